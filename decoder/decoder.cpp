@@ -1,0 +1,138 @@
+// Decoder object and waveform bank.
+//
+// A waveform file is raw signed 16-bit big-endian samples with no header;
+// track t reads "<directory>/NNN.dat", NNN being the instrument's wave number
+// on melody tracks and (wave + 100) mod 256 on drum tracks.
+#include "org_internal.h"
+
+#include <climits>
+
+namespace rt = kestrune::rt;
+
+namespace {
+
+constexpr int ORG_ALL_LOADED = ORG_TRACK_COUNT;
+constexpr uint8_t ORG_DRUM_WAVE_OFFSET = 100;
+constexpr const char* ORG_FILE_ERROR = "libkestrune: error loading org file: %s\n";
+constexpr const char* ORG_SAMPLE_ERROR = "libkestrune: error loading sample data: %s\n";
+
+int wave_file_number(int track, uint8_t wave) {
+    if (track < ORG_MELODY_TRACKS)
+        return wave;
+    return static_cast<uint8_t>(wave + ORG_DRUM_WAVE_OFFSET);
+}
+
+void swap_from_big_endian(int16_t* samples, uint32_t count) {
+    auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+    for (uint32_t i = 0; i < count; ++i)
+        samples[i] = static_cast<int16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+}
+
+// Reads a whole waveform file. Anything short of a regular file read whole
+// (no size, a short read, a read error such as a directory gives, a size
+// beyond a u32 sample count, no memory) fails, so that no buffer is left
+// partly filled.
+bool read_wave_file(rt::File* stream, org_sample_data* out) {
+    if (rt::seek(stream, 0, SEEK_END) != 0)
+        return false;
+    long size = rt::tell(stream);
+    if (size < 0 || rt::seek(stream, 0, SEEK_SET) != 0)
+        return false;
+    if (static_cast<unsigned long long>(size) / 2 > UINT32_MAX)
+        return false;
+
+    std::size_t bytes = static_cast<std::size_t>(size);
+    // At least one whole sample's room, so an empty file still gets a buffer.
+    auto* data = static_cast<int16_t*>(rt::allocate(bytes < 2 ? 2 : bytes));
+    if (!data)
+        return false;
+    data[0] = 0;
+    bool whole = bytes == 0 || rt::read(data, bytes, 1, stream) == 1;
+    // One read past the end shows a stream that cannot be read at all.
+    if (whole && rt::read_char(stream) == EOF && rt::failed(stream))
+        whole = false;
+    if (!whole) {
+        rt::release(data);
+        return false;
+    }
+    uint32_t count = static_cast<uint32_t>(bytes / 2);
+    swap_from_big_endian(data, count);
+    out->data = data;
+    out->sample_count = count;
+    return true;
+}
+
+void release_samples(org_decoder* decoder) {
+    for (auto& sample : decoder->samples)
+        if (sample.data)
+            rt::release(sample.data);
+}
+
+} // namespace
+
+int _org_decoder_load_samples(org_decoder* decoder, const char* directory) {
+    for (auto& sample : decoder->samples)
+        sample = org_sample_data{nullptr, 0};
+
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        const org_instrument& instrument = decoder->file->instruments[t];
+        if (instrument.note_count == 0)
+            continue;
+
+        char name[ORG_WAVE_NAME_SIZE];
+        int length = rt::format_wave_name(name, sizeof name, directory,
+                                          wave_file_number(t, instrument.wave));
+        // A name cut to fit the buffer would name another file: never open it.
+        bool fits = length >= 0 && static_cast<uint32_t>(length) < sizeof name;
+        rt::File* stream = fits ? rt::open_read(name) : nullptr;
+        bool loaded = stream && read_wave_file(stream, &decoder->samples[t]);
+        if (stream)
+            rt::close(stream);
+        if (!loaded) {
+            rt::report(ORG_SAMPLE_ERROR, name);
+            return t;
+        }
+    }
+    return ORG_ALL_LOADED;
+}
+
+org_decoder* org_decoder_create(const char* path, const char* directory, uint32_t max_loops) {
+    auto* decoder = static_cast<org_decoder*>(rt::allocate(sizeof(org_decoder)));
+    if (!decoder) {
+        rt::report(ORG_FILE_ERROR, path);
+        return nullptr;
+    }
+    *decoder = org_decoder{};
+
+    decoder->file = _org_file_create(path);
+    if (!decoder->file) {
+        rt::report(ORG_FILE_ERROR, path);
+        rt::release(decoder);
+        return nullptr;
+    }
+
+    decoder->max_loops = max_loops;
+    decoder->primed = 0;
+    decoder->loop_count = 1;
+    decoder->beat = 0;
+    decoder->sample_pos = 0;
+
+    if (_org_decoder_load_samples(decoder, directory) != ORG_ALL_LOADED) {
+        _org_file_destroy(decoder->file);
+        release_samples(decoder);
+        rt::release(decoder);
+        return nullptr;
+    }
+
+    for (auto& track : decoder->tracks) {
+        track.note_index = 0;
+        track.playing = 0;
+    }
+    return decoder;
+}
+
+void org_decoder_destroy(org_decoder* decoder) {
+    _org_file_destroy(decoder->file);
+    release_samples(decoder);
+    rt::release(decoder);
+}

@@ -1,0 +1,93 @@
+/* kestrune: reads Organya songs ("Org-02") and renders them as 44,100 Hz
+ * signed 16-bit interleaved stereo PCM. C99 and C++ compatible. */
+#ifndef KESTRUNE_ORG_DECODER_H
+#define KESTRUNE_ORG_DECODER_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ORG_TRACK_COUNT 16
+#define ORG_MELODY_TRACKS 8
+#define ORG_SAMPLE_RATE 44100
+/* A note field holding this value gives no value for that field. */
+#define ORG_NO_VALUE 255
+
+/* One note, copied whole into a track's state by the sequencer. */
+typedef struct org_note {
+    uint32_t start; /* beat at which the note takes effect */
+    uint8_t key;    /* pitch; 255 = none given */
+    uint8_t length; /* beats the note sounds (melody tracks) */
+    uint8_t volume; /* applied as volume / 252; 255 = none given */
+    uint8_t pan;    /* 0 left, 6 centre, 12 right; 255 = none given */
+} org_note;
+
+/* The header of one track. */
+typedef struct org_instrument {
+    uint16_t finetune; /* 1000 = no correction */
+    uint8_t wave;      /* waveform number */
+    uint8_t one_shot;  /* melody tracks: non-zero plays the waveform once */
+    uint16_t note_count;
+    org_note* notes; /* note_count notes in file order; null when note_count is 0 */
+} org_instrument;
+
+/* One song as read from its file; never written after loading. */
+typedef struct org_file {
+    uint16_t tempo; /* milliseconds per beat */
+    uint8_t header_byte_1;
+    uint8_t header_byte_2;
+    uint32_t loop_start;
+    uint32_t loop_end;
+    org_instrument instruments[ORG_TRACK_COUNT];
+} org_file;
+
+/* Playback state of one track. */
+typedef struct org_track_state {
+    uint16_t note_index; /* index of the note taken last */
+    uint8_t playing;     /* 1 while the current note is on */
+    org_note note;       /* the track's current values */
+} org_track_state;
+
+/* One loaded waveform, in the machine's byte order. */
+typedef struct org_sample_data {
+    int16_t* data;
+    uint32_t sample_count;
+} org_sample_data;
+
+typedef struct org_decoder {
+    org_file* file;
+    uint8_t primed;      /* 0 until the first sequencer call after creation or a seek */
+    uint32_t beat;       /* current beat */
+    uint32_t sample_pos; /* next sample to render, loop repetitions left out */
+    uint32_t loop_count; /* pass now playing through the loop section, from 1 */
+    uint32_t max_loops;  /* passes through the loop section; 0 = endless */
+    org_track_state tracks[ORG_TRACK_COUNT];
+    org_sample_data samples[ORG_TRACK_COUNT];
+} org_decoder;
+
+/* Reads the song at `path` and the waveforms "<directory>/NNN.dat" of its
+ * tracks. Returns null, after one line on stderr, when the song or a waveform
+ * cannot be loaded; nothing is left allocated or open then. */
+org_decoder* org_decoder_create(const char* path, const char* directory, uint32_t max_loops);
+
+void org_decoder_destroy(org_decoder* decoder);
+
+/* Renders up to `count` stereo samples into `out` (2 x count values, left
+ * first). Returns the number written: fewer than `count` when the song ended
+ * during the call, 0 once it has ended. Never allocates or reads files. */
+uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count);
+
+/* Moves playback to output sample `target`, counted from the song's start
+ * with repeated loop passes included. */
+void org_decoder_seek_sample(org_decoder* decoder, uint32_t target);
+
+/* The song's length in output samples; 0 for an endless song. */
+uint32_t org_decoder_get_total_samples(const org_decoder* decoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,36 @@
+// Internal functions of the decoder, shared by its stages and the tests.
+#pragma once
+
+#include "org_decoder.h"
+#include "runtime.h"
+
+#include <cstdint>
+
+// Song reader (file.cpp)
+org_file* _org_file_create(const char* path);
+void _org_file_destroy(org_file* song);
+int _org_read_header(org_file* song, kestrune::rt::File* stream);
+void _org_read_notes(org_note* notes, kestrune::rt::File* stream, uint16_t count);
+void _org_read_instrument(org_instrument* instrument, kestrune::rt::File* stream);
+uint8_t _org_read_8(kestrune::rt::File* stream);
+uint16_t _org_read_16(kestrune::rt::File* stream);
+uint32_t _org_read_32(kestrune::rt::File* stream);
+
+// Waveform bank (decoder.cpp)
+int _org_decoder_load_samples(org_decoder* decoder, const char* directory);
+
+// Beat sequencer (sequencer.cpp)
+void _org_advance_beat(org_decoder* decoder);
+
+// Shared arithmetic (arith.cpp)
+constexpr uint32_t ORG_WAVE_NAME_SIZE = 1024;
+
+// tempo x 44,100 / 1,000, rounded down; 0 only for tempo 0.
+uint32_t _org_samples_per_beat(uint16_t tempo);
+// Exact position of beat `beat`: beat x 44,100 x tempo / 1,000, rounded down,
+// formed in 64 bits, kept as u32.
+uint32_t _org_beat_position(uint32_t beat, uint16_t tempo);
+// Double to u32: truncation toward zero; x >= 2^32 gives 4,294,967,295;
+// -2^31 < x < 0 gives the truncated value in two's complement; x <= -2^31
+// (and NaN) gives 2,147,483,648.
+uint32_t _org_to_u32(double x);

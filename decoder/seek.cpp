@@ -1,0 +1,52 @@
+// Seeking and song length.
+//
+// A seek keeps no index: it returns to the song's start and runs the sequencer
+// once per beat boundary up to the target. Output positions count repeated
+// loop passes; sample_pos leaves them out, so past the loop end the target is
+// moved back by the repeated beats at the exact rate of tempo x 44.1.
+#include "org_internal.h"
+
+#include <cmath>
+
+namespace {
+constexpr double ORG_SAMPLES_PER_MS = 44.1;
+}
+
+void org_decoder_seek_sample(org_decoder* decoder, uint32_t target) {
+    const org_file* song = decoder->file;
+    decoder->primed = 0;
+    decoder->beat = 0;
+    decoder->sample_pos = 0;
+    decoder->loop_count = 1;
+    for (auto& track : decoder->tracks) {
+        track.note_index = 0;
+        track.playing = 0;
+    }
+    uint32_t per_beat = _org_samples_per_beat(song->tempo);
+    if (per_beat == 0)
+        return; // tempo 0: nothing to play, so nothing to run forward
+
+    uint32_t beats = target / per_beat;
+    for (uint32_t b = 0; b < beats; ++b)
+        _org_advance_beat(decoder);
+    if (target % per_beat != 0)
+        _org_advance_beat(decoder);
+
+    if (beats < song->loop_end) {
+        decoder->sample_pos = target;
+        return;
+    }
+    uint32_t repeated = (song->loop_end - song->loop_start) * (decoder->loop_count - 1);
+    double rate = song->tempo * -ORG_SAMPLES_PER_MS;
+    decoder->sample_pos =
+        _org_to_u32(std::fma(static_cast<double>(repeated), rate, static_cast<double>(target)));
+}
+
+uint32_t org_decoder_get_total_samples(const org_decoder* decoder) {
+    if (decoder->max_loops == 0)
+        return 0;
+    const org_file* song = decoder->file;
+    uint32_t beats = song->loop_start + (song->loop_end - song->loop_start) * decoder->max_loops;
+    double rate = song->tempo * ORG_SAMPLES_PER_MS;
+    return _org_to_u32(static_cast<double>(beats) * rate);
+}

@@ -1,0 +1,88 @@
+// Beat sequencer: moves a decoder on by one beat, takes the notes that fall
+// due, and switches tracks on and off.
+#include "org_internal.h"
+
+namespace {
+
+bool has_notes(const org_instrument& instrument) { return instrument.note_count != 0; }
+
+void prime(org_decoder* decoder) {
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        const org_instrument& instrument = decoder->file->instruments[t];
+        if (has_notes(instrument))
+            decoder->tracks[t].note = instrument.notes[0];
+    }
+    decoder->primed = 1;
+}
+
+void wrap_loop(org_decoder* decoder) {
+    const org_file* song = decoder->file;
+    decoder->loop_count += 1;
+    decoder->beat = song->loop_start;
+    decoder->sample_pos = _org_beat_position(song->loop_start, song->tempo);
+
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        org_track_state& track = decoder->tracks[t];
+        const org_instrument& instrument = song->instruments[t];
+        track.playing = 0;
+        for (uint32_t k = 0; k < instrument.note_count; ++k) {
+            if (instrument.notes[k].start >= song->loop_start) {
+                track.note_index = static_cast<uint16_t>(k);
+                track.note = instrument.notes[k];
+                break;
+            }
+        }
+    }
+}
+
+// Takes at most the one note after the last one taken; 255 fields keep the
+// track's current value, and only a note with a key moves start and length.
+void take_next_note(org_track_state& track, const org_instrument& instrument, uint32_t beat) {
+    uint32_t next = uint32_t{track.note_index} + 1;
+    if (next >= instrument.note_count || instrument.notes[next].start > beat)
+        return;
+    const org_note& note = instrument.notes[next];
+    track.note_index = static_cast<uint16_t>(next);
+    if (note.key != ORG_NO_VALUE) {
+        track.note.key = note.key;
+        track.note.start = note.start;
+        track.note.length = note.length;
+    }
+    if (note.volume != ORG_NO_VALUE)
+        track.note.volume = note.volume;
+    if (note.pan != ORG_NO_VALUE)
+        track.note.pan = note.pan;
+}
+
+void step_tracks(org_decoder* decoder) {
+    const uint32_t beat = decoder->beat;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        const org_instrument& instrument = decoder->file->instruments[t];
+        if (!has_notes(instrument))
+            continue;
+        org_track_state& track = decoder->tracks[t];
+        take_next_note(track, instrument, beat);
+        if (track.note.start <= beat)
+            track.playing = 1;
+        // Drums ring until their waveform runs out; melody notes end here.
+        if (t < ORG_MELODY_TRACKS && uint32_t(track.note.start + track.note.length) <= beat)
+            track.playing = 0;
+    }
+}
+
+} // namespace
+
+void _org_advance_beat(org_decoder* decoder) {
+    if (!decoder->primed) {
+        prime(decoder);
+    } else {
+        decoder->beat += 1;
+        if (decoder->beat >= decoder->file->loop_end) {
+            bool passes_left =
+                decoder->max_loops == 0 || decoder->loop_count < decoder->max_loops;
+            if (passes_left)
+                wrap_loop(decoder);
+        }
+    }
+    step_tracks(decoder);
+}
