@@ -1,0 +1,59 @@
+// Inside the plug-in the decoder's C library calls go through the system's
+// run-time library, interface "main" of "newlib.library".
+#pragma once
+
+#include "newlib.h"
+
+#include <cstddef>
+#include <cstdio>
+
+extern NewlibIFace* INewlib;
+
+namespace kestrune::rt {
+
+using File = std::FILE;
+
+inline File* open_read(const char* path) {
+    return INewlib->fopen(INewlib, path, "r");
+}
+inline int close(File* f) {
+    return INewlib->fclose(INewlib, f);
+}
+inline std::size_t read(void* buffer, std::size_t size, std::size_t count, File* f) {
+    return INewlib->fread(INewlib, buffer, size, count, f);
+}
+inline int seek(File* f, long offset, int whence) {
+    return INewlib->fseek(INewlib, f, offset, whence);
+}
+inline long tell(File* f) {
+    return INewlib->ftell(INewlib, f);
+}
+inline int read_char(File* f) {
+    return INewlib->fgetc(INewlib, f);
+}
+inline int failed(File* f) {
+    return INewlib->ferror(INewlib, f);
+}
+
+inline void* allocate(std::size_t size) {
+    return INewlib->malloc(INewlib, size);
+}
+inline void release(void* block) {
+    INewlib->free(INewlib, block);
+}
+
+inline int compare(const void* a, const void* b, std::size_t size) {
+    return INewlib->memcmp(INewlib, a, b, size);
+}
+inline double power(double base, double exponent) {
+    return INewlib->pow(INewlib, base, exponent);
+}
+
+inline int format_wave_name(char* buffer, std::size_t size, const char* directory, int number) {
+    return INewlib->snprintf(INewlib, buffer, size, "%s/%03i.dat", directory, number);
+}
+inline void report(const char* format, const char* text) {
+    INewlib->fprintf(INewlib, INewlib->get_stderr(INewlib), format, text);
+}
+
+} // namespace kestrune::rt
