@@ -1,0 +1,236 @@
+// Seeking by running the sequencer forward from the start, the song length
+// formula, and songs whose tempo is 0.
+#include "fixture.h"
+
+using fixture::DecoderPtr;
+using fixture::render;
+using fixture::Workspace;
+using songwriter::Note;
+using songwriter::Song;
+
+namespace {
+
+constexpr uint8_t NONE = ORG_NO_VALUE;
+
+// tempo 125, loop 4 to 12, a melody and a drum track.
+Song looped_song() {
+    Song song;
+    song.tempo = 125;
+    song.loop_start = 4;
+    song.loop_end = 12;
+    song.tracks[0].notes = {{0, 48, 8, 200, 6}, {4, NONE, 1, 100, NONE}, {6, 50, 3, NONE, 0}};
+    song.tracks[8].notes = {{0, 10, 1, 180, 6}, {8, 12, 1, NONE, NONE}};
+    return song;
+}
+
+bool same_position(const org_decoder& a, const org_decoder& b) {
+    if (a.primed != b.primed || a.beat != b.beat || a.loop_count != b.loop_count) return false;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        const org_track_state &x = a.tracks[t], &y = b.tracks[t];
+        if (x.note_index != y.note_index || x.playing != y.playing) return false;
+        if (a.file->instruments[t].note_count != 0 &&
+            (x.note.start != y.note.start || x.note.key != y.note.key ||
+             x.note.length != y.note.length || x.note.volume != y.note.volume ||
+             x.note.pan != y.note.pan))
+            return false;
+    }
+    return true;
+}
+
+void expect_fresh(const org_decoder& d) {
+    EXPECT_EQ(d.primed, 0);
+    EXPECT_EQ(d.beat, 0u);
+    EXPECT_EQ(d.sample_pos, 0u);
+    EXPECT_EQ(d.loop_count, 1u);
+    for (const auto& track : d.tracks) {
+        EXPECT_EQ(track.note_index, 0);
+        EXPECT_EQ(track.playing, 0);
+    }
+}
+
+class Seek : public ::testing::Test {
+  protected:
+    DecoderPtr load(const Song& song, uint32_t max_loops) {
+        work.song(song);
+        work.waves_for(song, fixture::constant_wave(20000, 1500));
+        return work.create(max_loops);
+    }
+    Workspace work;
+};
+
+} // namespace
+
+TEST_F(Seek, WorkedSeekTo80000AcrossTheLoop) {
+    DecoderPtr decoder = load(looped_song(), 2);
+    DecoderPtr stepped = work.create(2);
+    ASSERT_NE(decoder, nullptr);
+    render(decoder.get(), 50000); // nothing of the earlier position is reused
+    org_decoder_seek_sample(decoder.get(), 80000);
+    EXPECT_EQ(decoder->beat, 6u);
+    EXPECT_EQ(decoder->loop_count, 2u);
+    EXPECT_EQ(decoder->sample_pos, 35900u);
+    for (int call = 0; call < 15; ++call)
+        _org_advance_beat(stepped.get());
+    EXPECT_TRUE(same_position(*decoder, *stepped));
+}
+
+TEST_F(Seek, ToZeroGivesTheStateOfANewDecoder) {
+    DecoderPtr decoder = load(looped_song(), 2);
+    DecoderPtr fresh = work.create(2);
+    std::vector<int16_t> want = render(fresh.get(), 30000);
+    render(decoder.get(), 40000);
+    org_decoder_seek_sample(decoder.get(), 0);
+    expect_fresh(*decoder);
+    EXPECT_EQ(render(decoder.get(), 30000), want);
+}
+
+TEST_F(Seek, OnAndBetweenBeatBoundaries) {
+    // At tempo 125 a beat is 5,512 samples.
+    struct Case {
+        uint32_t target;
+        uint32_t beat;         // after the seek
+        uint32_t to_next_call; // samples rendered before the next sequencer call
+    };
+    const Case cases[] = {
+        {5512, 0, 0},
+        {3 * 5512, 2, 0},
+        {3 * 5512 + 1, 3, 5511},
+        {3 * 5512 + 100, 3, 5412},
+        {3 * 5512 + 5511, 3, 1},
+    };
+    Song song = looped_song();
+    song.loop_end = 40;
+    DecoderPtr decoder = load(song, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "target " << c.target);
+        org_decoder_seek_sample(decoder.get(), c.target);
+        EXPECT_EQ(decoder->primed, 1);
+        EXPECT_EQ(decoder->beat, c.beat);
+        EXPECT_EQ(decoder->sample_pos, c.target);
+        render(decoder.get(), c.to_next_call);
+        EXPECT_EQ(decoder->beat, c.beat);
+        render(decoder.get(), 1);
+        EXPECT_EQ(decoder->beat, c.beat + 1);
+    }
+}
+
+TEST_F(Seek, ThenRenderMatchesRenderingFromTheStart) {
+    Song song = looped_song();
+    song.loop_end = 40;
+    song.tracks[3].one_shot = 1;
+    song.tracks[3].notes = {{1, 60, 2, 250, 9}, {3, 62, 1, 90, 1}};
+    DecoderPtr decoder = load(song, 1);
+    DecoderPtr fresh = work.create(1);
+    std::vector<int16_t> whole = render(fresh.get(), 60000);
+    ASSERT_EQ(whole.size(), 120000u);
+    for (uint32_t target : {0u, 1u, 5511u, 5512u, 11024u, 11025u, 33333u, 50000u}) {
+        org_decoder_seek_sample(decoder.get(), target);
+        std::vector<int16_t> got = render(decoder.get(), 5000);
+        std::vector<int16_t> want(whole.begin() + 2 * target, whole.begin() + 2 * (target + 5000));
+        EXPECT_EQ(got, want) << "target " << target;
+    }
+}
+
+TEST_F(Seek, PastTheEndOfAOnePassSong) {
+    Song song;
+    song.tempo = 100;
+    song.loop_start = 0;
+    song.loop_end = 2;
+    song.tracks[0].notes = {{0, 48, 9, 200, 6}};
+    DecoderPtr decoder = load(song, 1);
+    org_decoder_seek_sample(decoder.get(), 20000);
+    EXPECT_EQ(decoder->beat, 4u);
+    EXPECT_EQ(decoder->loop_count, 1u);
+    EXPECT_EQ(decoder->sample_pos, 20000u);
+    EXPECT_EQ(fixture::render_calls(decoder.get(), 882, 10),
+              (std::vector<uint32_t>{882, 882, 286, 0, 0}));
+}
+
+TEST_F(Seek, LeavesNotesOfEmptyTracksAlone) {
+    DecoderPtr decoder = load(looped_song(), 2);
+    decoder->tracks[5].note = {77, 1, 2, 3, 4};
+    org_decoder_seek_sample(decoder.get(), 30000);
+    const org_note& note = decoder->tracks[5].note;
+    EXPECT_EQ(note.start, 77u);
+    EXPECT_EQ(note.key, 1);
+    EXPECT_EQ(note.volume, 3);
+    EXPECT_EQ(decoder->tracks[5].playing, 0);
+}
+
+TEST_F(Seek, LengthAndRenderedSamplesOfTheLoopedSong) {
+    struct Case {
+        uint32_t max_loops;
+        uint32_t length;
+        uint64_t rendered;
+    };
+    for (const Case& c : {Case{1, 66150, 71656}, Case{2, 110250, 115750}}) {
+        SCOPED_TRACE(testing::Message() << "max_loops " << c.max_loops);
+        DecoderPtr decoder = load(looped_song(), c.max_loops);
+        EXPECT_EQ(org_decoder_get_total_samples(decoder.get()), c.length);
+        EXPECT_EQ(fixture::rendered_total(decoder.get()), c.rendered);
+        EXPECT_EQ(org_decoder_get_total_samples(decoder.get()), c.length);
+    }
+    DecoderPtr endless = load(looped_song(), 0);
+    EXPECT_EQ(org_decoder_get_total_samples(endless.get()), 0u);
+    // Endless: still rendering full frames long after two passes.
+    EXPECT_EQ(fixture::render_calls(endless.get(), 882, 500), std::vector<uint32_t>(500, 882));
+}
+
+TEST_F(Seek, LengthFormula) {
+    struct Case {
+        uint16_t tempo;
+        uint32_t loop_start;
+        uint32_t loop_end;
+        uint32_t max_loops;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {100, 0, 2, 1, 8820},
+        {100, 0, 2, 0, 0},
+        {125, 4, 12, 3, 154350},
+        {100, 10, 5, 1, 22050},              // loop end before start: one pass is loop_end
+        {100, 10, 5, 2, 0},                  // 10 + (5 - 10) x 2 wraps to 0 beats
+        {100, 0, 2147483648u, 2, 0},         // 2^32 beats wrap to 0
+        {65535, 0, 2000000, 1, 4294967295u}, // saturates
+        {1000, 0, 1, 4294967295u, 4294967295u},
+        {1, 0, 97391, 1, 4294943},
+        {0, 0, 10, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tempo " << c.tempo << " loop " << c.loop_start << ".."
+                                        << c.loop_end << " max_loops " << c.max_loops);
+        Workspace work;
+        Song song;
+        song.tempo = c.tempo;
+        song.loop_start = c.loop_start;
+        song.loop_end = c.loop_end;
+        work.song(song);
+        DecoderPtr decoder = work.create(c.max_loops);
+        ASSERT_NE(decoder, nullptr);
+        EXPECT_EQ(org_decoder_get_total_samples(decoder.get()), c.length);
+    }
+}
+
+TEST_F(Seek, TempoZeroIsOverAtOnce) {
+    Song song;
+    song.tempo = 0;
+    song.loop_end = 10;
+    song.tracks[0].notes = {{0, 48, 9, 200, 6}};
+    DecoderPtr decoder = load(song, 1);
+    ASSERT_NE(decoder, nullptr);
+    int16_t out[4] = {11, 22, 33, 44};
+    EXPECT_EQ(org_decode_samples(decoder.get(), out, 2), 0u);
+    EXPECT_EQ(out[0], 11);
+    EXPECT_EQ(decoder->primed, 0); // the sequencer was not called
+    EXPECT_EQ(decoder->beat, 0u);
+    EXPECT_EQ(org_decoder_get_total_samples(decoder.get()), 0u);
+
+    decoder->primed = 1;
+    decoder->beat = 7;
+    decoder->sample_pos = 99;
+    decoder->loop_count = 3;
+    decoder->tracks[0].note_index = 1;
+    decoder->tracks[0].playing = 1;
+    org_decoder_seek_sample(decoder.get(), 5000);
+    expect_fresh(*decoder);
+}
