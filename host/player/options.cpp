@@ -12,8 +12,7 @@ constexpr const char* VERSION_TEXT = "qxhost 1.1 (QX_Organya.qxplug 1.1, kestrun
 // Fills in the output format from the path when --format was not given, and
 // refuses what cannot be written.
 bool settle_format(Options& options, std::string& error) {
-    if (!options.output)
-        return true;
+    if (!options.output) return true;
     const std::string& path = *options.output;
     if (!options.format) {
         options.format = format_of_path(path);
@@ -50,8 +49,9 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
                    "Render to this file instead of the sound device; '-' writes raw signed "
                    "16-bit native-endian stereo PCM at 44,100 Hz to standard output");
     std::string format;
-    app.add_option("--format", format, "Output format: wav, flac, ogg or raw (default: from the "
-                                       "output file's extension)");
+    app.add_option("--format", format,
+                   "Output format: wav, flac, ogg or raw (default: from the "
+                   "output file's extension)");
     app.add_option("--start", options.start_seconds, "Start each song this many whole seconds in")
         ->check(CLI::NonNegativeNumber);
     app.add_option("--max-seconds", options.max_seconds,
@@ -74,16 +74,14 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
         return code == 0 ? ParseResult::exit_ok : ParseResult::usage_error;
     }
 
-    if (!output.empty())
-        options.output = output;
+    if (!output.empty()) options.output = output;
     std::string error;
     if (!format.empty()) {
         options.format = format_named(format);
         if (!options.format)
             error = fmt::format("unknown format '{}': use wav, flac, ogg or raw", format);
     }
-    if (error.empty())
-        settle_format(options, error);
+    if (error.empty()) settle_format(options, error);
     if (!error.empty()) {
         fmt::print(stderr, "qxhost: {}\nRun with --help for more information.\n", error);
         return ParseResult::usage_error;

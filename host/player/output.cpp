@@ -35,8 +35,7 @@ class SndfileOutput final : public Output {
         return sf_write_short(file_, samples, items) == items;
     }
     bool finish() override {
-        if (!file_)
-            return true;
+        if (!file_) return true;
         bool ok = sf_close(file_) == 0;
         file_ = nullptr;
         return ok;
@@ -54,11 +53,9 @@ class RawOutput final : public Output {
         return std::fwrite(samples, BYTES_PER_STEREO_SAMPLE, count, file_) == count;
     }
     bool finish() override {
-        if (!file_)
-            return true;
+        if (!file_) return true;
         bool ok = std::fflush(file_) == 0;
-        if (owned_)
-            ok = std::fclose(file_) == 0 && ok;
+        if (owned_) ok = std::fclose(file_) == 0 && ok;
         file_ = nullptr;
         return ok;
     }
@@ -70,7 +67,9 @@ class RawOutput final : public Output {
 
 class DeviceOutput final : public Output {
   public:
-    explicit DeviceOutput(SDL_AudioDeviceID device) : device_(device) { SDL_PauseAudioDevice(device_, 0); }
+    explicit DeviceOutput(SDL_AudioDeviceID device) : device_(device) {
+        SDL_PauseAudioDevice(device_, 0);
+    }
     ~DeviceOutput() override {
         SDL_CloseAudioDevice(device_);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -109,20 +108,15 @@ int sndfile_format(Format format) {
 
 std::optional<Format> format_named(const std::string& name) {
     std::string n = lower(name);
-    if (n == "wav")
-        return Format::wav;
-    if (n == "flac")
-        return Format::flac;
-    if (n == "ogg")
-        return Format::ogg;
-    if (n == "raw")
-        return Format::raw;
+    if (n == "wav") return Format::wav;
+    if (n == "flac") return Format::flac;
+    if (n == "ogg") return Format::ogg;
+    if (n == "raw") return Format::raw;
     return std::nullopt;
 }
 
 std::optional<Format> format_of_path(const std::string& path) {
-    if (path == "-")
-        return Format::raw;
+    if (path == "-") return Format::raw;
     auto dot = path.find_last_of('.');
     auto slash = path.find_last_of('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
@@ -147,8 +141,7 @@ const char* format_name(Format format) {
 std::unique_ptr<Output> open_file_output(const std::string& path, Format format,
                                          std::string& error) {
     if (format == Format::raw) {
-        if (path == "-")
-            return std::make_unique<RawOutput>(stdout, false);
+        if (path == "-") return std::make_unique<RawOutput>(stdout, false);
         std::FILE* file = std::fopen(path.c_str(), "wb");
         if (!file) {
             error = "cannot write " + path;

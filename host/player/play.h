@@ -1,0 +1,11 @@
+// qxhost's work on a list of songs: probe, describe, render or play each.
+#pragma once
+
+#include "options.h"
+
+namespace qxplayer {
+
+// Exit status: 0 when every song played, 1 when any failed.
+int run(const Options& options);
+
+} // namespace qxplayer
