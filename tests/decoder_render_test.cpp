@@ -175,6 +175,39 @@ TEST(Renderer, VolumeAndPan) {
     }
 }
 
+TEST(Renderer, EachTrackIsAddedWithOneRounding) {
+    // The second track's product is added to the first track's sum in one
+    // fused step; rounding the product first would give 225 and 111.
+    struct Track {
+        int16_t value;
+        uint8_t volume;
+        uint8_t pan;
+    };
+    struct Case {
+        Track first, second;
+        int16_t left, right;
+    };
+    const Case cases[] = {
+        {{100, 252, 0}, {1000, 54, 5}, 224, 89},
+        {{-1000, 252, 12}, {9999, 42, 8}, 555, 110},
+    };
+    for (const Case& c : cases) {
+        Workspace work;
+        Song song;
+        song.loop_end = 10;
+        const Track tracks[] = {c.first, c.second};
+        for (int t = 0; t < 2; ++t) {
+            song.tracks[t].wave = static_cast<uint8_t>(t + 1);
+            song.tracks[t].notes = {{0, 48, 5, tracks[t].volume, tracks[t].pan}};
+            work.wave(t + 1, fixture::constant_wave(16, tracks[t].value));
+        }
+        DecoderPtr decoder = work.load(song);
+        std::vector<int16_t> out = render(decoder.get(), 1);
+        EXPECT_EQ(left(out, 0), c.left);
+        EXPECT_EQ(right(out, 0), c.right);
+    }
+}
+
 TEST(Renderer, NoValueFieldsAreSilentWhilePlaying) {
     const Note notes[] = {{0, NONE, 5, 200, 6}, {0, 48, 5, NONE, 6}, {0, 48, 5, 200, NONE}};
     for (const Note& note : notes) {

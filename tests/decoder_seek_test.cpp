@@ -74,6 +74,31 @@ TEST_F(Seek, WorkedSeekTo80000AcrossTheLoop) {
     EXPECT_TRUE(same_position(*decoder, *stepped));
 }
 
+TEST_F(Seek, AroundTheLoopEnd) {
+    // Two passes of loop 4 to 12 at 5,512 samples per beat: the 13th
+    // sequencer call wraps, and only then are repeated beats taken off.
+    struct Case {
+        uint32_t target;
+        uint32_t beat;
+        uint32_t loop_count;
+        uint32_t sample_pos;
+    };
+    const Case cases[] = {
+        {12 * 5512 - 1, 11, 1, 66143}, {12 * 5512, 11, 1, 66144}, // 12 calls: no wrap yet
+        {12 * 5512 + 6, 4, 2, 22050},                             // 66,150 - 8 x 5,512.5
+        {13 * 5512, 4, 2, 27556},                                 // 71,656 - 44,100
+        {20 * 5512 + 1, 12, 2, 66141},                            // past the end of the second pass
+    };
+    DecoderPtr decoder = load(looped_song(), 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "target " << c.target);
+        org_decoder_seek_sample(decoder.get(), c.target);
+        EXPECT_EQ(decoder->beat, c.beat);
+        EXPECT_EQ(decoder->loop_count, c.loop_count);
+        EXPECT_EQ(decoder->sample_pos, c.sample_pos);
+    }
+}
+
 TEST_F(Seek, ToZeroGivesTheStateOfANewDecoder) {
     DecoderPtr decoder = load(looped_song(), 2);
     DecoderPtr fresh = work.create(2);
