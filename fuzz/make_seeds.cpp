@@ -1,0 +1,221 @@
+// Writes the seed corpora of the fuzz targets: a rich song, songs with every
+// field at its extremes, truncations, and any demo songs found.
+//   make_seeds <output directory> [demo song directory ...]
+// song_reader/ gets the song files as they are; decoder/ gets each song
+// behind a few control prefixes (seek target, call size, passes, lengths).
+#include "song_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using songwriter::Note;
+using songwriter::Song;
+using songwriter::Track;
+
+using Bytes = std::vector<uint8_t>;
+using Seed = std::pair<std::string, Bytes>;
+
+constexpr uint16_t MAX_NOTES = 65535;
+constexpr int DRUM_TRACK = 8;
+
+// Melody and drums, all note fields used, one loop section.
+Song rich_song() {
+    Song s;
+    s.tempo = 120;
+    s.loop_start = 4;
+    s.loop_end = 16;
+    for (int t = 0; t < 16; t += 3) {
+        Track& track = s.tracks[t];
+        track.wave = static_cast<uint8_t>(t * 11);
+        track.one_shot = t == 3;
+        track.finetune = static_cast<uint16_t>(990 + t);
+        for (uint32_t b = 0; b < 20; b += 2) {
+            uint8_t key = static_cast<uint8_t>(t < DRUM_TRACK ? 30 + b : b);
+            track.notes.push_back(
+                Note{b, key, 2, static_cast<uint8_t>(120 + b), static_cast<uint8_t>(b % 13)});
+        }
+    }
+    s.tracks[6].notes[3].key = 255;
+    s.tracks[6].notes[4].volume = 255;
+    s.tracks[9].notes[5].pan = 255;
+    return s;
+}
+
+Song with_tempo(uint16_t tempo) {
+    Song s = rich_song();
+    s.tempo = tempo;
+    return s;
+}
+
+Song with_loop(uint32_t start, uint32_t end) {
+    Song s = rich_song();
+    s.loop_start = start;
+    s.loop_end = end;
+    return s;
+}
+
+Song many_notes(int track) {
+    Song s;
+    s.tempo = 50;
+    s.loop_end = 100;
+    for (uint32_t i = 0; i < MAX_NOTES; ++i)
+        s.tracks[track].notes.push_back(Note{i / 8, static_cast<uint8_t>(i % 96), 1, 200, 6});
+    return s;
+}
+
+Song keys(uint8_t key) {
+    Song s = rich_song();
+    for (Track& track : s.tracks)
+        for (Note& note : track.notes)
+            note.key = key;
+    return s;
+}
+
+Song pans() {
+    Song s = rich_song();
+    uint32_t pan = 13;
+    for (Track& track : s.tracks)
+        for (Note& note : track.notes) {
+            note.pan = static_cast<uint8_t>(pan);
+            pan = pan >= 254 ? 13 : pan + 21;
+        }
+    s.tracks[0].notes[0].pan = 254;
+    return s;
+}
+
+Song finetunes(uint16_t finetune) {
+    Song s = rich_song();
+    for (Track& track : s.tracks)
+        track.finetune = finetune;
+    return s;
+}
+
+Song waves(uint8_t melody, uint8_t drum) {
+    Song s = rich_song();
+    for (int t = 0; t < 16; ++t)
+        s.tracks[t].wave = t < DRUM_TRACK ? melody : drum;
+    return s;
+}
+
+Song volumes() {
+    Song s = rich_song();
+    uint8_t volume = 250;
+    for (Track& track : s.tracks)
+        for (Note& note : track.notes)
+            note.volume = volume = volume == 254 ? 0 : static_cast<uint8_t>(volume + 1);
+    return s;
+}
+
+std::vector<Seed> songs() {
+    using songwriter::song_bytes;
+    Bytes rich = song_bytes(rich_song());
+    std::vector<Seed> seeds = {
+        {"rich", rich},
+        {"tempo_0", song_bytes(with_tempo(0))},
+        {"tempo_1", song_bytes(with_tempo(1))},
+        {"tempo_65535", song_bytes(with_tempo(65535))},
+        {"loop_equal", song_bytes(with_loop(8, 8))},
+        {"loop_reversed", song_bytes(with_loop(12, 3))},
+        {"loop_end_0", song_bytes(with_loop(0, 0))},
+        {"loop_end_max", song_bytes(with_loop(0, UINT32_MAX))},
+        {"loop_start_max", song_bytes(with_loop(UINT32_MAX, 0))},
+        {"notes_65535_melody", song_bytes(many_notes(0))},
+        {"notes_65535_drum", song_bytes(many_notes(15))},
+        {"key_0", song_bytes(keys(0))},
+        {"key_254", song_bytes(keys(254))},
+        {"pan_13_to_254", song_bytes(pans())},
+        {"finetune_0", song_bytes(finetunes(0))},
+        {"finetune_65535", song_bytes(finetunes(65535))},
+        {"volume_250_to_254", song_bytes(volumes())},
+        {"waves_155", song_bytes(waves(155, 155))},
+        {"waves_156", song_bytes(waves(156, 156))},
+        {"waves_255", song_bytes(waves(255, 255))},
+        {"waves_odd_and_empty", song_bytes(waves(253, 154))},
+        {"empty_song", song_bytes(Song{})},
+        {"magic_only", Bytes{'O', 'r', 'g', '-', '0', '2'}},
+        {"wrong_magic", song_bytes(Song{.magic = "Org-01"})},
+        {"empty_file", Bytes{}},
+    };
+    for (std::size_t cut : {5, 7, 12, 17, 18, 41, 113, 114, 150, 300}) {
+        if (cut < rich.size())
+            seeds.push_back({"rich_cut_" + std::to_string(cut),
+                             Bytes(rich.begin(), rich.begin() + static_cast<long>(cut))});
+    }
+    return seeds;
+}
+
+void demo_songs(const fs::path& dir, std::vector<Seed>& seeds) {
+    if (!fs::is_directory(dir)) return;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".org") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string name = "demo_" + entry.path().stem().string();
+        seeds.push_back(
+            {name + "_cut_half",
+             Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2))});
+        seeds.push_back({name, std::move(bytes)});
+    }
+}
+
+struct Prefix {
+    std::string name;
+    uint32_t seek_target;
+    uint16_t chunk;
+    uint8_t max_loops;
+    uint8_t lengths;
+};
+
+const Prefix PREFIXES[] = {
+    {"play", 0, 881, 1, 0xDD},            // 882-sample calls, 32,768 samples each side
+    {"seek_far", UINT32_MAX, 0, 2, 0x6C}, // one-sample calls
+    {"endless", 123'456, 4095, 0, 0xFF},
+};
+
+Bytes prefixed(const Prefix& p, const Bytes& song) {
+    Bytes out;
+    songwriter::put_32(out, p.seek_target);
+    songwriter::put_16(out, p.chunk);
+    out.push_back(p.max_loops);
+    out.push_back(p.lengths);
+    out.insert(out.end(), song.begin(), song.end());
+    return out;
+}
+
+bool write(const fs::path& path, const Bytes& bytes) {
+    return songwriter::write_bytes(path.string(), bytes);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_seeds <output directory> [demo song directory ...]\n");
+        return 2;
+    }
+    const fs::path out = argv[1];
+    std::vector<Seed> seeds = songs();
+    for (int i = 2; i < argc; ++i)
+        demo_songs(argv[i], seeds);
+
+    fs::create_directories(out / "song_reader");
+    fs::create_directories(out / "decoder");
+    bool ok = true;
+    for (const auto& [name, bytes] : seeds) {
+        ok &= write(out / "song_reader" / (name + ".org"), bytes);
+        for (const Prefix& p : PREFIXES)
+            ok &= write(out / "decoder" / (name + "." + p.name), prefixed(p, bytes));
+    }
+    std::printf("%zu songs, %zu decoder inputs\n", seeds.size(),
+                seeds.size() * std::size(PREFIXES));
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,151 @@
+// Out of memory while loading: every allocation of a song load and of a
+// decoder's creation is made to fail in turn. Each failure must give null
+// with nothing left allocated and no file left open, and the next load must
+// work. Built against the decoder with the counting, failing run-time.
+#include "fixture.h"
+
+#include <string>
+#include <vector>
+
+using fixture::open_descriptor_count;
+using kestrune::rt::faults;
+using songwriter::Note;
+using songwriter::Song;
+
+namespace {
+
+struct SongCase {
+    const char* name;
+    Song song;
+};
+
+// Melody and drum tracks, an empty waveform and an odd-sized one.
+Song mixed_song() {
+    Song s;
+    s.tempo = 100;
+    s.loop_end = 8;
+    for (int t : {0, 3, 7, 8, 12, 15}) {
+        s.tracks[t].wave = static_cast<uint8_t>(t);
+        for (uint32_t b = 0; b < 4; ++b)
+            s.tracks[t].notes.push_back(Note{b, static_cast<uint8_t>(40 + t), 1, 200, 6});
+    }
+    return s;
+}
+
+Song one_track_song(int track, std::size_t notes) {
+    Song s;
+    s.loop_end = 4;
+    s.tracks[track].notes.assign(notes, Note{});
+    return s;
+}
+
+std::vector<SongCase> song_cases() {
+    return {
+        {"no_notes", Song{}},
+        {"mixed", mixed_song()},
+        {"last_track_only", one_track_song(15, 3)},
+        {"many_notes", one_track_song(2, 65535)},
+    };
+}
+
+int tracks_with_notes(const Song& s) {
+    int n = 0;
+    for (const auto& track : s.tracks)
+        n += !track.notes.empty();
+    return n;
+}
+
+class AllocationFailure : public ::testing::TestWithParam<SongCase> {
+  protected:
+    void SetUp() override {
+        const Song& s = GetParam().song;
+        work.song(s);
+        work.waves_for(s, fixture::constant_wave(50, 700));
+        // Where tracks 3 and 7 play, one waveform is empty and one odd-sized.
+        if (!s.tracks[3].notes.empty()) work.wave_bytes(fixture::wave_number(3, s.tracks[3]), {});
+        if (!s.tracks[7].notes.empty())
+            work.wave_bytes(fixture::wave_number(7, s.tracks[7]), {1, 2, 3});
+        faults.arm(0);
+        ASSERT_EQ(faults.live_blocks, 0);
+        ASSERT_EQ(faults.open_files, 0);
+        fds_before = open_descriptor_count();
+    }
+    void TearDown() override { faults.arm(0); }
+
+    void expect_nothing_held() {
+        EXPECT_EQ(faults.live_blocks, 0);
+        EXPECT_EQ(faults.open_files, 0);
+        EXPECT_EQ(open_descriptor_count(), fds_before);
+    }
+
+    // Counts the allocations of one successful load made by `load`.
+    template <typename Load> unsigned allocations_of(Load load) {
+        faults.arm(0);
+        load();
+        return faults.allocations;
+    }
+
+    fixture::Workspace work;
+    std::size_t fds_before = 0;
+};
+
+TEST_P(AllocationFailure, SongReaderFailsCleanlyAtEveryAllocation) {
+    const std::string path = work.song_path();
+    auto load_and_release = [&] {
+        fixture::SongPtr song(_org_file_create(path.c_str()));
+        ASSERT_NE(song, nullptr);
+    };
+    // The song record and one array per track with notes.
+    const unsigned total = allocations_of(load_and_release);
+    EXPECT_EQ(total, 1u + tracks_with_notes(GetParam().song));
+
+    for (unsigned nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE("failing allocation " + std::to_string(nth));
+        faults.arm(nth);
+        EXPECT_EQ(_org_file_create(path.c_str()), nullptr);
+        expect_nothing_held();
+    }
+    load_and_release();
+    expect_nothing_held();
+}
+
+TEST_P(AllocationFailure, DecoderCreationFailsCleanlyAtEveryAllocation) {
+    auto create_and_destroy = [&] { ASSERT_NE(work.create(), nullptr); };
+    // The decoder, the song, and per track with notes its note array and its
+    // waveform.
+    const unsigned total = allocations_of(create_and_destroy);
+    EXPECT_EQ(total, 2u + 2u * tracks_with_notes(GetParam().song));
+
+    for (unsigned nth = 1; nth <= total; ++nth) {
+        SCOPED_TRACE("failing allocation " + std::to_string(nth));
+        faults.arm(nth);
+        fixture::Creation c = fixture::create_capturing(work.song_path(), work.wave_dir());
+        EXPECT_EQ(c.decoder, nullptr);
+        // One line of the decoder's own messages, nothing else.
+        EXPECT_EQ(c.error.rfind("libkestrune: error loading ", 0), 0u) << c.error;
+        EXPECT_EQ(c.error.find('\n'), c.error.size() - 1) << c.error;
+        expect_nothing_held();
+    }
+    // A failed load leaves nothing behind that stops the next one.
+    create_and_destroy();
+    expect_nothing_held();
+}
+
+TEST_P(AllocationFailure, PlaybackNeitherAllocatesNorOpensFiles) {
+    fixture::DecoderPtr decoder = work.create();
+    ASSERT_NE(decoder, nullptr);
+    const long blocks = faults.live_blocks;
+    faults.arm(1); // the first allocation would fail: there must be none
+    fixture::render(decoder.get(), 20'000);
+    org_decoder_seek_sample(decoder.get(), 30'000);
+    fixture::render(decoder.get(), 20'000);
+    (void)org_decoder_get_total_samples(decoder.get());
+    EXPECT_EQ(faults.allocations, 0u);
+    EXPECT_EQ(faults.live_blocks, blocks);
+    EXPECT_EQ(faults.open_files, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, AllocationFailure, ::testing::ValuesIn(song_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
