@@ -7,7 +7,9 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,26 +109,36 @@ void print_song_info(const Song& song, uint32_t duration_ms) {
     fmt::print("  tracks:    {} ({} notes)\n", tracks.empty() ? "none" : tracks, info->note_total);
 }
 
+// The progress line on a terminal: position, duration and percent, redrawn
+// at most every PROGRESS_INTERVAL and cleared before anything else is said.
 class Progress {
   public:
     Progress(bool shown, const Song& song, uint32_t duration_ms)
         : shown_(shown), song_(song), duration_ms_(duration_ms) {}
     void update(uint64_t position_samples) {
-        if (!shown_) return;
+        auto now = std::chrono::steady_clock::now();
+        if (!shown_ || now - last_ < PROGRESS_INTERVAL) return;
+        last_ = now;
         uint64_t ms = position_samples * 1000 / RATE;
         uint64_t percent = duration_ms_ ? std::min<uint64_t>(ms * 100 / duration_ms_, 100) : 0;
         fmt::print(stderr, "\r{}  {} / {}  {:3}%", song_.label, format_duration_ms(ms),
                    format_duration_ms(duration_ms_), percent);
         std::fflush(stderr);
+        drawn_ = true;
     }
-    ~Progress() {
-        if (shown_) fmt::print(stderr, "\r\033[K");
+    void clear() {
+        if (drawn_) fmt::print(stderr, "\r\033[K");
+        drawn_ = false;
     }
+    ~Progress() { clear(); }
 
   private:
+    static constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
     bool shown_;
+    bool drawn_ = false;
     const Song& song_;
     uint32_t duration_ms_;
+    std::chrono::steady_clock::time_point last_{};
 };
 
 // Plays one opened song into `out`. False when the output failed.
@@ -145,11 +157,13 @@ bool play_stream(const qxhost::Plugin& plugin, PlayerHandle& handle, const Song&
         rendered += count;
         progress.update(position + rendered);
         if (limit && rendered >= limit) {
-            fmt::print(stderr, "\nqxhost: {}: cut at the limit of {} s (--max-seconds)\n",
-                       song.label, options.max_seconds);
+            progress.clear();
+            fmt::print(stderr, "qxhost: {}: cut at the limit of {} s (--max-seconds)\n", song.label,
+                       options.max_seconds);
             break;
         }
     }
+    progress.clear();
     if (!options.quiet)
         fmt::print(stderr, "qxhost: {}: {} {}\n", song.label,
                    options.output ? "rendered" : "played",
