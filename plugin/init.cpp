@@ -43,10 +43,11 @@ extern "C" int _start() {
 // The ELF entry that the loader jumps to when the file is run: there is no
 // return address on the stack, so it leaves through _exit.
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((force_align_arg_pointer))
+#define QX_ENTRY_ALIGN __attribute__((force_align_arg_pointer))
+#else
+#define QX_ENTRY_ALIGN
 #endif
-extern "C" [[noreturn]] void
-qx_program_entry() {
+extern "C" QX_ENTRY_ALIGN __attribute__((noreturn)) void qx_program_entry() {
     _exit(_start());
 }
 
