@@ -3,7 +3,8 @@
 // files; the songs reach the corners of the format: loops and wraps, seeks,
 // 255 fields, pan 13, volumes 253 and 254, finetunes far from 1000, one-shot
 // and looping waveforms, empty and odd-sized waveforms, and drum notes that a
-// beat boundary switches on before their exact start at tempo 125.
+// beat boundary switches on before their exact start at tempo 125. The songs
+// we ship are recorded too, rendered on the generated waveform bank.
 #pragma once
 
 #include "song_writer.h"
@@ -26,7 +27,7 @@ struct Seek {
 };
 
 // Enough for every finite song here; endless ones set their own.
-constexpr uint32_t NO_LIMIT = 4'000'000;
+constexpr uint32_t NO_LIMIT = 20'000'000;
 
 struct RenderCase {
     const char* name;
@@ -292,6 +293,30 @@ inline std::vector<RenderCase> cases() {
          {0x2b036000, 0x69426fe5, 0x50f854c9, 0x312cf483, 0x320e3faa, 0xd84ebfea, 0x14da4732,
           0x320e3faa, 0xd84ebfea, 0x14da4732, 0x320e3faa, 0x7170c130}},
     };
+}
+
+// Ten seconds per checksum block for the long shipped songs.
+constexpr uint32_t SHIPPED_BLOCK = 441'000;
+
+// What the shipped songs of the build render to, by file name.
+struct ShippedRecord {
+    const char* file_name;
+    const char* sha256;
+    std::vector<uint32_t> blocks;
+};
+
+inline const ShippedRecord* shipped_record(const std::string& file_name) {
+    static const std::vector<ShippedRecord> records = {
+        {"demo.org",
+         "f4dced2ccddb7510927775089dfcb43c947cc76fb5085aded35ad36aaec9398c",
+         {0x91828de1, 0x214df47b, 0x55059903, 0x33686d25, 0x6e98d38c, 0x859cb1b2, 0xe6aac7c1}},
+        {"fanfare.org",
+         "8841244c94f6b83144e4e495396f1bdff0a9cc7468571cbbe55c9cd8537a261e",
+         {0xb35bb679, 0xddf90d77}},
+    };
+    for (const ShippedRecord& r : records)
+        if (file_name == r.file_name) return &r;
+    return nullptr;
 }
 
 } // namespace rendercases

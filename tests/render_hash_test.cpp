@@ -7,6 +7,7 @@
 #include "render_cases.h"
 #include "sha256.h"
 #include "song_writer.h"
+#include "songs.h"
 
 #include <gtest/gtest.h>
 
@@ -43,70 +44,56 @@ uint32_t block_sum(const int16_t* pcm, std::size_t values) {
         std::stoul(sha256::hex_digest(little_endian_bytes(pcm, values)).substr(0, 8), nullptr, 16));
 }
 
-class RenderHash : public ::testing::TestWithParam<RenderCase> {
-  protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qx_render_hash_" + std::to_string(::getpid()) + "_" + GetParam().name);
-        fs::create_directories(dir_);
-        rendercases::write_bank(dir_.string());
+// Renders in host frames, seeking where the case says, until the song ends
+// or the case's limit is reached. Stereo samples, left first.
+std::vector<int16_t> render(const std::string& song, const std::string& waves,
+                            const RenderCase& c) {
+    org_decoder* decoder = org_decoder_create(song.c_str(), waves.c_str(), c.max_loops);
+    EXPECT_NE(decoder, nullptr) << c.name;
+    if (decoder == nullptr) return {};
+    std::vector<int16_t> pcm;
+    std::vector<int16_t> frame(2 * FRAME);
+    auto seek = c.seeks.begin();
+    uint32_t total = 0;
+    while (total < c.limit) {
+        if (seek != c.seeks.end() && seek->after == total)
+            org_decoder_seek_sample(decoder, (seek++)->target);
+        uint32_t count = std::min(FRAME, c.limit - total);
+        if (seek != c.seeks.end()) count = std::min(count, seek->after - total);
+        uint32_t n = org_decode_samples(decoder, frame.data(), count);
+        pcm.insert(pcm.end(), frame.begin(), frame.begin() + 2 * n);
+        total += n;
+        if (n < count) break;
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    org_decoder_destroy(decoder);
+    return pcm;
+}
 
-    // Renders in host frames, seeking where the case says, until the song
-    // ends or the case's limit is reached. Stereo samples, left first.
-    std::vector<int16_t> render(const RenderCase& c) {
-        std::string song = (dir_ / "song.org").string();
-        EXPECT_TRUE(songwriter::write_song(song, c.song));
-        org_decoder* decoder = org_decoder_create(song.c_str(), dir_.c_str(), c.max_loops);
-        EXPECT_NE(decoder, nullptr);
-        if (decoder == nullptr) return {};
-        std::vector<int16_t> pcm;
-        std::vector<int16_t> frame(2 * FRAME);
-        auto seek = c.seeks.begin();
-        uint32_t total = 0;
-        while (total < c.limit) {
-            if (seek != c.seeks.end() && seek->after == total)
-                org_decoder_seek_sample(decoder, (seek++)->target);
-            uint32_t count = std::min(FRAME, c.limit - total);
-            if (seek != c.seeks.end()) count = std::min(count, seek->after - total);
-            uint32_t n = org_decode_samples(decoder, frame.data(), count);
-            pcm.insert(pcm.end(), frame.begin(), frame.begin() + 2 * n);
-            total += n;
-            if (n < count) break;
-        }
-        org_decoder_destroy(decoder);
-        return pcm;
-    }
-
-    fs::path dir_;
-};
-
-std::vector<uint32_t> beat_sums(const std::vector<int16_t>& pcm, uint16_t tempo) {
-    std::size_t block = 2 * std::size_t{_org_samples_per_beat(tempo)};
+// Checksums of consecutive blocks of `block` stereo samples.
+std::vector<uint32_t> block_sums(const std::vector<int16_t>& pcm, uint32_t block) {
+    std::size_t values = 2 * std::size_t{block};
     std::vector<uint32_t> sums;
-    for (std::size_t at = 0; at < pcm.size(); at += block)
-        sums.push_back(block_sum(pcm.data() + at, std::min(block, pcm.size() - at)));
+    for (std::size_t at = 0; at < pcm.size(); at += values)
+        sums.push_back(block_sum(pcm.data() + at, std::min(values, pcm.size() - at)));
     return sums;
 }
 
 // Where the render first departs from the recorded blocks, and the values
 // to record should the change be intended.
-std::string explain(const RenderCase& c, const std::vector<int16_t>& pcm, const std::string& digest,
-                    const std::vector<uint32_t>& sums) {
+std::string explain(const RenderCase& c, uint32_t block, const std::vector<int16_t>& pcm,
+                    const std::string& digest, const std::vector<uint32_t>& sums) {
     std::ostringstream out;
-    uint32_t per_beat = _org_samples_per_beat(c.song.tempo);
     out << c.name << ": " << pcm.size() / 2 << " stereo samples rendered, ";
     auto diff = std::mismatch(sums.begin(), sums.end(), c.beat_sums.begin(), c.beat_sums.end());
     if (diff.first == sums.end() && diff.second == c.beat_sums.end()) {
-        out << "every beat block matches the record but the digest does not";
+        out << "every block matches the record but the digest does not";
     } else {
-        std::size_t block = static_cast<std::size_t>(diff.first - sums.begin());
-        out << "first difference in beat block " << block << ", stereo samples from "
-            << block * per_beat << " to " << (block + 1) * per_beat - 1 << " (recorded "
-            << c.beat_sums.size() << " blocks, rendered " << sums.size() << ")";
+        std::size_t first = static_cast<std::size_t>(diff.first - sums.begin());
+        out << "first difference in block " << first << ", stereo samples from " << first * block
+            << " to " << (first + 1) * block - 1 << " (recorded " << c.beat_sums.size()
+            << " blocks, rendered " << sums.size() << ")";
     }
-    out << "\nrendered digest: \"" << digest << "\",\nrendered beat blocks: {";
+    out << "\nrendered digest: \"" << digest << "\",\nrendered blocks: {";
     for (std::size_t i = 0; i < sums.size(); ++i) {
         char hex[16];
         std::snprintf(hex, sizeof hex, "0x%08x", static_cast<unsigned>(sums[i]));
@@ -116,17 +103,76 @@ std::string explain(const RenderCase& c, const std::vector<int16_t>& pcm, const 
     return out.str();
 }
 
+void expect_recorded(const RenderCase& c, uint32_t block, const std::vector<int16_t>& pcm) {
+    std::string digest = sha256::hex_digest(little_endian_bytes(pcm.data(), pcm.size()));
+    std::vector<uint32_t> sums = block_sums(pcm, block);
+    EXPECT_EQ(digest, c.sha256) << explain(c, block, pcm, digest, sums);
+    EXPECT_TRUE(sums == c.beat_sums) << c.name << ": recorded blocks out of date";
+}
+
+fs::path temp_dir(const std::string& name) {
+    fs::path dir =
+        fs::temp_directory_path() / ("qx_render_hash_" + std::to_string(::getpid()) + "_" + name);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// The songs built here, on the waveforms built here; blocks one beat long.
+class RenderHash : public ::testing::TestWithParam<RenderCase> {
+  protected:
+    void SetUp() override {
+        dir_ = temp_dir(GetParam().name);
+        rendercases::write_bank(dir_.string());
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path dir_;
+};
+
 TEST_P(RenderHash, PcmMatchesRecordedDigest) {
     const RenderCase& c = GetParam();
-    std::vector<int16_t> pcm = render(c);
-    std::string digest = sha256::hex_digest(little_endian_bytes(pcm.data(), pcm.size()));
-    std::vector<uint32_t> sums = beat_sums(pcm, c.song.tempo);
-    EXPECT_EQ(digest, c.sha256) << explain(c, pcm, digest, sums);
-    EXPECT_TRUE(sums == c.beat_sums) << c.name << ": recorded beat blocks out of date";
+    std::string song = (dir_ / "song.org").string();
+    ASSERT_TRUE(songwriter::write_song(song, c.song));
+    expect_recorded(c, _org_samples_per_beat(c.song.tempo), render(song, dir_.string(), c));
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, RenderHash, ::testing::ValuesIn(rendercases::cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace songs {
+void PrintTo(const Entry& entry, std::ostream* out) { *out << entry.file_name; }
+} // namespace songs
+
+namespace {
+
+// The songs we ship, played once as the plug-in plays them, on the waveform
+// bank of the build; blocks ten seconds long.
+class ShippedSongHash : public ::testing::TestWithParam<songs::Entry> {};
+
+TEST_P(ShippedSongHash, PcmMatchesRecordedDigest) {
+    const songs::Entry& entry = GetParam();
+    const rendercases::ShippedRecord* record = rendercases::shipped_record(entry.file_name);
+    RenderCase c{entry.file_name.c_str(),
+                 entry.song,
+                 1,
+                 {},
+                 rendercases::NO_LIMIT,
+                 record ? record->sha256 : "",
+                 record ? record->blocks : std::vector<uint32_t>{}};
+    fs::path dir = temp_dir(entry.file_name);
+    std::string song = (dir / entry.file_name).string();
+    ASSERT_TRUE(songwriter::write_song(song, c.song));
+    expect_recorded(c, rendercases::SHIPPED_BLOCK, render(song, QX_SHIPPED_WAVE_DIR, c));
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ShippedSongHash, ::testing::ValuesIn(songs::all()),
+                         [](const auto& info) {
+                             std::string name = info.param.file_name;
+                             return name.substr(0, name.find('.'));
+                         });
 
 struct DigestCase {
     std::string message;
