@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,11 +45,33 @@ uint64_t bank_checksum(const fs::path& dir) {
     return hash;
 }
 
+// Reference values worked out independently (not by this machine's libm).
 TEST(Synth, SineAndExponentialMatchTheirDefinitions) {
-    for (double x : {0.0, 1.0 / 12, 0.125, 0.25, 0.3, 0.5, 0.6, 0.75, 0.99, 1.25, -0.25, 7.1})
-        EXPECT_NEAR(wavebank::sine_turns(x), std::sin(2.0 * wavebank::kPi * x), 1e-12) << x;
-    for (double x : {-20.0, -3.0, -1.0, -0.01, 0.0, 0.4, 1.0, 5.0})
-        EXPECT_NEAR(wavebank::exp_fixed(x) / std::exp(x), 1.0, 1e-13) << x;
+    struct Case {
+        double x, expected;
+    };
+    for (Case c : {Case{0.0, 0.0},
+                   {1.0 / 12, 0.5},
+                   {0.125, 0.70710678118654752},
+                   {0.25, 1.0},
+                   {0.3, 0.95105651629515357},
+                   {0.5, 0.0},
+                   {0.6, -0.58778525229247313},
+                   {0.75, -1.0},
+                   {0.99, -0.06279051952931337},
+                   {1.25, 1.0},
+                   {-0.25, -1.0},
+                   {7.1, 0.58778525229247313}})
+        EXPECT_NEAR(wavebank::sine_turns(c.x), c.expected, 1e-12) << c.x;
+    for (Case c : {Case{-20.0, 2.0611536224385579e-09},
+                   {-3.0, 0.049787068367863943},
+                   {-1.0, 0.36787944117144233},
+                   {-0.01, 0.99004983374916805},
+                   {0.0, 1.0},
+                   {0.4, 1.4918246976412703},
+                   {1.0, 2.7182818284590452},
+                   {5.0, 148.41315910257660}})
+        EXPECT_NEAR(wavebank::exp_fixed(c.x) / c.expected, 1.0, 1e-13) << c.x;
 }
 
 TEST(Synth, NoiseIsXorshift32AndSamplesRoundHalfAway) {
