@@ -148,6 +148,14 @@ static const InterfaceSlot lib_main_vectors[] = {
     QX_VECTOR_END,
 };
 
+// Slots 0-7 and 0-12, each table closed by its end marker.
+static_assert(sizeof lib_manager_vectors / sizeof(InterfaceSlot) == 9);
+static_assert(sizeof lib_main_vectors / sizeof(InterfaceSlot) == 14);
+#if QX_AMIGA_LAYOUT
+static_assert(sizeof(InterfaceSlot) == 4 && ~uintptr_t{0} == 0xFFFFFFFFu,
+              "vector entries are 32-bit words and the end marker is 0xFFFFFFFF");
+#endif
+
 static const TagItem lib_managerTags[] = {
     {MIT_Name, reinterpret_cast<uintptr_t>(QX_MANAGER_INTERFACE)},
     {MIT_VectorTable, reinterpret_cast<uintptr_t>(lib_manager_vectors)},

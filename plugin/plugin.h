@@ -15,6 +15,9 @@ extern NewlibIFace* INewlib;
 struct PlayerData {
     org_decoder* decoder;
 };
+#if QX_AMIGA_LAYOUT
+static_assert(sizeof(PlayerData) == 4, "one 32-bit pointer");
+#endif
 
 extern const PlayerInfo my_player;
 
