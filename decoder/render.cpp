@@ -1,14 +1,24 @@
 // Sample renderer and mixer: steps the sequencer on beat boundaries and mixes
-// the 16 tracks into one stereo sample at a time.
+// the 16 tracks into stereo samples.
 //
 // A track's waveform position is computed afresh for each sample from the
 // distance to its note's start; waveforms are point-sampled. The sums are
 // clamped to 16 bits after every track, so track order matters at the limits.
+//
+// Between two beat boundaries nothing but the position changes, so the work
+// is done run by run: each sounding track's step, gains and waveform are set
+// up once per run, and the run is mixed track by track into sums held as
+// doubles (they are always whole numbers in the 16-bit range). Every sample
+// still goes through the same operations in the same order, so the output is
+// the same as mixing one sample at a time.
 #include "org_internal.h"
+#include "render_mix.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rt = kestrune::rt;
+using namespace kestrune::mix;
 
 namespace {
 
@@ -20,15 +30,10 @@ constexpr uint32_t ORG_DRUM_KEY_RATE = 800;
 constexpr uint32_t ORG_DRUM_BASE_RATE = 100;
 constexpr double ORG_PAN_STEPS = 12.0;
 constexpr double ORG_VOLUME_UNITY = 252.0;
-constexpr int32_t ORG_PCM_MIN = -32768;
-constexpr int32_t ORG_PCM_MAX = 32767;
+constexpr uint64_t ORG_U32_RANGE = uint64_t{1} << 32;
 
-// Truncates toward zero and clamps to 16 bits. The sums stay far inside the
-// int64 range: no product here exceeds a few million.
-int32_t clamp_sum(double x) {
-    int64_t v = static_cast<int64_t>(x);
-    return static_cast<int32_t>(v < ORG_PCM_MIN ? ORG_PCM_MIN : v > ORG_PCM_MAX ? ORG_PCM_MAX : v);
-}
+// Samples mixed per pass over the tracks: the two sums stay on the stack.
+constexpr uint32_t ORG_CHUNK = 128;
 
 double step_of(int track, uint8_t key, uint16_t finetune) {
     double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
@@ -38,51 +43,89 @@ double step_of(int track, uint8_t key, uint16_t finetune) {
     return static_cast<double>(rate) / ORG_RATE + f;
 }
 
-void mix_track(const org_decoder* decoder, int t, int32_t& left, int32_t& right) {
+bool sounding(const org_decoder* decoder, int t) {
     const org_track_state& track = decoder->tracks[t];
-    const org_sample_data& wave = decoder->samples[t];
     const org_note& note = track.note;
-    if (!track.playing || wave.sample_count == 0 || note.key == ORG_NO_VALUE ||
-        note.volume == ORG_NO_VALUE || note.pan == ORG_NO_VALUE)
-        return;
+    return track.playing && decoder->samples[t].sample_count != 0 && note.key != ORG_NO_VALUE &&
+           note.volume != ORG_NO_VALUE && note.pan != ORG_NO_VALUE;
+}
+
+Voice voice_of(const org_decoder* decoder, int t) {
+    const org_note& note = decoder->tracks[t].note;
     const org_instrument& instrument = decoder->file->instruments[t];
+    const org_sample_data& wave = decoder->samples[t];
+    Voice v;
+    v.data = wave.data;
+    v.count = wave.sample_count;
+    v.looping = t < ORG_MELODY_TRACKS && instrument.one_shot == 0;
+    v.elapsed = decoder->sample_pos - _org_beat_position(note.start, decoder->file->tempo);
+    v.step = step_of(t, note.key, instrument.finetune);
+    v.volume = note.volume / ORG_VOLUME_UNITY;
+    v.right_gain = note.pan / ORG_PAN_STEPS;
+    v.left_gain = 1.0 - v.right_gain;
+    v.count_d = static_cast<double>(v.count);
+    v.inverse = 1.0 / v.count_d;
+    return v;
+}
 
-    uint32_t start = _org_beat_position(note.start, decoder->file->tempo);
-    double e = static_cast<double>(decoder->sample_pos - start);
-    double p = e * step_of(t, note.key, instrument.finetune);
-    uint32_t i = _org_to_u32(p);
+// The sounding tracks in track order, set up for the run starting at the
+// decoder's current position.
+int voices_of(const org_decoder* decoder, Voice* voices) {
+    int n = 0;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+        if (sounding(decoder, t)) voices[n++] = voice_of(decoder, t);
+    return n;
+}
 
-    double v;
-    if (t < ORG_MELODY_TRACKS && instrument.one_shot == 0)
-        v = wave.data[i % wave.sample_count];
-    else
-        v = i < wave.sample_count ? wave.data[i] : 0.0;
+void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* out, uint32_t count,
+               bool vector_unit) {
+    double left[ORG_CHUNK];
+    double right[ORG_CHUNK];
+    std::fill(left, left + count, 0.0);
+    std::fill(right, right + count, 0.0);
+    for (int k = 0; k < voice_count; ++k)
+        mix_voice(voices[k], voices[k].elapsed + offset, left, right, count, vector_unit);
+    for (uint32_t n = 0; n < count; ++n) {
+        out[2 * n] = static_cast<int16_t>(left[n]);
+        out[2 * n + 1] = static_cast<int16_t>(right[n]);
+    }
+}
 
-    double q = note.pan / ORG_PAN_STEPS;
-    double g = (note.volume / ORG_VOLUME_UNITY) * v;
-    left = clamp_sum(std::fma(g, 1.0 - q, static_cast<double>(left)));
-    right = clamp_sum(std::fma(q, g, static_cast<double>(right)));
+// Mixes `count` samples from the current position, none of them on a beat
+// boundary but possibly the first, and moves the position past them.
+void render_run(org_decoder* decoder, int16_t* out, uint32_t count, bool vector_unit) {
+    Voice voices[ORG_TRACK_COUNT];
+    int voice_count = voices_of(decoder, voices);
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = std::min(ORG_CHUNK, count - done);
+        mix_chunk(voices, voice_count, done, out + 2 * done, n, vector_unit);
+        done += n;
+    }
+    decoder->sample_pos += count;
+}
+
+// Samples from `pos` up to, not including, the next beat boundary. The
+// position wraps to 0, which is a boundary, after 4,294,967,295.
+uint32_t to_next_boundary(uint32_t pos, uint32_t per_beat) {
+    uint64_t to_beat = per_beat - pos % per_beat;
+    return static_cast<uint32_t>(std::min(to_beat, ORG_U32_RANGE - pos));
 }
 
 } // namespace
 
 uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) {
     // A tempo of 0 has no beats: the song is over before it starts.
-    if (count == 0 || decoder->file->tempo == 0)
-        return 0;
-    for (uint32_t n = 0; n < count; ++n) {
-        uint32_t per_beat = _org_samples_per_beat(decoder->file->tempo);
+    if (count == 0 || decoder->file->tempo == 0) return 0;
+    bool vector_unit = has_vector_unit();
+    uint32_t per_beat = _org_samples_per_beat(decoder->file->tempo);
+    for (uint32_t n = 0; n < count;) {
         if (decoder->sample_pos % per_beat == 0) {
             _org_advance_beat(decoder);
-            if (decoder->beat > decoder->file->loop_end)
-                return n;
+            if (decoder->beat > decoder->file->loop_end) return n;
         }
-        int32_t left = 0, right = 0;
-        for (int t = 0; t < ORG_TRACK_COUNT; ++t)
-            mix_track(decoder, t, left, right);
-        out[2 * n] = static_cast<int16_t>(left);
-        out[2 * n + 1] = static_cast<int16_t>(right);
-        decoder->sample_pos += 1;
+        uint32_t run = std::min(count - n, to_next_boundary(decoder->sample_pos, per_beat));
+        render_run(decoder, out + 2 * n, run, vector_unit);
+        n += run;
     }
     return count;
 }
