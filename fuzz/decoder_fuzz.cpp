@@ -1,6 +1,7 @@
 // A decoder made from arbitrary song bytes over a small fixed waveform bank:
 // a render, a seek, and a second render, all bounded so that songs that play
-// for ever (or for days) still finish quickly.
+// for ever (or for days) still finish quickly. The decoder reads the song
+// from memory (memory_runtime.h).
 //
 // Input: 8 control bytes, then the song file.
 //   0-3  seek target, u32 little-endian
@@ -54,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const char* waves = fuzzsupport::wave_bank().dir();
 
     fuzzsupport::DescriptorGuard guard;
-    fuzzsupport::MemoryFile file(data + CONTROL_SIZE, size - CONTROL_SIZE);
-    org_decoder* decoder = org_decoder_create(file.path(), waves, control.max_loops);
+    kestrune::rt::set_memory_song(data + CONTROL_SIZE, size - CONTROL_SIZE);
+    org_decoder* decoder =
+        org_decoder_create(kestrune::rt::MEMORY_SONG_PATH, waves, control.max_loops);
     if (!decoder) return 0;
     play(decoder, control);
     org_decoder_destroy(decoder);

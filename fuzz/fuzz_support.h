@@ -122,9 +122,9 @@ inline const WaveBank& wave_bank() {
 
 // Work is counted in track visits of the sequencer: 16 per call, plus the
 // note search of every track at a loop wrap, which an endless loop can take
-// on every beat. About 2e7 visits keep a run well under a second with the
-// sanitizers on.
-constexpr uint64_t WORK_BUDGET = 20'000'000;
+// on every beat. Two million visits (125,000 plain calls) keep a run near a
+// tenth of a second with the sanitizers on.
+constexpr uint64_t WORK_BUDGET = 2'000'000;
 constexpr uint32_t MAX_RENDER = 200'000;
 
 inline uint64_t sequencer_call_cost(const org_decoder* decoder) {
@@ -146,11 +146,14 @@ inline uint32_t bounded(uint32_t wanted, uint32_t limit) {
     return wanted < limit ? wanted : limit;
 }
 
-// Whether a song that has just come up short is over for good: no loop
-// passes remain and the beat has room to run on without wrapping to 0.
-inline bool ended_for_good(const org_decoder* decoder) {
+// Whether a song that has just come up short ended because no loop passes
+// remain (no wrap in the ending call), with room for the beat to run on
+// without wrapping to 0: then it stays ended. An end reached by a wrap onto
+// a loop start past the loop end leaves the position off a beat boundary,
+// and rendering goes on to that boundary first.
+inline bool ended_for_good(const org_decoder* decoder, uint32_t loop_count_before) {
     return decoder->max_loops != 0 && decoder->loop_count >= decoder->max_loops &&
-           decoder->beat < UINT32_MAX;
+           decoder->loop_count == loop_count_before && decoder->beat < UINT32_MAX;
 }
 
 // Renders up to `total` samples in calls of `chunk`, each into a buffer of
@@ -161,10 +164,12 @@ inline void render(org_decoder* decoder, uint32_t total, uint32_t chunk) {
     for (uint32_t done = 0; done < total;) {
         uint32_t ask = bounded(chunk, total - done);
         out.assign(2 * std::size_t{ask}, 0);
+        const uint32_t loop_count = decoder->loop_count;
         uint32_t got = org_decode_samples(decoder, out.data(), ask);
         if (got > ask) std::abort();
         if (got < ask) {
-            if (ended_for_good(decoder) && org_decode_samples(decoder, out.data(), ask) != 0)
+            if (ended_for_good(decoder, loop_count) &&
+                org_decode_samples(decoder, out.data(), ask) != 0)
                 std::abort();
             break;
         }

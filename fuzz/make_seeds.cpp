@@ -1,15 +1,14 @@
-// Writes the seed corpora of the fuzz targets: a rich song, songs with every
-// field at its extremes, truncations, and any demo songs found.
-//   make_seeds <output directory> [demo song directory ...]
+// Writes the seed corpora of the fuzz targets: the songs we ship, a rich
+// song, songs with every field at its extremes, and truncations.
+//   make_seeds <output directory>
 // song_reader/ gets the song files as they are; decoder/ gets each song
 // behind a few control prefixes (seek target, call size, passes, lengths).
 #include "song_writer.h"
+#include "songs.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,7 +114,7 @@ Song volumes() {
     return s;
 }
 
-std::vector<Seed> songs() {
+std::vector<Seed> made_songs() {
     using songwriter::song_bytes;
     Bytes rich = song_bytes(rich_song());
     std::vector<Seed> seeds = {
@@ -153,13 +152,10 @@ std::vector<Seed> songs() {
     return seeds;
 }
 
-void demo_songs(const fs::path& dir, std::vector<Seed>& seeds) {
-    if (!fs::is_directory(dir)) return;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().extension() != ".org") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string name = "demo_" + entry.path().stem().string();
+void shipped_songs(std::vector<Seed>& seeds) {
+    for (const songs::Entry& entry : songs::all()) {
+        std::string name = entry.file_name.substr(0, entry.file_name.find('.'));
+        Bytes bytes = songwriter::song_bytes(entry.song);
         seeds.push_back(
             {name + "_cut_half",
              Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2))});
@@ -198,14 +194,13 @@ bool write(const fs::path& path, const Bytes& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: make_seeds <output directory> [demo song directory ...]\n");
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_seeds <output directory>\n");
         return 2;
     }
     const fs::path out = argv[1];
-    std::vector<Seed> seeds = songs();
-    for (int i = 2; i < argc; ++i)
-        demo_songs(argv[i], seeds);
+    std::vector<Seed> seeds = made_songs();
+    shipped_songs(seeds);
 
     fs::create_directories(out / "song_reader");
     fs::create_directories(out / "decoder");
