@@ -74,7 +74,6 @@ void mix_scalar(const Voice& v, uint32_t elapsed, double* left, double* right, u
 // Four stereo sums and the constants of one voice.
 struct Lanes {
     __m256d step, volume, left_gain, right_gain, count, inverse, last;
-    __m128i pair_limit;
 };
 
 KESTRUNE_VECTOR_INLINE __m256d truncate(__m256d x) {
@@ -97,33 +96,29 @@ KESTRUNE_VECTOR_INLINE __m128i wrapped(__m256d i, const Lanes& c) {
     return _mm256_cvttpd_epi32(r);
 }
 
-// data[index] for four indices inside the waveform. There is no 16-bit
-// gather: read the 32-bit pair starting at the index, or at the one before
-// it for the last sample, so nothing past the waveform is touched.
-KESTRUNE_VECTOR_INLINE __m256d fetch(const int16_t* data, __m128i index, const Lanes& c) {
-    __m128i base = _mm_min_epi32(index, c.pair_limit);
-    __m128i pair = _mm_i32gather_epi32(reinterpret_cast<const int*>(data), base, 2);
-    __m128i first = _mm_srai_epi32(_mm_slli_epi32(pair, 16), 16);
-    __m128i second = _mm_srai_epi32(pair, 16);
-    __m128i value = _mm_blendv_epi8(first, second, _mm_cmpgt_epi32(index, base));
-    return _mm256_cvtepi32_pd(value);
+// data[index] for four indices inside the waveform. Four plain loads: there
+// is no 16-bit gather, and the 32-bit one is slower here than this.
+KESTRUNE_VECTOR_INLINE __m256d fetch(const int16_t* data, __m128i index) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+    return _mm256_cvtepi32_pd(_mm_setr_epi32(data[at[0]], data[at[1]], data[at[2]], data[at[3]]));
 }
 
 template <bool Looping>
 KESTRUNE_VECTOR_INLINE __m256d wave_values(const Voice& v, __m256d i, const Lanes& c) {
-    if (Looping) return fetch(v.data, wrapped(i, c), c);
+    if (Looping) return fetch(v.data, wrapped(i, c));
     __m256d inside = _mm256_cmp_pd(i, c.count, _CMP_LT_OQ);
-    __m256d value = fetch(v.data, _mm256_cvttpd_epi32(_mm256_min_pd(i, c.last)), c);
+    __m256d value = fetch(v.data, _mm256_cvttpd_epi32(_mm256_min_pd(i, c.last)));
     return _mm256_and_pd(value, inside);
 }
 
 template <bool Looping>
 KESTRUNE_VECTOR void mix_vector(const Voice& v, uint32_t elapsed, double* left, double* right,
                                 uint32_t count) {
-    const Lanes c{_mm256_set1_pd(v.step),          _mm256_set1_pd(v.volume),
-                  _mm256_set1_pd(v.left_gain),     _mm256_set1_pd(v.right_gain),
-                  _mm256_set1_pd(v.count_d),       _mm256_set1_pd(v.inverse),
-                  _mm256_set1_pd(v.count_d - 1.0), _mm_set1_epi32(static_cast<int>(v.count - 2))};
+    const Lanes c{_mm256_set1_pd(v.step),         _mm256_set1_pd(v.volume),
+                  _mm256_set1_pd(v.left_gain),    _mm256_set1_pd(v.right_gain),
+                  _mm256_set1_pd(v.count_d),      _mm256_set1_pd(v.inverse),
+                  _mm256_set1_pd(v.count_d - 1.0)};
     // Whole numbers below 2^33: the sums are exact, as is e converted on its own.
     __m256d e = _mm256_add_pd(_mm256_set1_pd(elapsed), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
     uint32_t n = 0;
@@ -167,7 +162,7 @@ void mix_stretch(const Voice& v, uint32_t elapsed, double* left, double* right, 
         return;
     case Stretch::plain:
 #ifdef KESTRUNE_VECTOR_MIX
-        if (vector_unit && v.count >= 2 && v.count < VECTOR_WAVE_LIMIT) {
+        if (vector_unit && v.count < VECTOR_WAVE_LIMIT) {
             if (v.looping)
                 mix_vector<true>(v, elapsed, left, right, count);
             else

@@ -1,0 +1,151 @@
+// Rendering speed: 60 s of a dense song through the decoder, the reference
+// renderer and the plug-in; a seek to the end of a long song; loading a song
+// of 16 x 65,535 notes. Counters per benchmark:
+//   samples_per_s        stereo samples rendered per second of CPU time
+//   ns_per_track_sample  CPU time per stereo sample and track (16 tracks)
+//   x_realtime           seconds of sound per second of CPU time
+#include "bench_songs.h"
+#include "org_decoder.h"
+#include "reference_render.h"
+
+#ifdef QX_BENCH_PLUGIN
+#include "player.h"
+#include "system.h"
+#endif
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using benchsongs::Bench;
+using benchsongs::FRAME;
+using benchsongs::RATE;
+using benchsongs::TRACKS;
+
+constexpr uint32_t SECONDS = 60;
+constexpr uint32_t SONG_SAMPLES = SECONDS * RATE;
+constexpr uint32_t FRAMES = SONG_SAMPLES / FRAME;
+constexpr uint32_t DENSE_BEATS = 500;  // 60 s is 480 beats at tempo 125
+constexpr uint32_t LONG_BEATS = 60000; // about 2 hours at tempo 125
+
+// CPU time of this thread: the machine may be busy with other work.
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct DecoderDeleter {
+    void operator()(org_decoder* decoder) const { org_decoder_destroy(decoder); }
+};
+using DecoderPtr = std::unique_ptr<org_decoder, DecoderDeleter>;
+
+DecoderPtr open_dense(const Bench& bench) {
+    std::string path = bench.write("dense.org", benchsongs::dense_song(DENSE_BEATS));
+    DecoderPtr decoder(org_decoder_create(path.c_str(), bench.waves().c_str(), 1));
+    if (!decoder) std::abort();
+    return decoder;
+}
+
+void set_render_counters(benchmark::State& state, double seconds_taken) {
+    double samples = static_cast<double>(state.iterations()) * FRAMES * FRAME;
+    state.counters["samples_per_s"] = samples / seconds_taken;
+    state.counters["ns_per_track_sample"] = seconds_taken * 1e9 / (samples * TRACKS);
+    state.counters["x_realtime"] = samples / RATE / seconds_taken;
+}
+
+using Renderer = uint32_t (*)(org_decoder*, int16_t*, uint32_t);
+
+// 60 s in host frames, from the song's start each time.
+template <Renderer render> void render_dense(benchmark::State& state) {
+    Bench bench;
+    DecoderPtr decoder = open_dense(bench);
+    std::vector<int16_t> frame(2 * FRAME);
+    double taken = 0;
+    for (auto _ : state) {
+        double start = cpu_seconds();
+        org_decoder_seek_sample(decoder.get(), 0);
+        for (uint32_t f = 0; f < FRAMES; ++f)
+            if (render(decoder.get(), frame.data(), FRAME) != FRAME) std::abort();
+        benchmark::DoNotOptimize(frame.data());
+        taken += cpu_seconds() - start;
+    }
+    set_render_counters(state, taken);
+}
+
+void BM_RenderDense(benchmark::State& state) {
+    render_dense<org_decode_samples>(state);
+}
+void BM_RenderDenseReference(benchmark::State& state) {
+    render_dense<reference_decode_samples>(state);
+}
+BENCHMARK(BM_RenderDense)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDenseReference)->Unit(benchmark::kMillisecond);
+
+#ifdef QX_BENCH_PLUGIN
+// The same 60 s pulled through the plug-in file, loaded as a host loads it.
+void BM_PluginDecodeFrame(benchmark::State& state) {
+    Bench bench;
+    std::string path = bench.write("dense.org", benchsongs::dense_song(DENSE_BEATS));
+    qxplatform::set_progdir(bench.root().string());
+    qxhost::Plugin plugin;
+    if (!qxhost::open_plugin(QX_PLUGIN_PATH, plugin)) std::abort();
+    PlayerHandle handle;
+    std::memset(&handle, 0, sizeof handle);
+    handle.open_mode = 1;
+    if (qxhost::open(plugin, path.c_str(), handle) != 1) std::abort();
+    double taken = 0;
+    for (auto _ : state) {
+        double start = cpu_seconds();
+        qxhost::seek(plugin, handle, 0);
+        for (uint32_t f = 0; f < FRAMES; ++f)
+            if (qxhost::decode(plugin, handle) != FRAME) std::abort();
+        benchmark::DoNotOptimize(handle.pcm_buffer);
+        taken += cpu_seconds() - start;
+    }
+    set_render_counters(state, taken);
+    qxhost::close(plugin, handle);
+    qxhost::close_plugin(plugin);
+}
+BENCHMARK(BM_PluginDecodeFrame)->Unit(benchmark::kMillisecond);
+#endif
+
+// A seek runs the sequencer once per beat from the song's start.
+void BM_SeekToEnd(benchmark::State& state) {
+    Bench bench;
+    std::string path = bench.write("long.org", benchsongs::long_song(LONG_BEATS, 4));
+    DecoderPtr decoder(org_decoder_create(path.c_str(), bench.waves().c_str(), 1));
+    if (!decoder) std::abort();
+    uint32_t end = org_decoder_get_total_samples(decoder.get());
+    for (auto _ : state) {
+        org_decoder_seek_sample(decoder.get(), end);
+        benchmark::DoNotOptimize(decoder->beat);
+    }
+    state.counters["beats_per_s"] = benchmark::Counter(
+        static_cast<double>(LONG_BEATS), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SeekToEnd)->Unit(benchmark::kMillisecond);
+
+void BM_LoadMaxNotes(benchmark::State& state) {
+    Bench bench;
+    std::string path =
+        bench.write("notes.org", benchsongs::long_song(4 * benchsongs::MAX_NOTES, 4));
+    for (auto _ : state) {
+        DecoderPtr decoder(org_decoder_create(path.c_str(), bench.waves().c_str(), 1));
+        if (!decoder) std::abort();
+    }
+    state.counters["notes_per_s"] =
+        benchmark::Counter(static_cast<double>(TRACKS) * benchsongs::MAX_NOTES,
+                           benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LoadMaxNotes)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
