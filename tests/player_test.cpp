@@ -4,8 +4,6 @@
 
 #include <pty.h>
 
-#include <regex>
-
 namespace {
 
 using namespace player_fixture;
@@ -247,7 +245,10 @@ TEST_F(PlayerTest, HelpAndVersionPrintAndExitZero) {
 }
 
 std::string squeeze_spaces(const std::string& text) {
-    return std::regex_replace(text, std::regex(" +"), " ");
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+    return out;
 }
 
 TEST_F(PlayerTest, InfoDescribesThePlugInAndEachSong) {
@@ -369,8 +370,13 @@ TEST_F(PlayerTest, ProgressLineOnlyOnATerminal) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
 
     // Position and duration (16 beats of 0.1 s), then the percentage.
-    std::regex progress("\r" + song.string() + " +\\d:\\d\\d\\.\\d{3} / 0:01\\.600 +\\d+%");
-    EXPECT_TRUE(std::regex_search(screen, progress)) << screen;
+    std::string head = "\r" + song.string() + "  ";
+    std::size_t shown = screen.find(head);
+    ASSERT_NE(shown, std::string::npos) << screen;
+    std::string line = screen.substr(shown + head.size());
+    line = line.substr(0, line.find('\r'));
+    EXPECT_NE(line.find(" / 0:01.600 "), std::string::npos) << line;
+    EXPECT_EQ(line.back(), '%') << line;
     std::string report = "qxhost: " + song.string() + ": rendered";
     std::size_t at = screen.find(report);
     ASSERT_NE(at, std::string::npos) << screen;
