@@ -87,14 +87,16 @@ inline std::vector<uint8_t> bank_wave(int number) {
     return bytes;
 }
 
-// The bank is written once per process into a temporary directory and
-// removed at exit.
+// The bank is written once per process into `subdirectory` of a temporary
+// directory, and removed at exit.
 class WaveBank {
   public:
-    WaveBank() {
+    explicit WaveBank(const char* subdirectory = ".") {
         std::string pattern = (fs::temp_directory_path() / "kestrune-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
-        dir_ = pattern;
+        root_ = pattern;
+        dir_ = root_ / subdirectory;
+        fs::create_directories(dir_);
         for (int n = 0; n < 256; ++n) {
             if (n == MISSING_WAVE) continue;
             char name[16];
@@ -107,11 +109,16 @@ class WaveBank {
     }
     ~WaveBank() {
         std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        fs::remove_all(root_, ignored);
     }
+    WaveBank(const WaveBank&) = delete;
+    WaveBank& operator=(const WaveBank&) = delete;
+
     const char* dir() const { return dir_.c_str(); }
+    const fs::path& root() const { return root_; }
 
   private:
+    fs::path root_;
     fs::path dir_;
 };
 
@@ -122,9 +129,10 @@ inline const WaveBank& wave_bank() {
 
 // Work is counted in track visits of the sequencer: 16 per call, plus the
 // note search of every track at a loop wrap, which an endless loop can take
-// on every beat. Two million visits (125,000 plain calls) keep a run near a
-// tenth of a second with the sanitizers on.
-constexpr uint64_t WORK_BUDGET = 2'000'000;
+// on every beat. Half a million visits (31,250 plain calls, a seek to beat
+// 31,250) keep a run to a few milliseconds under the coverage and sanitizer
+// instrumentation, where every comparison is traced.
+constexpr uint64_t WORK_BUDGET = 500'000;
 constexpr uint32_t MAX_RENDER = 200'000;
 
 inline uint64_t sequencer_call_cost(const org_decoder* decoder) {
@@ -136,10 +144,13 @@ inline uint64_t sequencer_call_cost(const org_decoder* decoder) {
 }
 
 // The furthest output position the budget allows the sequencer to reach.
-inline uint32_t reachable_samples(const org_decoder* decoder) {
-    uint64_t calls = WORK_BUDGET / sequencer_call_cost(decoder);
-    uint64_t samples = calls * _org_samples_per_beat(decoder->file->tempo);
+inline uint32_t reachable_samples(uint16_t tempo, uint64_t call_cost) {
+    uint64_t samples = WORK_BUDGET / call_cost * _org_samples_per_beat(tempo);
     return samples > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(samples);
+}
+
+inline uint32_t reachable_samples(const org_decoder* decoder) {
+    return reachable_samples(decoder->file->tempo, sequencer_call_cost(decoder));
 }
 
 inline uint32_t bounded(uint32_t wanted, uint32_t limit) {

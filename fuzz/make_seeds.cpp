@@ -187,6 +187,50 @@ Bytes prefixed(const Prefix& p, const Bytes& song) {
     return out;
 }
 
+// Plug-in probes: a test kind, a claimed buffer length, a name, the bytes.
+struct Probe {
+    std::string name;
+    uint32_t kind;
+    uint32_t length;
+    std::string file_name;
+    Bytes buffer;
+};
+
+std::vector<Probe> probes(const Bytes& song) {
+    Bytes head(song.begin(), song.begin() + 16);
+    Bytes six(song.begin(), song.begin() + 6);
+    return {
+        {"magic", 6, 16, "x", head},
+        {"magic_short", 6, 6, "song.org", six},
+        {"magic_kind_max", UINT32_MAX, 16, "", head},
+        {"name", 5, 7, "Song.ORG", head},
+        {"name_dotted_dir", 0, 7, "dir.org/song", head},
+        {"name_trailing_dot", 3, 16, "song.", head},
+        {"name_bak", 1, 16, "song.org.bak", head},
+        {"length_past_buffer", 9, UINT32_MAX, "a.org", six},
+    };
+}
+
+Bytes probe_input(const Probe& p) {
+    Bytes out{0};
+    songwriter::put_32(out, p.kind);
+    songwriter::put_32(out, p.length);
+    out.push_back(static_cast<uint8_t>(p.file_name.size()));
+    out.insert(out.end(), p.file_name.begin(), p.file_name.end());
+    out.insert(out.end(), p.buffer.begin(), p.buffer.end());
+    return out;
+}
+
+// A plug-in stream: seek seconds, frames before and after, the song.
+Bytes stream_input(uint32_t seconds, uint8_t before, uint8_t after, const Bytes& song) {
+    Bytes out{1};
+    songwriter::put_32(out, seconds);
+    out.push_back(before);
+    out.push_back(after);
+    out.insert(out.end(), song.begin(), song.end());
+    return out;
+}
+
 bool write(const fs::path& path, const Bytes& bytes) {
     return songwriter::write_bytes(path.string(), bytes);
 }
@@ -202,15 +246,18 @@ int main(int argc, char** argv) {
     std::vector<Seed> seeds = made_songs();
     shipped_songs(seeds);
 
-    fs::create_directories(out / "song_reader");
-    fs::create_directories(out / "decoder");
+    for (const char* target : {"song_reader", "decoder", "plugin"})
+        fs::create_directories(out / target);
     bool ok = true;
     for (const auto& [name, bytes] : seeds) {
         ok &= write(out / "song_reader" / (name + ".org"), bytes);
         for (const Prefix& p : PREFIXES)
             ok &= write(out / "decoder" / (name + "." + p.name), prefixed(p, bytes));
+        ok &= write(out / "plugin" / (name + ".play"), stream_input(0, 40, 0, bytes));
+        ok &= write(out / "plugin" / (name + ".seek"), stream_input(3, 2, 20, bytes));
     }
-    std::printf("%zu songs, %zu decoder inputs\n", seeds.size(),
-                seeds.size() * std::size(PREFIXES));
+    for (const Probe& p : probes(seeds.front().second))
+        ok &= write(out / "plugin" / ("probe_" + p.name), probe_input(p));
+    std::printf("seeds from %zu songs\n", seeds.size());
     return ok ? 0 : 1;
 }
