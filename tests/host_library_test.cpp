@@ -62,6 +62,13 @@ class LibraryTest : public ::testing::Test {
         loaded_ = qxhost::LoadedLibrary{};
     }
 
+    // For a close or expunge that must keep the library: false if it did not,
+    // with the handed-back segment unloaded so that the test can stop cleanly.
+    bool kept(BPTR seg) {
+        if (seg) unload(seg);
+        return seg == 0;
+    }
+
     void expunge_now() {
         while (loaded_.base->lib_OpenCnt > 0)
             close();
@@ -158,9 +165,9 @@ TEST_F(LibraryTest, CloseToZeroAfterDeferredExpungeExpunges) {
     load();
     EXPECT_EQ(open(), loaded_.base);
     EXPECT_EQ(open(), loaded_.base);
-    EXPECT_EQ(close(), 0u);
+    ASSERT_TRUE(kept(close()));
     EXPECT_EQ(loaded_.base->lib_OpenCnt, 1);
-    EXPECT_EQ(expunge(), 0u);
+    ASSERT_TRUE(kept(expunge()));
     EXPECT_TRUE(loaded_.base->lib_Flags & LIBF_DELEXP);
     EXPECT_EQ(qxplatform::find_library(LIBRARY_NAME), loaded_.base);
     unload(close());
@@ -169,12 +176,12 @@ TEST_F(LibraryTest, CloseToZeroAfterDeferredExpungeExpunges) {
 
 TEST_F(LibraryTest, LaterOpenClearsDeferredExpunge) {
     load();
-    open();
-    EXPECT_EQ(expunge(), 0u);
+    EXPECT_EQ(open(), loaded_.base);
+    ASSERT_TRUE(kept(expunge()));
     open();
     EXPECT_FALSE(loaded_.base->lib_Flags & LIBF_DELEXP);
-    EXPECT_EQ(close(), 0u);
-    EXPECT_EQ(close(), 0u);
+    ASSERT_TRUE(kept(close()));
+    ASSERT_TRUE(kept(close()));
     EXPECT_EQ(loaded_.base->lib_OpenCnt, 0);
     EXPECT_EQ(qxplatform::find_library(LIBRARY_NAME), loaded_.base);
 }
