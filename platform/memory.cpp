@@ -3,6 +3,7 @@
 // allocated and make a chosen allocation fail.
 #include "system.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,10 +14,11 @@ namespace {
 // relying on fresh memory being zero shows itself.
 constexpr unsigned char UNCLEARED_FILL = 0xDB;
 
+// Atomic, as a system's allocator is: handles may be played on many threads.
 struct MemoryState {
-    std::size_t live_blocks = 0;
-    std::size_t live_files = 0;
-    uint32_t until_failure = 0; // 0: no failure armed
+    std::atomic<std::size_t> live_blocks = 0;
+    std::atomic<std::size_t> live_files = 0;
+    std::atomic<uint32_t> until_failure = 0; // 0: no failure armed
 };
 
 MemoryState& memory() {
@@ -25,9 +27,11 @@ MemoryState& memory() {
 }
 
 bool failure_due() {
-    MemoryState& m = memory();
-    if (m.until_failure == 0) return false;
-    return --m.until_failure == 0;
+    std::atomic<uint32_t>& until = memory().until_failure;
+    uint32_t n = until.load();
+    while (n != 0 && !until.compare_exchange_weak(n, n - 1)) {
+    }
+    return n == 1;
 }
 
 } // namespace
