@@ -33,7 +33,7 @@ constexpr double ORG_VOLUME_UNITY = 252.0;
 constexpr uint64_t ORG_U32_RANGE = uint64_t{1} << 32;
 
 // Samples mixed per pass over the tracks: the two sums stay on the stack.
-constexpr uint32_t ORG_CHUNK = 128;
+constexpr uint32_t ORG_CHUNK = 256;
 
 double step_of(int track, uint8_t key, uint16_t finetune) {
     double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
@@ -64,7 +64,7 @@ Voice voice_of(const org_decoder* decoder, int t) {
     v.right_gain = note.pan / ORG_PAN_STEPS;
     v.left_gain = 1.0 - v.right_gain;
     v.count_d = static_cast<double>(v.count);
-    v.inverse = 1.0 / v.count_d;
+    v.inverse = reciprocal_below(v.count);
     return v;
 }
 
@@ -78,27 +78,24 @@ int voices_of(const org_decoder* decoder, Voice* voices) {
 }
 
 void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* out, uint32_t count,
-               bool vector_unit) {
+               Unit unit) {
     double left[ORG_CHUNK];
     double right[ORG_CHUNK];
     std::fill(left, left + count, 0.0);
     std::fill(right, right + count, 0.0);
     for (int k = 0; k < voice_count; ++k)
-        mix_voice(voices[k], voices[k].elapsed + offset, left, right, count, vector_unit);
-    for (uint32_t n = 0; n < count; ++n) {
-        out[2 * n] = static_cast<int16_t>(left[n]);
-        out[2 * n + 1] = static_cast<int16_t>(right[n]);
-    }
+        mix_voice(voices[k], voices[k].elapsed + offset, left, right, count, unit);
+    store_pcm(left, right, out, count, unit);
 }
 
 // Mixes `count` samples from the current position, none of them on a beat
 // boundary but possibly the first, and moves the position past them.
-void render_run(org_decoder* decoder, int16_t* out, uint32_t count, bool vector_unit) {
+void render_run(org_decoder* decoder, int16_t* out, uint32_t count, Unit unit) {
     Voice voices[ORG_TRACK_COUNT];
     int voice_count = voices_of(decoder, voices);
     for (uint32_t done = 0; done < count;) {
         uint32_t n = std::min(ORG_CHUNK, count - done);
-        mix_chunk(voices, voice_count, done, out + 2 * done, n, vector_unit);
+        mix_chunk(voices, voice_count, done, out + 2 * done, n, unit);
         done += n;
     }
     decoder->sample_pos += count;
@@ -116,7 +113,7 @@ uint32_t to_next_boundary(uint32_t pos, uint32_t per_beat) {
 uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) {
     // A tempo of 0 has no beats: the song is over before it starts.
     if (count == 0 || decoder->file->tempo == 0) return 0;
-    bool vector_unit = has_vector_unit();
+    Unit unit = best_unit();
     uint32_t per_beat = _org_samples_per_beat(decoder->file->tempo);
     for (uint32_t n = 0; n < count;) {
         if (decoder->sample_pos % per_beat == 0) {
@@ -124,7 +121,7 @@ uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) 
             if (decoder->beat > decoder->file->loop_end) return n;
         }
         uint32_t run = std::min(count - n, to_next_boundary(decoder->sample_pos, per_beat));
-        render_run(decoder, out + 2 * n, run, vector_unit);
+        render_run(decoder, out + 2 * n, run, unit);
         n += run;
     }
     return count;

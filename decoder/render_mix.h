@@ -1,5 +1,5 @@
 // Mixing one track into a run of stereo sums: the inner loops of the
-// renderer, with a vector version for CPUs that have one.
+// renderer, with vector versions for the CPUs that have the instructions.
 #pragma once
 
 #include <cstdint>
@@ -17,17 +17,40 @@ struct Voice {
     double volume;     // volume / 252
     double left_gain;  // 1 - pan / 12
     double right_gain; // pan / 12
-    double count_d;    // count, and its reciprocal for the division-free modulo
-    double inverse;
+    double count_d;    // count as a double
+    double inverse;    // reciprocal_below(count), for the division-free modulo
 };
+
+// The double just below 1 / count: a quotient taken with it is never too
+// large for the waveform sizes the vector loops take.
+double reciprocal_below(uint32_t count);
+
+// How the samples are mixed: plain C++, or four or eight at a time.
+enum class Unit { plain, avx2, avx512 };
+
+// The fastest unit this CPU runs.
+Unit best_unit();
 
 // Adds `count` samples of `voice` into the sums, the first with `elapsed`
 // samples since the note's start; each sum is truncated and clamped to 16
 // bits after the addition, as after every track. The sums are whole numbers.
 void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right, uint32_t count,
-               bool vector_unit);
+               Unit unit);
 
-// Whether this CPU runs the vector version (x86-64 with AVX2 and FMA).
-bool has_vector_unit();
+// Writes the sums as interleaved 16-bit stereo samples, left first.
+void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count, Unit unit);
+
+#if defined(__x86_64__)
+#define KESTRUNE_VECTOR_MIX 1
+// Vector loops over a stretch whose phases all lie in [0, 2^32), on a
+// waveform of fewer than VECTOR_WAVE_LIMIT samples. They mix whole groups
+// of lanes and return how many samples they did; the caller does the rest.
+constexpr uint32_t VECTOR_WAVE_LIMIT = uint32_t{1} << 20;
+uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
+                  uint32_t count);
+uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
+                    uint32_t count);
+uint32_t store_pcm_avx2(const double* left, const double* right, int16_t* out, uint32_t count);
+#endif
 
 } // namespace kestrune::mix

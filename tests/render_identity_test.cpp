@@ -304,16 +304,21 @@ TEST(RenderIdentity, PositionWrapsAroundU32) {
     }
 }
 
-// The vector mixing loop against the plain one on single tracks, over the
+// The vector mixing loops against the plain one on single tracks, over the
 // whole range of phases: elapsed counts about to wrap, negative steps,
-// phases past 2^32, one-sample waveforms.
+// phases past 2^32, one-sample waveforms, long waveforms.
 TEST(RenderIdentity, VectorMixMatchesPlainMix) {
-    if (!kestrune::mix::has_vector_unit()) GTEST_SKIP() << "this CPU has no vector mixing";
+    using kestrune::mix::Unit;
+    std::vector<Unit> units;
+    for (Unit u : {Unit::avx2, Unit::avx512})
+        if (u <= kestrune::mix::best_unit()) units.push_back(u);
+    if (units.empty()) GTEST_SKIP() << "this CPU has no vector mixing";
     Rng rng{2024};
     std::vector<int16_t> wave;
+    const uint32_t lengths[] = {1, 2, 3, 256, 70000, 1 << 20};
     double left[2][700], right[2][700];
-    for (int k = 0; k < 4000; ++k) {
-        wave.resize(rng.percent(10) ? rng.between(1, 3) : rng.between(1, 70000));
+    for (int k = 0; k < 6000; ++k) {
+        wave.resize(rng.percent(70) ? rng.between(1, 70000) : lengths[rng.below(6)]);
         for (int16_t& w : wave)
             w = static_cast<int16_t>(rng.next());
         kestrune::mix::Voice v;
@@ -322,7 +327,7 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
         v.looping = rng.percent(50);
         uint32_t pick = rng.below(4);
         v.elapsed = pick == 0   ? UINT32_MAX - rng.below(1000)
-                    : pick == 1 ? rng.next() >> 32
+                    : pick == 1 ? static_cast<uint32_t>(rng.next() >> 32)
                                 : rng.below(200000);
         v.step = rng.percent(80) ? static_cast<double>(rng.below(1 << 20)) / 65536.0
                                  : (static_cast<double>(rng.below(1 << 30)) - (1 << 20)) / 4096.0;
@@ -331,18 +336,21 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
         v.right_gain = rng.below(256) / 12.0;
         v.left_gain = 1.0 - v.right_gain;
         v.count_d = static_cast<double>(v.count);
-        v.inverse = 1.0 / v.count_d;
+        v.inverse = kestrune::mix::reciprocal_below(v.count);
         uint32_t count = rng.between(1, 700);
         for (uint32_t n = 0; n < count; ++n) {
-            left[0][n] = left[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
-            right[0][n] = right[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
+            left[0][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
+            right[0][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
         }
-        kestrune::mix::mix_voice(v, v.elapsed, left[0], right[0], count, true);
-        kestrune::mix::mix_voice(v, v.elapsed, left[1], right[1], count, false);
+        Unit unit = units[k % units.size()];
+        std::copy(left[0], left[0] + count, left[1]);
+        std::copy(right[0], right[0] + count, right[1]);
+        kestrune::mix::mix_voice(v, v.elapsed, left[0], right[0], count, unit);
+        kestrune::mix::mix_voice(v, v.elapsed, left[1], right[1], count, Unit::plain);
         for (uint32_t n = 0; n < count; ++n)
             ASSERT_TRUE(left[0][n] == left[1][n] && right[0][n] == right[1][n])
-                << "voice " << k << ", sample " << n << ": " << left[0][n] << "/" << right[0][n]
-                << " vs " << left[1][n] << "/" << right[1][n];
+                << "voice " << k << ", unit " << static_cast<int>(unit) << ", sample " << n << ": "
+                << left[0][n] << "/" << right[0][n] << " vs " << left[1][n] << "/" << right[1][n];
     }
 }
 

@@ -1,0 +1,179 @@
+// The mixing loop four samples at a time (AVX2) and eight at a time
+// (AVX-512), for x86-64 CPUs that have them; chosen at run time.
+//
+// Each lane does exactly what the plain loop does for its sample: the phase
+// is (double)e x step with e formed from the sample's own position, the
+// index its truncation (the stretch keeps every phase in [0, 2^32), where
+// that is the unsigned conversion), and the two sums fused multiply-adds,
+// exactly rounded on every CPU, then truncated and clamped.
+#include "render_mix.h"
+
+#ifdef KESTRUNE_VECTOR_MIX
+
+// GCC 12's AVX-512 headers warn about their own unset placeholder vectors.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#define KESTRUNE_AVX2 __attribute__((target("avx2,fma")))
+#define KESTRUNE_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+#define KESTRUNE_AVX512 __attribute__((target("avx512f,avx2,fma")))
+#define KESTRUNE_AVX512_INLINE __attribute__((target("avx512f,avx2,fma"), always_inline)) inline
+
+namespace kestrune::mix {
+
+namespace {
+
+constexpr double PCM_MIN = -32768.0;
+constexpr double PCM_MAX = 32767.0;
+constexpr int TRUNCATE = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
+
+// data[index] for four indices inside the waveform. Plain loads: there is
+// no 16-bit gather, and the 32-bit one is slower here than this.
+KESTRUNE_AVX2_INLINE __m128i fetch4(const int16_t* data, __m128i index) {
+    auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
+    auto high = static_cast<uint64_t>(_mm_extract_epi64(index, 1));
+    return _mm_setr_epi32(data[static_cast<uint32_t>(low)], data[low >> 32],
+                          data[static_cast<uint32_t>(high)], data[high >> 32]);
+}
+
+// --- four lanes -------------------------------------------------------------
+
+struct Lanes4 {
+    __m256d step, volume, left_gain, right_gain, count, inverse, last;
+};
+
+KESTRUNE_AVX2_INLINE __m256d clamp_sum(__m256d x) {
+    return _mm256_min_pd(_mm256_max_pd(_mm256_round_pd(x, TRUNCATE), _mm256_set1_pd(PCM_MIN)),
+                         _mm256_set1_pd(PCM_MAX));
+}
+
+// Whole indices modulo count. With the reciprocal rounded down the quotient
+// is exact or one too small, so one subtraction puts the remainder right.
+KESTRUNE_AVX2_INLINE __m128i wrapped(__m256d i, const Lanes4& c) {
+    __m256d q = _mm256_round_pd(_mm256_mul_pd(i, c.inverse), TRUNCATE);
+    __m256d r = _mm256_sub_pd(i, _mm256_mul_pd(q, c.count));
+    __m256d over = _mm256_and_pd(_mm256_cmp_pd(r, c.count, _CMP_GE_OQ), c.count);
+    return _mm256_cvttpd_epi32(_mm256_sub_pd(r, over));
+}
+
+template <bool Looping>
+KESTRUNE_AVX2_INLINE __m256d wave_values(const int16_t* data, __m256d i, const Lanes4& c) {
+    if (Looping) return _mm256_cvtepi32_pd(fetch4(data, wrapped(i, c)));
+    __m256d inside = _mm256_cmp_pd(i, c.count, _CMP_LT_OQ);
+    __m128i at = _mm256_cvttpd_epi32(_mm256_min_pd(i, c.last));
+    return _mm256_and_pd(_mm256_cvtepi32_pd(fetch4(data, at)), inside);
+}
+
+template <bool Looping>
+KESTRUNE_AVX2 uint32_t mix4(const Voice& v, uint32_t elapsed, double* left, double* right,
+                            uint32_t count) {
+    const Lanes4 c{_mm256_set1_pd(v.step),         _mm256_set1_pd(v.volume),
+                   _mm256_set1_pd(v.left_gain),    _mm256_set1_pd(v.right_gain),
+                   _mm256_set1_pd(v.count_d),      _mm256_set1_pd(v.inverse),
+                   _mm256_set1_pd(v.count_d - 1.0)};
+    // Whole numbers below 2^33: each lane's e is exact, as if converted alone.
+    __m256d e = _mm256_add_pd(_mm256_set1_pd(elapsed), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    uint32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        __m256d i = _mm256_round_pd(_mm256_mul_pd(e, c.step), TRUNCATE);
+        __m256d g = _mm256_mul_pd(c.volume, wave_values<Looping>(v.data, i, c));
+        __m256d l = _mm256_fmadd_pd(g, c.left_gain, _mm256_loadu_pd(left + n));
+        __m256d r = _mm256_fmadd_pd(c.right_gain, g, _mm256_loadu_pd(right + n));
+        _mm256_storeu_pd(left + n, clamp_sum(l));
+        _mm256_storeu_pd(right + n, clamp_sum(r));
+        e = _mm256_add_pd(e, _mm256_set1_pd(4.0));
+    }
+    return n;
+}
+
+// Whole numbers in the 16-bit range: the conversions are exact.
+KESTRUNE_AVX2 uint32_t store4(const double* left, const double* right, int16_t* out,
+                              uint32_t count) {
+    uint32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        __m128i l = _mm256_cvttpd_epi32(_mm256_loadu_pd(left + n));
+        __m128i r = _mm256_cvttpd_epi32(_mm256_loadu_pd(right + n));
+        __m128i pairs = _mm_packs_epi32(_mm_unpacklo_epi32(l, r), _mm_unpackhi_epi32(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * n), pairs);
+    }
+    return n;
+}
+
+// --- eight lanes ------------------------------------------------------------
+
+struct Lanes8 {
+    __m512d step, volume, left_gain, right_gain, count, inverse, last;
+};
+
+KESTRUNE_AVX512_INLINE __m512d clamp_sum(__m512d x) {
+    return _mm512_min_pd(_mm512_max_pd(_mm512_roundscale_pd(x, TRUNCATE), _mm512_set1_pd(PCM_MIN)),
+                         _mm512_set1_pd(PCM_MAX));
+}
+
+KESTRUNE_AVX512_INLINE __m512d fetch8(const int16_t* data, __m256i index) {
+    __m128i low = fetch4(data, _mm256_castsi256_si128(index));
+    __m128i high = fetch4(data, _mm256_extracti128_si256(index, 1));
+    return _mm512_cvtepi32_pd(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1));
+}
+
+// As wrapped() above.
+KESTRUNE_AVX512_INLINE __m256i wrapped(__m512d i, const Lanes8& c) {
+    __m512d q = _mm512_roundscale_pd(_mm512_mul_pd(i, c.inverse), TRUNCATE);
+    __m512d r = _mm512_sub_pd(i, _mm512_mul_pd(q, c.count));
+    r = _mm512_mask_sub_pd(r, _mm512_cmp_pd_mask(r, c.count, _CMP_GE_OQ), r, c.count);
+    return _mm512_cvttpd_epi32(r);
+}
+
+template <bool Looping>
+KESTRUNE_AVX512_INLINE __m512d wave_values(const int16_t* data, __m512d i, const Lanes8& c) {
+    if (Looping) return fetch8(data, wrapped(i, c));
+    __mmask8 inside = _mm512_cmp_pd_mask(i, c.count, _CMP_LT_OQ);
+    __m256i at = _mm512_cvttpd_epi32(_mm512_min_pd(i, c.last));
+    return _mm512_maskz_mov_pd(inside, fetch8(data, at));
+}
+
+template <bool Looping>
+KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, double* right,
+                              uint32_t count) {
+    const Lanes8 c{_mm512_set1_pd(v.step),         _mm512_set1_pd(v.volume),
+                   _mm512_set1_pd(v.left_gain),    _mm512_set1_pd(v.right_gain),
+                   _mm512_set1_pd(v.count_d),      _mm512_set1_pd(v.inverse),
+                   _mm512_set1_pd(v.count_d - 1.0)};
+    __m512d e = _mm512_add_pd(_mm512_set1_pd(elapsed),
+                              _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
+    uint32_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+        __m512d i = _mm512_roundscale_pd(_mm512_mul_pd(e, c.step), TRUNCATE);
+        __m512d g = _mm512_mul_pd(c.volume, wave_values<Looping>(v.data, i, c));
+        __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_loadu_pd(left + n));
+        __m512d r = _mm512_fmadd_pd(c.right_gain, g, _mm512_loadu_pd(right + n));
+        _mm512_storeu_pd(left + n, clamp_sum(l));
+        _mm512_storeu_pd(right + n, clamp_sum(r));
+        e = _mm512_add_pd(e, _mm512_set1_pd(8.0));
+    }
+    return n;
+}
+
+} // namespace
+
+uint32_t store_pcm_avx2(const double* left, const double* right, int16_t* out, uint32_t count) {
+    return store4(left, right, out, count);
+}
+
+uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
+                  uint32_t count) {
+    return voice.looping ? mix4<true>(voice, elapsed, left, right, count)
+                         : mix4<false>(voice, elapsed, left, right, count);
+}
+
+uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
+                    uint32_t count) {
+    return voice.looping ? mix8<true>(voice, elapsed, left, right, count)
+                         : mix8<false>(voice, elapsed, left, right, count);
+}
+
+} // namespace kestrune::mix
+
+#endif
