@@ -64,7 +64,7 @@ Voice voice_of(const org_decoder* decoder, int t) {
     v.right_gain = note.pan / ORG_PAN_STEPS;
     v.left_gain = 1.0 - v.right_gain;
     v.count_d = static_cast<double>(v.count);
-    v.inverse = reciprocal_below(v.count);
+    v.inverse = 1.0 / v.count_d;
     return v;
 }
 

@@ -115,8 +115,8 @@ void mix_stretch(const Voice& v, uint32_t elapsed, double* left, double* right, 
 void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right, uint32_t count,
                Unit unit) {
     while (count > 0) {
-        // A note switched on before its start sample counts down from
-        // 2^32 - 1 and wraps to 0: split there.
+        // A note switched on before its start sample has an elapsed count
+        // just below 2^32, which wraps to 0: split there.
         auto n = static_cast<uint32_t>(std::min<uint64_t>(count, U32_RANGE_INT - elapsed));
         mix_stretch(voice, elapsed, left, right, n, unit);
         elapsed += n;
@@ -137,10 +137,6 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
         out[2 * n] = static_cast<int16_t>(left[n]);
         out[2 * n + 1] = static_cast<int16_t>(right[n]);
     }
-}
-
-double reciprocal_below(uint32_t count) {
-    return std::nextafter(1.0 / count, 0.0);
 }
 
 Unit best_unit() {

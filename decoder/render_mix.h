@@ -18,12 +18,8 @@ struct Voice {
     double left_gain;  // 1 - pan / 12
     double right_gain; // pan / 12
     double count_d;    // count as a double
-    double inverse;    // reciprocal_below(count), for the division-free modulo
+    double inverse;    // 1 / count, for the division-free modulo
 };
-
-// The double just below 1 / count: a quotient taken with it is never too
-// large for the waveform sizes the vector loops take.
-double reciprocal_below(uint32_t count);
 
 // How the samples are mixed: plain C++, or four or eight at a time.
 enum class Unit { plain, avx2, avx512 };

@@ -49,8 +49,10 @@ KESTRUNE_AVX2_INLINE __m256d clamp_sum(__m256d x) {
                          _mm256_set1_pd(PCM_MAX));
 }
 
-// Whole indices modulo count. With the reciprocal rounded down the quotient
-// is exact or one too small, so one subtraction puts the remainder right.
+// Whole indices below 2^32 modulo count. For a count below 2^20 the
+// quotient taken from the reciprocal is exact or one too small (its error
+// is under 2^-19, and i / count lies at least 1 / count below the next
+// whole number), so one subtraction puts the remainder right.
 KESTRUNE_AVX2_INLINE __m128i wrapped(__m256d i, const Lanes4& c) {
     __m256d q = _mm256_round_pd(_mm256_mul_pd(i, c.inverse), TRUNCATE);
     __m256d r = _mm256_sub_pd(i, _mm256_mul_pd(q, c.count));

@@ -336,7 +336,7 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
         v.right_gain = rng.below(256) / 12.0;
         v.left_gain = 1.0 - v.right_gain;
         v.count_d = static_cast<double>(v.count);
-        v.inverse = kestrune::mix::reciprocal_below(v.count);
+        v.inverse = 1.0 / v.count_d;
         uint32_t count = rng.between(1, 700);
         for (uint32_t n = 0; n < count; ++n) {
             left[0][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
