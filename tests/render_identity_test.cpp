@@ -10,6 +10,10 @@
 #include "render_cases.h"
 #include "render_mix.h"
 
+#ifdef QX_HAVE_DEMO_SONGS
+#include "songs.h"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -236,7 +240,12 @@ Pair open_pair(const std::string& song, const fs::path& waves, uint32_t max_loop
 }
 
 constexpr uint32_t SONG_GROUPS = 8;
+#ifdef QX_UNDER_EMULATOR
+// Emulated, each song costs about a hundred times as much: a sample of them.
+constexpr uint32_t SONGS_PER_GROUP = 4;
+#else
 constexpr uint32_t SONGS_PER_GROUP = 40;
+#endif
 
 class RandomSongs : public ::testing::TestWithParam<uint32_t> {};
 
@@ -280,6 +289,26 @@ TEST(RenderIdentity, RegressionSongs) {
         }
     }
 }
+
+#ifdef QX_HAVE_DEMO_SONGS
+// The songs we ship, on the generated waveform bank: whole in host frames,
+// and in part in odd sizes with seeks and repeated loops.
+TEST(RenderIdentity, DemoSongs) {
+    TempDir dir;
+    const Plan plans[] = {{1, FRAME, 0, 4000000}, {2, 0, 5, 300000}};
+    for (const songs::Entry& entry : songs::all()) {
+        std::string path = (dir.path() / entry.file_name).string();
+        ASSERT_TRUE(songwriter::write_song(path, entry.song));
+        for (const Plan& plan : plans) {
+            Rng rng{plan.max_loops};
+            Pair p = open_pair(path, QX_WAVE_DIR, plan.max_loops);
+            ASSERT_TRUE(p.fast && p.ref) << entry.file_name;
+            EXPECT_TRUE(play_both(p.fast.get(), p.ref.get(), plan, rng))
+                << entry.file_name << ", call size " << plan.call_size;
+        }
+    }
+}
+#endif
 
 // The position counter wraps from 4,294,967,295 to 0, a beat boundary; notes
 // then lie on both sides of the wrap.
