@@ -103,7 +103,9 @@ class WaveBank {
             std::snprintf(name, sizeof name, "%03d.dat", n);
             std::vector<uint8_t> bytes = bank_wave(n);
             std::FILE* f = std::fopen((dir_ / name).c_str(), "wb");
-            if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+            if (!f) std::abort();
+            if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
+                std::abort();
             std::fclose(f);
         }
     }

@@ -18,6 +18,7 @@ struct SongCase {
     const char* name;
     Song song;
 };
+void PrintTo(const SongCase& c, std::ostream* os) { *os << c.name; }
 
 // Melody and drum tracks, an empty waveform and an odd-sized one.
 Song mixed_song() {
