@@ -142,7 +142,9 @@ INSTANTIATE_TEST_SUITE_P(Songs, RenderHash, ::testing::ValuesIn(rendercases::cas
 } // namespace
 
 namespace songs {
-void PrintTo(const Entry& entry, std::ostream* out) { *out << entry.file_name; }
+void PrintTo(const Entry& entry, std::ostream* out) {
+    *out << entry.file_name;
+}
 } // namespace songs
 
 namespace {
