@@ -12,6 +12,13 @@
 #include <optional>
 #include <vector>
 
+// Under a fuzzer this is the oracle, not code under test: no coverage.
+#if defined(__clang__)
+#define QX_ORACLE __attribute__((no_sanitize("coverage")))
+#else
+#define QX_ORACLE
+#endif
+
 namespace zeropadded {
 
 struct Instrument {
@@ -36,7 +43,7 @@ struct Cursor {
     std::size_t size;
     std::size_t at = 0;
 
-    uint32_t get(int width) {
+    QX_ORACLE uint32_t get(int width) {
         uint32_t v = 0;
         for (int i = 0; i < width; ++i, ++at)
             if (at < size) v |= uint32_t{data[at]} << (8 * i);
@@ -47,7 +54,7 @@ struct Cursor {
 constexpr std::size_t MAGIC_SIZE = 6;
 
 // Nothing when the bytes do not begin with the magic.
-inline std::optional<Song> read(const uint8_t* data, std::size_t size) {
+QX_ORACLE inline std::optional<Song> read(const uint8_t* data, std::size_t size) {
     if (size < MAGIC_SIZE || std::memcmp(data, "Org-02", MAGIC_SIZE) != 0) return std::nullopt;
     Cursor in{data, size, MAGIC_SIZE};
     Song s{};
@@ -78,14 +85,14 @@ inline std::optional<Song> read(const uint8_t* data, std::size_t size) {
     return s;
 }
 
-inline bool same_note(const org_note& a, const org_note& b) {
+QX_ORACLE inline bool same_note(const org_note& a, const org_note& b) {
     return a.start == b.start && a.key == b.key && a.length == b.length && a.volume == b.volume &&
            a.pan == b.pan;
 }
 
 // Whether a loaded song holds exactly these values; also that `notes` is
 // null exactly for the empty tracks.
-inline bool same(const org_file& got, const Song& want) {
+QX_ORACLE inline bool same(const org_file& got, const Song& want) {
     bool ok = got.tempo == want.tempo && got.header_byte_1 == want.header_byte_1 &&
               got.header_byte_2 == want.header_byte_2 && got.loop_start == want.loop_start &&
               got.loop_end == want.loop_end;
