@@ -18,7 +18,9 @@ struct SongCase {
     const char* name;
     Song song;
 };
-void PrintTo(const SongCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SongCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Melody and drum tracks, an empty waveform and an odd-sized one.
 Song mixed_song() {

@@ -32,7 +32,9 @@ struct SweepCase {
     std::string name;
     Bytes bytes;
 };
-void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Melody and drums at a short tempo, so that a short render crosses many
 // beats; every note field varies.
