@@ -79,8 +79,9 @@ int voices_of(const org_decoder* decoder, Voice* voices) {
 
 void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* out, uint32_t count,
                Unit unit) {
-    double left[ORG_CHUNK];
-    double right[ORG_CHUNK];
+    // Aligned to the cache line, as wide as the widest vector loads.
+    alignas(64) double left[ORG_CHUNK];
+    alignas(64) double right[ORG_CHUNK];
     std::fill(left, left + count, 0.0);
     std::fill(right, right + count, 0.0);
     for (int k = 0; k < voice_count; ++k)
