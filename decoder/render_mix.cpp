@@ -79,9 +79,25 @@ Stretch classify(const Voice& v, uint32_t elapsed, uint32_t count) {
     return Stretch::edges;
 }
 
+// Samples from the stretch's start whose index lies inside a waveform played
+// once; the phase never falls, so the rest all lie past its end.
+uint32_t audible(const Voice& v, uint32_t elapsed, uint32_t count) {
+    uint32_t low = 0, high = count;
+    while (low < high) {
+        uint32_t mid = low + (high - low) / 2;
+        if (static_cast<double>(elapsed + mid) * v.step >= v.count_d)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return low;
+}
+
 // The vector loops take whole groups of lanes; the plain loop the rest.
+// Samples past the end of a waveform played once add nothing.
 void mix_plain(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count,
                Unit unit) {
+    if (!v.looping) count = audible(v, elapsed, count);
     uint32_t done = 0;
 #ifdef KESTRUNE_VECTOR_MIX
     if (v.count < VECTOR_WAVE_LIMIT) {

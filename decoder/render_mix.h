@@ -39,8 +39,9 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 #if defined(__x86_64__)
 #define KESTRUNE_VECTOR_MIX 1
 // Vector loops over a stretch whose phases all lie in [0, 2^32), on a
-// waveform of fewer than VECTOR_WAVE_LIMIT samples. They mix whole groups
-// of lanes and return how many samples they did; the caller does the rest.
+// waveform of fewer than VECTOR_WAVE_LIMIT samples; on a waveform played
+// once, every index of the stretch lies inside it. They mix whole groups of
+// lanes and return how many samples they did; the caller does the rest.
 constexpr uint32_t VECTOR_WAVE_LIMIT = uint32_t{1} << 20;
 uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
                   uint32_t count);

@@ -41,7 +41,7 @@ KESTRUNE_AVX2_INLINE __m128i fetch4(const int16_t* data, __m128i index) {
 // --- four lanes -------------------------------------------------------------
 
 struct Lanes4 {
-    __m256d step, volume, left_gain, right_gain, count, inverse, last;
+    __m256d step, volume, left_gain, right_gain, count, inverse;
 };
 
 KESTRUNE_AVX2_INLINE __m256d clamp_sum(__m256d x) {
@@ -62,19 +62,16 @@ KESTRUNE_AVX2_INLINE __m128i wrapped(__m256d i, const Lanes4& c) {
 
 template <bool Looping>
 KESTRUNE_AVX2_INLINE __m256d wave_values(const int16_t* data, __m256d i, const Lanes4& c) {
-    if (Looping) return _mm256_cvtepi32_pd(fetch4(data, wrapped(i, c)));
-    __m256d inside = _mm256_cmp_pd(i, c.count, _CMP_LT_OQ);
-    __m128i at = _mm256_cvttpd_epi32(_mm256_min_pd(i, c.last));
-    return _mm256_and_pd(_mm256_cvtepi32_pd(fetch4(data, at)), inside);
+    __m128i at = Looping ? wrapped(i, c) : _mm256_cvttpd_epi32(i);
+    return _mm256_cvtepi32_pd(fetch4(data, at));
 }
 
 template <bool Looping>
 KESTRUNE_AVX2 uint32_t mix4(const Voice& v, uint32_t elapsed, double* left, double* right,
                             uint32_t count) {
-    const Lanes4 c{_mm256_set1_pd(v.step),         _mm256_set1_pd(v.volume),
-                   _mm256_set1_pd(v.left_gain),    _mm256_set1_pd(v.right_gain),
-                   _mm256_set1_pd(v.count_d),      _mm256_set1_pd(v.inverse),
-                   _mm256_set1_pd(v.count_d - 1.0)};
+    const Lanes4 c{_mm256_set1_pd(v.step),      _mm256_set1_pd(v.volume),
+                   _mm256_set1_pd(v.left_gain), _mm256_set1_pd(v.right_gain),
+                   _mm256_set1_pd(v.count_d),   _mm256_set1_pd(v.inverse)};
     // Whole numbers below 2^33: each lane's e is exact, as if converted alone.
     __m256d e = _mm256_add_pd(_mm256_set1_pd(elapsed), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
     uint32_t n = 0;
@@ -106,7 +103,7 @@ KESTRUNE_AVX2 uint32_t store4(const double* left, const double* right, int16_t* 
 // --- eight lanes ------------------------------------------------------------
 
 struct Lanes8 {
-    __m512d step, volume, left_gain, right_gain, count, inverse, last;
+    __m512d step, volume, left_gain, right_gain, count, inverse;
 };
 
 KESTRUNE_AVX512_INLINE __m512d clamp_sum(__m512d x) {
@@ -130,19 +127,15 @@ KESTRUNE_AVX512_INLINE __m256i wrapped(__m512d i, const Lanes8& c) {
 
 template <bool Looping>
 KESTRUNE_AVX512_INLINE __m512d wave_values(const int16_t* data, __m512d i, const Lanes8& c) {
-    if (Looping) return fetch8(data, wrapped(i, c));
-    __mmask8 inside = _mm512_cmp_pd_mask(i, c.count, _CMP_LT_OQ);
-    __m256i at = _mm512_cvttpd_epi32(_mm512_min_pd(i, c.last));
-    return _mm512_maskz_mov_pd(inside, fetch8(data, at));
+    return fetch8(data, Looping ? wrapped(i, c) : _mm512_cvttpd_epi32(i));
 }
 
 template <bool Looping>
 KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, double* right,
                               uint32_t count) {
-    const Lanes8 c{_mm512_set1_pd(v.step),         _mm512_set1_pd(v.volume),
-                   _mm512_set1_pd(v.left_gain),    _mm512_set1_pd(v.right_gain),
-                   _mm512_set1_pd(v.count_d),      _mm512_set1_pd(v.inverse),
-                   _mm512_set1_pd(v.count_d - 1.0)};
+    const Lanes8 c{_mm512_set1_pd(v.step),      _mm512_set1_pd(v.volume),
+                   _mm512_set1_pd(v.left_gain), _mm512_set1_pd(v.right_gain),
+                   _mm512_set1_pd(v.count_d),   _mm512_set1_pd(v.inverse)};
     __m512d e = _mm512_add_pd(_mm512_set1_pd(elapsed),
                               _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
     uint32_t n = 0;
