@@ -1,7 +1,8 @@
-// The C library calls of the decoder, in one place. A build can route them
-// elsewhere by defining KESTRUNE_RUNTIME_HEADER to a header that provides the
-// same functions in namespace kestrune::rt: the plug-in sends them through the
-// system's run-time library, and tests use it to make allocations fail.
+// The C library calls of the decoder, in one place: namespace kestrune::rt.
+// A build can route them elsewhere by defining KESTRUNE_RUNTIME_HEADER to a
+// header that provides the same functions there: the plug-in sends them
+// through the system's run-time library, and tests use it to count
+// allocations or make them fail.
 #pragma once
 
 #include <cstddef>
@@ -10,38 +11,9 @@
 #ifdef KESTRUNE_RUNTIME_HEADER
 #include KESTRUNE_RUNTIME_HEADER
 #else
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include "runtime_std.h"
 
 namespace kestrune::rt {
-
-using File = std::FILE;
-
-inline File* open_read(const char* path) { return std::fopen(path, "r"); }
-inline int close(File* f) { return std::fclose(f); }
-inline std::size_t read(void* buffer, std::size_t size, std::size_t count, File* f) {
-    return std::fread(buffer, size, count, f);
-}
-inline int seek(File* f, long offset, int whence) { return std::fseek(f, offset, whence); }
-inline long tell(File* f) { return std::ftell(f); }
-inline int read_char(File* f) { return std::fgetc(f); }
-inline int failed(File* f) { return std::ferror(f); }
-
-inline void* allocate(std::size_t size) { return std::malloc(size); }
-inline void release(void* block) { std::free(block); }
-
-inline int compare(const void* a, const void* b, std::size_t size) {
-    return std::memcmp(a, b, size);
-}
-inline double power(double base, double exponent) { return std::pow(base, exponent); }
-
-// Builds "<directory>/NNN.dat"; returns what snprintf returns.
-inline int format_wave_name(char* buffer, std::size_t size, const char* directory, int number) {
-    return std::snprintf(buffer, size, "%s/%03i.dat", directory, number);
-}
-// Writes one message line, `format` holding a single %s.
-inline void report(const char* format, const char* text) { std::fprintf(stderr, format, text); }
-
+using namespace kestrune::std_runtime;
 } // namespace kestrune::rt
 #endif

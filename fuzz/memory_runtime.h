@@ -7,6 +7,8 @@
 // so that they meet exactly what the fuzzer met.
 #pragma once
 
+#include "runtime_std.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -98,18 +100,9 @@ inline void release(void* block) {
     std::free(block);
 }
 
-inline int compare(const void* a, const void* b, std::size_t size) {
-    return std::memcmp(a, b, size);
-}
-inline double power(double base, double exponent) {
-    return std::pow(base, exponent);
-}
-
-inline int format_wave_name(char* buffer, std::size_t size, const char* directory, int number) {
-    return std::snprintf(buffer, size, "%s/%03i.dat", directory, number);
-}
-inline void report(const char* format, const char* text) {
-    std::fprintf(stderr, format, text);
-}
+using std_runtime::compare;
+using std_runtime::format_wave_name;
+using std_runtime::power;
+using std_runtime::report;
 
 } // namespace kestrune::rt

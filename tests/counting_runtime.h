@@ -3,11 +3,11 @@
 // of the decoder through KESTRUNE_RUNTIME_HEADER.
 #pragma once
 
-#include <cmath>
+#include "runtime_std.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace kestrune::rt {
 
@@ -18,7 +18,7 @@ struct Counts {
 
 inline Counts counts;
 
-using File = std::FILE;
+using std_runtime::File;
 
 inline File* open_read(const char* path) {
     ++counts.opens;
@@ -27,21 +27,11 @@ inline File* open_read(const char* path) {
 inline int close(File* f) {
     return std::fclose(f);
 }
-inline std::size_t read(void* buffer, std::size_t size, std::size_t count, File* f) {
-    return std::fread(buffer, size, count, f);
-}
-inline int seek(File* f, long offset, int whence) {
-    return std::fseek(f, offset, whence);
-}
-inline long tell(File* f) {
-    return std::ftell(f);
-}
-inline int read_char(File* f) {
-    return std::fgetc(f);
-}
-inline int failed(File* f) {
-    return std::ferror(f);
-}
+using std_runtime::failed;
+using std_runtime::read;
+using std_runtime::read_char;
+using std_runtime::seek;
+using std_runtime::tell;
 
 inline void* allocate(std::size_t size) {
     ++counts.allocations;
@@ -51,18 +41,9 @@ inline void release(void* block) {
     std::free(block);
 }
 
-inline int compare(const void* a, const void* b, std::size_t size) {
-    return std::memcmp(a, b, size);
-}
-inline double power(double base, double exponent) {
-    return std::pow(base, exponent);
-}
-
-inline int format_wave_name(char* buffer, std::size_t size, const char* directory, int number) {
-    return std::snprintf(buffer, size, "%s/%03i.dat", directory, number);
-}
-inline void report(const char* format, const char* text) {
-    std::fprintf(stderr, format, text);
-}
+using std_runtime::compare;
+using std_runtime::format_wave_name;
+using std_runtime::power;
+using std_runtime::report;
 
 } // namespace kestrune::rt
