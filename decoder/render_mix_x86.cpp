@@ -18,8 +18,9 @@
 
 #define KESTRUNE_AVX2 __attribute__((target("avx2,fma")))
 #define KESTRUNE_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
-#define KESTRUNE_AVX512 __attribute__((target("avx512f,avx2,fma")))
-#define KESTRUNE_AVX512_INLINE __attribute__((target("avx512f,avx2,fma"), always_inline)) inline
+#define KESTRUNE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma")))
+#define KESTRUNE_AVX512_INLINE                                                                     \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma"), always_inline)) inline
 
 namespace kestrune::mix {
 
@@ -125,30 +126,81 @@ KESTRUNE_AVX512_INLINE __m256i wrapped(__m512d i, const Lanes8& c) {
     return _mm512_cvttpd_epi32(r);
 }
 
-template <bool Looping>
-KESTRUNE_AVX512_INLINE __m512d wave_values(const int16_t* data, __m512d i, const Lanes8& c) {
-    return fetch8(data, Looping ? wrapped(i, c) : _mm512_cvttpd_epi32(i));
+// Eight indices within a window of this many waveform samples are taken
+// from one load and a permute instead of eight loads.
+constexpr uint32_t WINDOW = 16;
+// With a step up to this, eight indices in a row span at most 7 x 2 + 1.
+constexpr double WINDOW_STEP = 2.0;
+
+// data[index] from the window starting at the first lane's index, when
+// all eight lie in it; the window is cut at the waveform's end.
+KESTRUNE_AVX512_INLINE __m512d fetch_window(const int16_t* data, uint32_t count, __m256i index) {
+    auto base = static_cast<uint32_t>(_mm256_cvtsi256_si32(index));
+    __m256i offset = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int32_t>(base)));
+    if (_mm256_cmplt_epu32_mask(offset, _mm256_set1_epi32(WINDOW)) != 0xFF)
+        return fetch8(data, index);
+    uint32_t rest = count - base;
+    auto inside = static_cast<__mmask16>(rest >= WINDOW ? 0xFFFF : (1u << rest) - 1);
+    __m512i window = _mm512_cvtepi16_epi32(_mm256_maskz_loadu_epi16(inside, data + base));
+    __m512i picked = _mm512_permutexvar_epi32(_mm512_castsi256_si512(offset), window);
+    return _mm512_cvtepi32_pd(_mm512_castsi512_si256(picked));
 }
 
-template <bool Looping>
+// How an index reaches the waveform: as it is (played once), by a mask (a
+// looping waveform of 2^k samples) or by the modulo above.
+enum class Wrap { none, mask, modulo };
+
+template <Wrap W> KESTRUNE_AVX512_INLINE __m256i indices(__m512d p, const Lanes8& c, __m256i mask) {
+    if constexpr (W == Wrap::modulo) return wrapped(_mm512_roundscale_pd(p, TRUNCATE), c);
+    // Phases below 2^32: the unsigned conversion truncates them exactly.
+    if constexpr (W == Wrap::mask) return _mm256_and_si256(_mm512_cvttpd_epu32(p), mask);
+    return _mm512_cvttpd_epi32(p);
+}
+
+template <bool Window> KESTRUNE_AVX512_INLINE __m512d fetch(const Voice& v, __m256i at) {
+    return Window ? fetch_window(v.data, v.count, at) : fetch8(v.data, at);
+}
+
+template <Wrap W, bool Window>
 KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, double* right,
                               uint32_t count) {
     const Lanes8 c{_mm512_set1_pd(v.step),      _mm512_set1_pd(v.volume),
                    _mm512_set1_pd(v.left_gain), _mm512_set1_pd(v.right_gain),
                    _mm512_set1_pd(v.count_d),   _mm512_set1_pd(v.inverse)};
+    const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(v.count - 1));
     __m512d e = _mm512_add_pd(_mm512_set1_pd(elapsed),
                               _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
     uint32_t n = 0;
     for (; n + 8 <= count; n += 8) {
-        __m512d i = _mm512_roundscale_pd(_mm512_mul_pd(e, c.step), TRUNCATE);
-        __m512d g = _mm512_mul_pd(c.volume, wave_values<Looping>(v.data, i, c));
+        __m512d p = _mm512_mul_pd(e, c.step);
+        __m512d g = _mm512_mul_pd(c.volume, fetch<Window>(v, indices<W>(p, c, mask)));
         __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_loadu_pd(left + n));
         __m512d r = _mm512_fmadd_pd(c.right_gain, g, _mm512_loadu_pd(right + n));
         _mm512_storeu_pd(left + n, clamp_sum(l));
         _mm512_storeu_pd(right + n, clamp_sum(r));
         e = _mm512_add_pd(e, _mm512_set1_pd(8.0));
     }
-    return n;
+    if (n == count) return n;
+    // The last few samples with the lanes past the end masked off. Those
+    // lanes' phases may lie outside the stretch: they read the first lane's
+    // waveform sample instead, and their results are dropped.
+    auto active = static_cast<__mmask8>((1u << (count - n)) - 1);
+    __m512d p = _mm512_mul_pd(e, c.step);
+    __m256i at = indices<W>(p, c, mask);
+    at = _mm256_mask_blend_epi32(active, _mm256_broadcastd_epi32(_mm256_castsi256_si128(at)), at);
+    __m512d g = _mm512_mul_pd(c.volume, fetch<Window>(v, at));
+    __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_maskz_loadu_pd(active, left + n));
+    __m512d r = _mm512_fmadd_pd(c.right_gain, g, _mm512_maskz_loadu_pd(active, right + n));
+    _mm512_mask_storeu_pd(left + n, active, clamp_sum(l));
+    _mm512_mask_storeu_pd(right + n, active, clamp_sum(r));
+    return count;
+}
+
+template <Wrap W>
+uint32_t mix8_fetching(const Voice& v, uint32_t elapsed, double* left, double* right,
+                       uint32_t count) {
+    return v.step <= WINDOW_STEP ? mix8<W, true>(v, elapsed, left, right, count)
+                                 : mix8<W, false>(v, elapsed, left, right, count);
 }
 
 } // namespace
@@ -165,8 +217,10 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
 
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
                     uint32_t count) {
-    return voice.looping ? mix8<true>(voice, elapsed, left, right, count)
-                         : mix8<false>(voice, elapsed, left, right, count);
+    if (!voice.looping) return mix8_fetching<Wrap::none>(voice, elapsed, left, right, count);
+    if ((voice.count & (voice.count - 1)) == 0)
+        return mix8_fetching<Wrap::mask>(voice, elapsed, left, right, count);
+    return mix8_fetching<Wrap::modulo>(voice, elapsed, left, right, count);
 }
 
 } // namespace kestrune::mix

@@ -383,4 +383,60 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
     }
 }
 
+// The eight-lane loop's shortcuts against the plain loop: waveforms of 2^k
+// samples (wrapped by a mask), steps on both sides of the one that lets
+// eight indices share a 16-sample window, windows cut by a waveform's end,
+// and runs that end part-way through a group of lanes.
+TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
+    using kestrune::mix::Unit;
+    if (kestrune::mix::best_unit() != Unit::avx512) GTEST_SKIP() << "this CPU has no AVX-512";
+    struct Case {
+        uint32_t length;
+        double step;
+        bool looping;
+    };
+    const Case cases[] = {
+        {1, 0.5, true},     {2, 1.0, true},      {4, 1.99, true},    {16, 2.0, true},
+        {256, 0.75, true},  {256, 2.0, true},    {256, 2.01, true},  {256, 11.4, true},
+        {257, 1.3, true},   {2000, 1.9, true},   {2048, 5.5, true},  {17, 1.0, false},
+        {40, 2.0, false},   {300, 0.18, false},  {300, 2.0, false},  {301, 2.01, false},
+        {4096, 0.0, false}, {40000, 0.9, false}, {65536, 1.5, true}, {8, 0.0, true},
+    };
+    Rng rng{77};
+    std::vector<int16_t> wave;
+    double left[2][300], right[2][300];
+    for (const Case& c : cases) {
+        wave.resize(c.length);
+        for (int16_t& w : wave)
+            w = static_cast<int16_t>(rng.next());
+        kestrune::mix::Voice v{};
+        v.data = wave.data();
+        v.count = c.length;
+        v.looping = c.looping;
+        v.count_d = static_cast<double>(v.count);
+        v.inverse = 1.0 / v.count_d;
+        for (int k = 0; k < 200; ++k) {
+            // Near the end of a waveform played once, anywhere in a looping one.
+            double reach = c.step > 0 ? c.length / c.step : 1e6;
+            uint32_t start = static_cast<uint32_t>(reach > 400 ? reach - 300 : 0);
+            v.elapsed = rng.below(2) ? rng.between(start, start + 300) : rng.below(1000000);
+            v.step = c.step;
+            v.volume = rng.below(256) / 252.0;
+            v.right_gain = rng.below(14) / 12.0;
+            v.left_gain = 1.0 - v.right_gain;
+            uint32_t count = rng.between(1, 300);
+            for (uint32_t n = 0; n < count; ++n) {
+                left[0][n] = left[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
+                right[0][n] = right[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
+            }
+            kestrune::mix::mix_voice(v, v.elapsed, left[0], right[0], count, Unit::avx512);
+            kestrune::mix::mix_voice(v, v.elapsed, left[1], right[1], count, Unit::plain);
+            for (uint32_t n = 0; n < count; ++n)
+                ASSERT_TRUE(left[0][n] == left[1][n] && right[0][n] == right[1][n])
+                    << "length " << c.length << ", step " << c.step << ", elapsed " << v.elapsed
+                    << ", sample " << n;
+        }
+    }
+}
+
 } // namespace
