@@ -79,13 +79,19 @@ Stretch classify(const Voice& v, uint32_t elapsed, uint32_t count) {
     return Stretch::edges;
 }
 
+bool past_end(const Voice& v, uint32_t elapsed) {
+    return static_cast<double>(elapsed) * v.step >= v.count_d;
+}
+
 // Samples from the stretch's start whose index lies inside a waveform played
 // once; the phase never falls, so the rest all lie past its end.
 uint32_t audible(const Voice& v, uint32_t elapsed, uint32_t count) {
-    uint32_t low = 0, high = count;
+    // Most stretches end before the waveform does.
+    if (!past_end(v, elapsed + (count - 1))) return count;
+    uint32_t low = 0, high = count - 1;
     while (low < high) {
         uint32_t mid = low + (high - low) / 2;
-        if (static_cast<double>(elapsed + mid) * v.step >= v.count_d)
+        if (past_end(v, elapsed + mid))
             high = mid;
         else
             low = mid + 1;

@@ -133,11 +133,15 @@ constexpr uint32_t WINDOW = 16;
 constexpr double WINDOW_STEP = 2.0;
 
 // data[index] from the window starting at the first lane's index, when
-// all eight lie in it; the window is cut at the waveform's end.
+// all eight lie in it; the window is cut at the waveform's end. Unwrapped
+// indices never fall, and with a step up to WINDOW_STEP they always do
+// (the products' rounding adds far less than 1 to the 7 x step between the
+// first and last lane); wrapped ones may start over within the group.
+template <bool Wrapped>
 KESTRUNE_AVX512_INLINE __m512d fetch_window(const int16_t* data, uint32_t count, __m256i index) {
     auto base = static_cast<uint32_t>(_mm256_cvtsi256_si32(index));
     __m256i offset = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int32_t>(base)));
-    if (_mm256_cmplt_epu32_mask(offset, _mm256_set1_epi32(WINDOW)) != 0xFF)
+    if (Wrapped && _mm256_cmplt_epu32_mask(offset, _mm256_set1_epi32(WINDOW)) != 0xFF)
         return fetch8(data, index);
     uint32_t rest = count - base;
     auto inside = static_cast<__mmask16>(rest >= WINDOW ? 0xFFFF : (1u << rest) - 1);
@@ -157,8 +161,8 @@ template <Wrap W> KESTRUNE_AVX512_INLINE __m256i indices(__m512d p, const Lanes8
     return _mm512_cvttpd_epi32(p);
 }
 
-template <bool Window> KESTRUNE_AVX512_INLINE __m512d fetch(const Voice& v, __m256i at) {
-    return Window ? fetch_window(v.data, v.count, at) : fetch8(v.data, at);
+template <Wrap W, bool Window> KESTRUNE_AVX512_INLINE __m512d fetch(const Voice& v, __m256i at) {
+    return Window ? fetch_window<W != Wrap::none>(v.data, v.count, at) : fetch8(v.data, at);
 }
 
 template <Wrap W, bool Window>
@@ -173,7 +177,7 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
     uint32_t n = 0;
     for (; n + 8 <= count; n += 8) {
         __m512d p = _mm512_mul_pd(e, c.step);
-        __m512d g = _mm512_mul_pd(c.volume, fetch<Window>(v, indices<W>(p, c, mask)));
+        __m512d g = _mm512_mul_pd(c.volume, fetch<W, Window>(v, indices<W>(p, c, mask)));
         __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_loadu_pd(left + n));
         __m512d r = _mm512_fmadd_pd(c.right_gain, g, _mm512_loadu_pd(right + n));
         _mm512_storeu_pd(left + n, clamp_sum(l));
@@ -188,7 +192,7 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
     __m512d p = _mm512_mul_pd(e, c.step);
     __m256i at = indices<W>(p, c, mask);
     at = _mm256_mask_blend_epi32(active, _mm256_broadcastd_epi32(_mm256_castsi256_si128(at)), at);
-    __m512d g = _mm512_mul_pd(c.volume, fetch<Window>(v, at));
+    __m512d g = _mm512_mul_pd(c.volume, fetch<W, Window>(v, at));
     __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_maskz_loadu_pd(active, left + n));
     __m512d r = _mm512_fmadd_pd(c.right_gain, g, _mm512_maskz_loadu_pd(active, right + n));
     _mm512_mask_storeu_pd(left + n, active, clamp_sum(l));
