@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -93,12 +92,8 @@ inline int failed(File*) {
     return 0;
 }
 
-inline void* allocate(std::size_t size) {
-    return std::malloc(size);
-}
-inline void release(void* block) {
-    std::free(block);
-}
+using std_runtime::allocate;
+using std_runtime::release;
 
 using std_runtime::compare;
 using std_runtime::format_wave_name;

@@ -37,9 +37,7 @@ inline void* allocate(std::size_t size) {
     ++counts.allocations;
     return std::malloc(size);
 }
-inline void release(void* block) {
-    std::free(block);
-}
+using std_runtime::release;
 
 using std_runtime::compare;
 using std_runtime::format_wave_name;

@@ -4,24 +4,12 @@
 
 using fixture::DecoderPtr;
 using fixture::render;
+using fixture::worked_example_song;
 using fixture::Workspace;
 using songwriter::Note;
 using songwriter::Song;
 
 namespace {
-
-constexpr uint8_t NONE = ORG_NO_VALUE;
-
-// tempo 125, loop 4 to 12, a melody and a drum track.
-Song looped_song() {
-    Song song;
-    song.tempo = 125;
-    song.loop_start = 4;
-    song.loop_end = 12;
-    song.tracks[0].notes = {{0, 48, 8, 200, 6}, {4, NONE, 1, 100, NONE}, {6, 50, 3, NONE, 0}};
-    song.tracks[8].notes = {{0, 10, 1, 180, 6}, {8, 12, 1, NONE, NONE}};
-    return song;
-}
 
 bool same_position(const org_decoder& a, const org_decoder& b) {
     if (a.primed != b.primed || a.beat != b.beat || a.loop_count != b.loop_count) return false;
@@ -61,7 +49,7 @@ class Seek : public ::testing::Test {
 } // namespace
 
 TEST_F(Seek, WorkedSeekTo80000AcrossTheLoop) {
-    DecoderPtr decoder = load(looped_song(), 2);
+    DecoderPtr decoder = load(worked_example_song(), 2);
     DecoderPtr stepped = work.create(2);
     ASSERT_NE(decoder, nullptr);
     render(decoder.get(), 50000); // nothing of the earlier position is reused
@@ -89,7 +77,7 @@ TEST_F(Seek, AroundTheLoopEnd) {
         {13 * 5512, 4, 2, 27556},                                 // 71,656 - 44,100
         {20 * 5512 + 1, 12, 2, 66141},                            // past the end of the second pass
     };
-    DecoderPtr decoder = load(looped_song(), 2);
+    DecoderPtr decoder = load(worked_example_song(), 2);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "target " << c.target);
         org_decoder_seek_sample(decoder.get(), c.target);
@@ -100,7 +88,7 @@ TEST_F(Seek, AroundTheLoopEnd) {
 }
 
 TEST_F(Seek, ToZeroGivesTheStateOfANewDecoder) {
-    DecoderPtr decoder = load(looped_song(), 2);
+    DecoderPtr decoder = load(worked_example_song(), 2);
     DecoderPtr fresh = work.create(2);
     std::vector<int16_t> want = render(fresh.get(), 30000);
     render(decoder.get(), 40000);
@@ -123,7 +111,7 @@ TEST_F(Seek, OnAndBetweenBeatBoundaries) {
         {3 * 5512 + 100, 3, 5412},
         {3 * 5512 + 5511, 3, 1},
     };
-    Song song = looped_song();
+    Song song = worked_example_song();
     song.loop_end = 40;
     DecoderPtr decoder = load(song, 1);
     for (const Case& c : cases) {
@@ -140,7 +128,7 @@ TEST_F(Seek, OnAndBetweenBeatBoundaries) {
 }
 
 TEST_F(Seek, ThenRenderMatchesRenderingFromTheStart) {
-    Song song = looped_song();
+    Song song = worked_example_song();
     song.loop_end = 40;
     song.tracks[3].one_shot = 1;
     song.tracks[3].notes = {{1, 60, 2, 250, 9}, {3, 62, 1, 90, 1}};
@@ -172,7 +160,7 @@ TEST_F(Seek, PastTheEndOfAOnePassSong) {
 }
 
 TEST_F(Seek, LeavesNotesOfEmptyTracksAlone) {
-    DecoderPtr decoder = load(looped_song(), 2);
+    DecoderPtr decoder = load(worked_example_song(), 2);
     decoder->tracks[5].note = {77, 1, 2, 3, 4};
     org_decoder_seek_sample(decoder.get(), 30000);
     const org_note& note = decoder->tracks[5].note;
@@ -190,12 +178,12 @@ TEST_F(Seek, LengthAndRenderedSamplesOfTheLoopedSong) {
     };
     for (const Case& c : {Case{1, 66150, 71656}, Case{2, 110250, 115750}}) {
         SCOPED_TRACE(testing::Message() << "max_loops " << c.max_loops);
-        DecoderPtr decoder = load(looped_song(), c.max_loops);
+        DecoderPtr decoder = load(worked_example_song(), c.max_loops);
         EXPECT_EQ(org_decoder_get_total_samples(decoder.get()), c.length);
         EXPECT_EQ(fixture::rendered_total(decoder.get()), c.rendered);
         EXPECT_EQ(org_decoder_get_total_samples(decoder.get()), c.length);
     }
-    DecoderPtr endless = load(looped_song(), 0);
+    DecoderPtr endless = load(worked_example_song(), 0);
     EXPECT_EQ(org_decoder_get_total_samples(endless.get()), 0u);
     // Endless: still rendering full frames long after two passes.
     EXPECT_EQ(fixture::render_calls(endless.get(), 882, 500), std::vector<uint32_t>(500, 882));

@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 using fixture::DecoderPtr;
+using fixture::worked_example_song;
 using fixture::Workspace;
 using songwriter::Note;
 using songwriter::Song;
@@ -36,17 +37,6 @@ void expect_track(const org_track_state& got, const TrackRow& want) {
     EXPECT_EQ(got.note_index, want.note_index);
     EXPECT_TRUE(same_note(got.note, want.note)) << "note " << describe(got.note);
     EXPECT_EQ(got.playing, want.playing);
-}
-
-// tempo 125, loop 4 to 12; track 0 melody P Q R, track 8 drum X Y.
-Song worked_song() {
-    Song song;
-    song.tempo = 125;
-    song.loop_start = 4;
-    song.loop_end = 12;
-    song.tracks[0].notes = {{0, 48, 8, 200, 6}, {4, NONE, 1, 100, NONE}, {6, 50, 3, NONE, 0}};
-    song.tracks[8].notes = {{0, 10, 1, 180, 6}, {8, 12, 1, NONE, NONE}};
-    return song;
 }
 
 // A song with one melody track.
@@ -95,7 +85,7 @@ TEST(Sequencer, WorkedTableOfTwoPasses) {
         {12, {2, R, 0}, {1, Y_whole, 1}, 2, 22050},
     };
     Workspace work;
-    DecoderPtr decoder = work.load(worked_song(), 2);
+    DecoderPtr decoder = work.load(worked_example_song(), 2);
     ASSERT_NE(decoder, nullptr);
     for (int call = 1; call <= 21; ++call) {
         SCOPED_TRACE(testing::Message() << "call " << call);
@@ -117,7 +107,7 @@ TEST(Sequencer, WorkedTableOfTwoPasses) {
 
 TEST(Sequencer, WorkedSongWithOnePassOrEndless) {
     Workspace work;
-    Song song = worked_song();
+    Song song = worked_example_song();
     work.song(song);
     work.waves_for(song, {1, 2, 3});
     struct Case {

@@ -66,6 +66,19 @@ inline int wave_number(int track, const songwriter::Track& t) {
     return track < ORG_MELODY_TRACKS ? t.wave : (t.wave + 100) % 256;
 }
 
+// The sequencer's worked example: tempo 125, loop 4 to 12; track 0 melody
+// P Q R, track 8 drum X Y.
+inline songwriter::Song worked_example_song() {
+    constexpr uint8_t NONE = ORG_NO_VALUE;
+    songwriter::Song song;
+    song.tempo = 125;
+    song.loop_start = 4;
+    song.loop_end = 12;
+    song.tracks[0].notes = {{0, 48, 8, 200, 6}, {4, NONE, 1, 100, NONE}, {6, 50, 3, NONE, 0}};
+    song.tracks[8].notes = {{0, 10, 1, 180, 6}, {8, 12, 1, NONE, NONE}};
+    return song;
+}
+
 // A waveform of `count` samples all equal to `value`.
 inline std::vector<int16_t> constant_wave(std::size_t count, int16_t value) {
     return std::vector<int16_t>(count, value);
