@@ -5,6 +5,7 @@
 
 #include "org_internal.h"
 #include "song_writer.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,26 +34,7 @@ struct SongDeleter {
 };
 using SongPtr = std::unique_ptr<org_file, SongDeleter>;
 
-// A fresh directory, removed with everything in it when the test ends.
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kestrune-test-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot create a temporary directory";
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using testdir::TempDir;
 
 // "NNN.dat", the name of waveform file number `number`.
 inline std::string wave_file_name(int number) {

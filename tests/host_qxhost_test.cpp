@@ -1,5 +1,6 @@
 // The qxhost program: `qxhost SONG.org -o -` writes the song's PCM to stdout.
 #include "song_writer.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,16 +35,9 @@ Finished run_qxhost(const std::string& arguments) {
 
 class QxhostTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qxhost-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path root_;
+    void SetUp() override { ASSERT_TRUE(temp_.made()); }
+    testdir::TempDir temp_;
+    const fs::path root_ = temp_.path();
 };
 
 // A song without notes needs no waveform bank: tempo 100, loop end 2 renders

@@ -5,6 +5,7 @@
 
 #include "org_decoder.h"
 #include "song_writer.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -175,21 +176,14 @@ inline songwriter::Song short_song(uint32_t loop_end) {
 // A temporary directory for one test, removed after it.
 class TempDirTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qxhost-player-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    void SetUp() override { ASSERT_TRUE(temp_.made()); }
     fs::path write_song(const std::string& name, const songwriter::Song& song) {
         fs::path path = root_ / name;
         EXPECT_TRUE(songwriter::write_song(path.string(), song));
         return path;
     }
-    fs::path root_;
+    testdir::TempDir temp_;
+    const fs::path root_ = temp_.path();
 };
 
 } // namespace player_fixture

@@ -8,6 +8,7 @@
 #include "player.h"
 #include "song_writer.h"
 #include "system.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -92,9 +93,7 @@ inline std::vector<int16_t> render_rest(org_decoder* decoder) {
 class PluginTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qx-plugin-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        ASSERT_TRUE(temp_.made());
         fs::create_directories(wave_dir());
         for (int number : bank_numbers()) {
             char name[16];
@@ -111,8 +110,6 @@ class PluginTest : public ::testing::Test {
         if (plugin_.main) qxhost::close_plugin(plugin_);
         EXPECT_EQ(qxplatform::live_allocations(), 0u);
         EXPECT_EQ(qxplatform::live_files(), 0u);
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     fs::path wave_dir() const { return root_ / WAVE_SUBDIRECTORY; }
@@ -138,7 +135,8 @@ class PluginTest : public ::testing::Test {
         return handle;
     }
 
-    fs::path root_;
+    testdir::TempDir temp_;
+    const fs::path root_ = temp_.path();
     qxhost::Plugin plugin_;
 };
 
