@@ -18,11 +18,8 @@ uint32_t _org_beat_position(uint32_t beat, uint16_t tempo) {
 }
 
 uint32_t _org_to_u32(double x) {
-    if (x >= ORG_TWO_POW_32)
-        return ORG_U32_MAX;
-    if (x >= 0.0)
-        return static_cast<uint32_t>(x);
-    if (x > ORG_MINUS_TWO_POW_31)
-        return static_cast<uint32_t>(static_cast<int32_t>(x));
+    if (x >= ORG_TWO_POW_32) return ORG_U32_MAX;
+    if (x >= 0.0) return static_cast<uint32_t>(x);
+    if (x > ORG_MINUS_TWO_POW_31) return static_cast<uint32_t>(static_cast<int32_t>(x));
     return ORG_U32_LOW_EDGE; // also NaN, which fails every comparison above
 }

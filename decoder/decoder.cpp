@@ -17,8 +17,7 @@ constexpr const char* ORG_FILE_ERROR = "libkestrune: error loading org file: %s\
 constexpr const char* ORG_SAMPLE_ERROR = "libkestrune: error loading sample data: %s\n";
 
 int wave_file_number(int track, uint8_t wave) {
-    if (track < ORG_MELODY_TRACKS)
-        return wave;
+    if (track < ORG_MELODY_TRACKS) return wave;
     return static_cast<uint8_t>(wave + ORG_DRUM_WAVE_OFFSET);
 }
 
@@ -33,24 +32,19 @@ void swap_from_big_endian(int16_t* samples, uint32_t count) {
 // beyond a u32 sample count, no memory) fails, so that no buffer is left
 // partly filled.
 bool read_wave_file(rt::File* stream, org_sample_data* out) {
-    if (rt::seek(stream, 0, SEEK_END) != 0)
-        return false;
+    if (rt::seek(stream, 0, SEEK_END) != 0) return false;
     long size = rt::tell(stream);
-    if (size < 0 || rt::seek(stream, 0, SEEK_SET) != 0)
-        return false;
-    if (static_cast<unsigned long long>(size) / 2 > UINT32_MAX)
-        return false;
+    if (size < 0 || rt::seek(stream, 0, SEEK_SET) != 0) return false;
+    if (static_cast<unsigned long long>(size) / 2 > UINT32_MAX) return false;
 
     std::size_t bytes = static_cast<std::size_t>(size);
     // At least one whole sample's room, so an empty file still gets a buffer.
     auto* data = static_cast<int16_t*>(rt::allocate(bytes < 2 ? 2 : bytes));
-    if (!data)
-        return false;
+    if (!data) return false;
     data[0] = 0;
     bool whole = bytes == 0 || rt::read(data, bytes, 1, stream) == 1;
     // One read past the end shows a stream that cannot be read at all.
-    if (whole && rt::read_char(stream) == EOF && rt::failed(stream))
-        whole = false;
+    if (whole && rt::read_char(stream) == EOF && rt::failed(stream)) whole = false;
     if (!whole) {
         rt::release(data);
         return false;
@@ -64,8 +58,7 @@ bool read_wave_file(rt::File* stream, org_sample_data* out) {
 
 void release_samples(org_decoder* decoder) {
     for (auto& sample : decoder->samples)
-        if (sample.data)
-            rt::release(sample.data);
+        if (sample.data) rt::release(sample.data);
 }
 
 } // namespace
@@ -76,8 +69,7 @@ int _org_decoder_load_samples(org_decoder* decoder, const char* directory) {
 
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const org_instrument& instrument = decoder->file->instruments[t];
-        if (instrument.note_count == 0)
-            continue;
+        if (instrument.note_count == 0) continue;
 
         char name[ORG_WAVE_NAME_SIZE];
         int length = rt::format_wave_name(name, sizeof name, directory,
@@ -86,8 +78,7 @@ int _org_decoder_load_samples(org_decoder* decoder, const char* directory) {
         bool fits = length >= 0 && static_cast<uint32_t>(length) < sizeof name;
         rt::File* stream = fits ? rt::open_read(name) : nullptr;
         bool loaded = stream && read_wave_file(stream, &decoder->samples[t]);
-        if (stream)
-            rt::close(stream);
+        if (stream) rt::close(stream);
         if (!loaded) {
             rt::report(ORG_SAMPLE_ERROR, name);
             return t;
@@ -97,12 +88,13 @@ int _org_decoder_load_samples(org_decoder* decoder, const char* directory) {
 }
 
 org_decoder* org_decoder_create(const char* path, const char* directory, uint32_t max_loops) {
-    auto* decoder = static_cast<org_decoder*>(rt::allocate(sizeof(org_decoder)));
+    auto* decoder = static_cast<org_decoder*>(rt::allocate(_org_decoder_bytes()));
     if (!decoder) {
         rt::report(ORG_FILE_ERROR, path);
         return nullptr;
     }
     *decoder = org_decoder{};
+    _org_render_prepare(decoder);
 
     decoder->file = _org_file_create(path);
     if (!decoder->file) {

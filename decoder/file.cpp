@@ -43,8 +43,7 @@ uint32_t _org_read_32(rt::File* stream) {
 int _org_read_header(org_file* song, rt::File* stream) {
     uint8_t magic[sizeof ORG_MAGIC];
     read_bytes(magic, stream);
-    if (rt::compare(magic, ORG_MAGIC, sizeof ORG_MAGIC) != 0)
-        return 0;
+    if (rt::compare(magic, ORG_MAGIC, sizeof ORG_MAGIC) != 0) return 0;
     song->tempo = _org_read_16(stream);
     song->header_byte_1 = _org_read_8(stream);
     song->header_byte_2 = _org_read_8(stream);
@@ -75,15 +74,13 @@ void _org_read_notes(org_note* notes, rt::File* stream, uint16_t count) {
 
 void _org_file_destroy(org_file* song) {
     for (auto& instrument : song->instruments)
-        if (instrument.notes)
-            rt::release(instrument.notes);
+        if (instrument.notes) rt::release(instrument.notes);
     rt::release(song);
 }
 
 org_file* _org_file_create(const char* path) {
     rt::File* stream = rt::open_read(path);
-    if (!stream)
-        return nullptr;
+    if (!stream) return nullptr;
 
     auto* song = static_cast<org_file*>(rt::allocate(sizeof(org_file)));
     if (!song) {
@@ -101,8 +98,7 @@ org_file* _org_file_create(const char* path) {
 
     for (auto& instrument : song->instruments) {
         _org_read_instrument(&instrument, stream);
-        if (instrument.note_count == 0)
-            continue;
+        if (instrument.note_count == 0) continue;
         instrument.notes =
             static_cast<org_note*>(rt::allocate(sizeof(org_note) * instrument.note_count));
         if (!instrument.notes) {

@@ -33,7 +33,7 @@ constexpr double ORG_VOLUME_UNITY = 252.0;
 constexpr uint64_t ORG_U32_RANGE = uint64_t{1} << 32;
 
 // Samples mixed per pass over the tracks: the two sums stay on the stack.
-constexpr uint32_t ORG_CHUNK = 256;
+constexpr uint32_t ORG_CHUNK = 1024;
 
 double step_of(int track, uint8_t key, uint16_t finetune) {
     double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
@@ -65,15 +65,54 @@ Voice voice_of(const org_decoder* decoder, int t) {
     v.left_gain = 1.0 - v.right_gain;
     v.count_d = static_cast<double>(v.count);
     v.inverse = 1.0 / v.count_d;
+    v.gains = nullptr;
     return v;
 }
 
+#ifdef KESTRUNE_VECTOR_MIX
+// A track's gain table, kept after the decoder record, with what it was
+// made from: it stays good until the track's waveform or volume changes.
+struct GainTable {
+    const int16_t* data;
+    uint32_t count;
+    double volume;
+    alignas(64) double gains[GAIN_TABLE_SIZE];
+};
+
+constexpr std::size_t ORG_TABLE_ALIGN = alignof(GainTable);
+
+GainTable* gain_tables(org_decoder* decoder) {
+    auto at = reinterpret_cast<std::uintptr_t>(decoder + 1);
+    at = (at + ORG_TABLE_ALIGN - 1) & ~(std::uintptr_t{ORG_TABLE_ALIGN} - 1);
+    return reinterpret_cast<GainTable*>(at);
+}
+
+// Looping voices short enough for a table get one on the eight-lane loop.
+void attach_gain_table(org_decoder* decoder, int t, Voice& v, Unit unit) {
+    if (unit != Unit::avx512 || !v.looping || v.count > GAIN_TABLE_WAVE_LIMIT) return;
+    GainTable& table = gain_tables(decoder)[t];
+    if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
+        fill_gain_table(v, table.gains);
+        table.data = v.data;
+        table.count = v.count;
+        table.volume = v.volume;
+    }
+    v.gains = table.gains;
+}
+#else
+void attach_gain_table(org_decoder*, int, Voice&, Unit) {}
+#endif
+
 // The sounding tracks in track order, set up for the run starting at the
 // decoder's current position.
-int voices_of(const org_decoder* decoder, Voice* voices) {
+int voices_of(org_decoder* decoder, Voice* voices, Unit unit) {
     int n = 0;
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
-        if (sounding(decoder, t)) voices[n++] = voice_of(decoder, t);
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        if (!sounding(decoder, t)) continue;
+        voices[n] = voice_of(decoder, t);
+        attach_gain_table(decoder, t, voices[n], unit);
+        ++n;
+    }
     return n;
 }
 
@@ -93,7 +132,7 @@ void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* o
 // boundary but possibly the first, and moves the position past them.
 void render_run(org_decoder* decoder, int16_t* out, uint32_t count, Unit unit) {
     Voice voices[ORG_TRACK_COUNT];
-    int voice_count = voices_of(decoder, voices);
+    int voice_count = voices_of(decoder, voices, unit);
     for (uint32_t done = 0; done < count;) {
         uint32_t n = std::min(ORG_CHUNK, count - done);
         mix_chunk(voices, voice_count, done, out + 2 * done, n, unit);
@@ -110,6 +149,24 @@ uint32_t to_next_boundary(uint32_t pos, uint32_t per_beat) {
 }
 
 } // namespace
+
+#ifdef KESTRUNE_VECTOR_MIX
+std::size_t _org_decoder_bytes() {
+    return sizeof(org_decoder) + ORG_TABLE_ALIGN + ORG_TRACK_COUNT * sizeof(GainTable);
+}
+
+void _org_render_prepare(org_decoder* decoder) {
+    GainTable* tables = gain_tables(decoder);
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+        tables[t].data = nullptr;
+}
+#else
+std::size_t _org_decoder_bytes() {
+    return sizeof(org_decoder);
+}
+
+void _org_render_prepare(org_decoder*) {}
+#endif
 
 uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) {
     // A tempo of 0 has no beats: the song is over before it starts.

@@ -31,19 +31,6 @@ double clamp_sum(double x) {
     return static_cast<double>(std::clamp(static_cast<int64_t>(x), PCM_MIN, PCM_MAX));
 }
 
-// i modulo count without a division. The quotient taken from the reciprocal
-// is off by at most one, either way, for any u32 i and count, and the
-// products stay far below 2^53; the remainder is then put right.
-uint32_t wrap_index(uint32_t i, const Voice& v) {
-    auto q = static_cast<uint64_t>(static_cast<double>(i) * v.inverse);
-    int64_t r = int64_t{i} - static_cast<int64_t>(q * v.count);
-    if (r < 0)
-        r += v.count;
-    else if (r >= int64_t{v.count})
-        r -= v.count;
-    return static_cast<uint32_t>(r);
-}
-
 double wave_value(const Voice& v, uint32_t i) {
     if (v.looping) return v.data[wrap_index(i, v)];
     return i < v.count ? v.data[i] : 0.0;
@@ -164,7 +151,9 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 Unit best_unit() {
 #ifdef KESTRUNE_VECTOR_MIX
     bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    if (avx2 && __builtin_cpu_supports("avx512f")) return Unit::avx512;
+    bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    if (avx2 && avx512) return Unit::avx512;
     if (avx2) return Unit::avx2;
 #endif
     return Unit::plain;

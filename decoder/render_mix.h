@@ -19,7 +19,24 @@ struct Voice {
     double right_gain; // pan / 12
     double count_d;    // count as a double
     double inverse;    // 1 / count, for the division-free modulo
+    // Looping voices on the eight-lane loop: volume x data[j mod count] as
+    // doubles for j < count + GAIN_TABLE_PAD, filled by fill_gain_table();
+    // null when there is none.
+    const double* gains;
 };
+
+// i modulo count without a division. The quotient taken from the reciprocal
+// is off by at most one, either way, for any u32 i and count, and the
+// products stay far below 2^53; the remainder is then put right.
+inline uint32_t wrap_index(uint32_t i, const Voice& v) {
+    auto q = static_cast<uint64_t>(static_cast<double>(i) * v.inverse);
+    int64_t r = int64_t{i} - static_cast<int64_t>(q * v.count);
+    if (r < 0)
+        r += v.count;
+    else if (r >= int64_t{v.count})
+        r -= v.count;
+    return static_cast<uint32_t>(r);
+}
 
 // How the samples are mixed: plain C++, or four or eight at a time.
 enum class Unit { plain, avx2, avx512 };
@@ -43,6 +60,14 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 // once, every index of the stretch lies inside it. They mix whole groups of
 // lanes and return how many samples they did; the caller does the rest.
 constexpr uint32_t VECTOR_WAVE_LIMIT = uint32_t{1} << 20;
+// Gain tables: looping waveforms up to this size get one for a whole run,
+// read through windows of up to 32 entries past the last sample.
+constexpr uint32_t GAIN_TABLE_WAVE_LIMIT = 2048;
+constexpr uint32_t GAIN_TABLE_PAD = 32;
+constexpr uint32_t GAIN_TABLE_SIZE = GAIN_TABLE_WAVE_LIMIT + GAIN_TABLE_PAD;
+// Fills `table` (GAIN_TABLE_SIZE doubles, 64-byte aligned) for a looping
+// voice of at most GAIN_TABLE_WAVE_LIMIT samples.
+void fill_gain_table(const Voice& voice, double* table);
 uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
                   uint32_t count);
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,

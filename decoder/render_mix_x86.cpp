@@ -16,11 +16,13 @@
 #endif
 #include <immintrin.h>
 
+#include <algorithm>
+
 #define KESTRUNE_AVX2 __attribute__((target("avx2,fma")))
 #define KESTRUNE_AVX2_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
-#define KESTRUNE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma")))
-#define KESTRUNE_AVX512_INLINE                                                                     \
-    __attribute__((target("avx512f,avx512bw,avx512vl,avx2,fma"), always_inline)) inline
+#define KESTRUNE_AVX512_TARGET "avx512f,avx512bw,avx512dq,avx512vl,avx2,fma"
+#define KESTRUNE_AVX512 __attribute__((target(KESTRUNE_AVX512_TARGET)))
+#define KESTRUNE_AVX512_INLINE __attribute__((target(KESTRUNE_AVX512_TARGET), always_inline)) inline
 
 namespace kestrune::mix {
 
@@ -207,6 +209,178 @@ uint32_t mix8_fetching(const Voice& v, uint32_t elapsed, double* left, double* r
                                  : mix8<W, false>(v, elapsed, left, right, count);
 }
 
+// --- eight lanes on tables of gains ------------------------------------------
+//
+// g = volume x v is the same double whichever sample it is taken for, so a
+// table of it per note lets a group of lanes pick its finished gains with one
+// permute of two (or four) loaded registers: no conversions and no product
+// per sample. Looping waveforms of up to GAIN_TABLE_WAVE_LIMIT samples get a
+// table for the whole run, made by fill_gain_table(); other voices with a
+// step of at most RANGE_STEP get one per piece of the stretch, covering just
+// the samples the piece reads.
+
+constexpr double RANGE_STEP = 2.0;
+// Samples per piece: with RANGE_STEP they read fewer than RANGE_PIECE x 2 + 1
+// waveform samples.
+constexpr uint32_t RANGE_PIECE = 256;
+constexpr uint32_t RANGE_TABLE_SIZE = 2 * RANGE_PIECE + 64;
+// Table entries a 16-entry window may read past its first.
+constexpr uint32_t WINDOW_REACH = 16;
+
+KESTRUNE_AVX512 void fill_gains(double* out, const int16_t* data, uint32_t n, double volume) {
+    const __m512d scale = _mm512_set1_pd(volume);
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k));
+        _mm512_storeu_pd(out + k,
+                         _mm512_mul_pd(scale, _mm512_cvtepi32_pd(_mm256_cvtepi16_epi32(w))));
+    }
+    for (; k < n; ++k)
+        out[k] = volume * data[k];
+}
+
+// out[t] = the gain of waveform sample `from` + t for t < n: round and round
+// a looping waveform, 0 past the end of one played once.
+void fill_range(const Voice& v, uint64_t from, uint32_t n, double* out) {
+    if (!v.looping) {
+        uint32_t inside =
+            from >= v.count ? 0 : static_cast<uint32_t>(std::min<uint64_t>(n, v.count - from));
+        fill_gains(out, v.data + from, inside, v.volume);
+        std::fill(out + inside, out + n, 0.0);
+        return;
+    }
+    auto j = static_cast<uint32_t>(from % v.count);
+    while (n > 0) {
+        uint32_t m = std::min(n, v.count - j);
+        fill_gains(out, v.data + j, m, v.volume);
+        out += m;
+        n -= m;
+        j = 0;
+    }
+}
+
+// How a group of lanes takes its gains from a table, given the table entry
+// of its first lane (t0), its indices, and the first index:
+//   aligned   step <= 1, entries numbered like the indices modulo 16: the
+//             eight span at most 9 entries, so the 8-entry blocks holding
+//             them are picked by their number modulo 16 and the indices
+//             select among them as they are;
+//   window16  step <= 2: at most 16 entries from t0;
+//   window32  step <= 4: at most 30 entries from t0;
+//   lanes     any step: each lane's entry, wrapped, loaded on its own.
+enum class Pick { aligned, window16, window32, lanes };
+
+template <Pick P>
+KESTRUNE_AVX512_INLINE __m512d pick_gains(const double* table, uint64_t t0, __m512i index) {
+    if constexpr (P == Pick::aligned) {
+        __m512d low = _mm512_loadu_pd(table + ((t0 + 8) & ~uint64_t{15}));
+        __m512d high = _mm512_loadu_pd(table + ((t0 & ~uint64_t{15}) + 8));
+        return _mm512_permutex2var_pd(low, index, high);
+    }
+    __m512i offset =
+        _mm512_sub_epi64(index, _mm512_broadcastq_epi64(_mm512_castsi512_si128(index)));
+    __m512d pair = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0), offset,
+                                          _mm512_loadu_pd(table + t0 + 8));
+    if constexpr (P == Pick::window16) return pair;
+    __m512d upper = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0 + 16), offset,
+                                           _mm512_loadu_pd(table + t0 + 24));
+    return _mm512_mask_blend_pd(_mm512_test_epi64_mask(offset, _mm512_set1_epi64(16)), pair, upper);
+}
+
+// Each lane's gain from a whole-waveform table, loaded on its own: the
+// lanes lie at most one waveform's length past the first lane's entry t0.
+KESTRUNE_AVX512_INLINE __m512d pick_lanes(const double* table, uint64_t t0, __m512i index,
+                                          __m512i length) {
+    __m512i first = _mm512_broadcastq_epi64(_mm512_castsi512_si128(index));
+    __m512i at = _mm512_add_epi64(_mm512_sub_epi64(index, first), _mm512_set1_epi64(t0));
+    at = _mm512_mask_sub_epi64(at, _mm512_cmpge_epu64_mask(at, length), at, length);
+    alignas(64) uint64_t entry[8];
+    _mm512_store_si512(entry, at);
+    return _mm512_setr_pd(table[entry[0]], table[entry[1]], table[entry[2]], table[entry[3]],
+                          table[entry[4]], table[entry[5]], table[entry[6]], table[entry[7]]);
+}
+
+// Whole groups of lanes over a stretch whose phases lie in [0, 2^32). With
+// `Whole` the table is the run's whole-waveform table and a lane's entry is
+// its index modulo count; otherwise entry t holds index `base` + t.
+template <Pick P, bool Whole>
+KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_t base,
+                                    uint32_t elapsed, double* left, double* right, uint32_t count) {
+    const __m512d step = _mm512_set1_pd(v.step), left_gain = _mm512_set1_pd(v.left_gain),
+                  right_gain = _mm512_set1_pd(v.right_gain);
+    const __m512i length = _mm512_set1_epi64(v.count);
+    __m512d e = _mm512_add_pd(_mm512_set1_pd(elapsed),
+                              _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
+    // The first lane's index and, for a whole-waveform table, its entry:
+    // from one group to the next the index moves on by less than the
+    // waveform's length, so one subtraction keeps the entry wrapped.
+    auto previous = static_cast<uint32_t>(static_cast<double>(elapsed) * v.step);
+    uint32_t t0 = Whole ? wrap_index(previous, v) : 0;
+    uint32_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+        // Phases below 2^32: truncation to 64 bits is the unsigned conversion.
+        __m512i index = _mm512_cvttpd_epi64(_mm512_mul_pd(e, step));
+        auto first = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(index)));
+        if constexpr (Whole) {
+            t0 += first - previous;
+            previous = first;
+            if (t0 >= v.count) t0 -= v.count;
+        } else {
+            t0 = static_cast<uint32_t>(first - base);
+        }
+        __m512d g = P == Pick::lanes ? pick_lanes(table, t0, index, length)
+                                     : pick_gains<P>(table, t0, index);
+        __m512d l = _mm512_fmadd_pd(g, left_gain, _mm512_loadu_pd(left + n));
+        __m512d r = _mm512_fmadd_pd(right_gain, g, _mm512_loadu_pd(right + n));
+        _mm512_storeu_pd(left + n, clamp_sum(l));
+        _mm512_storeu_pd(right + n, clamp_sum(r));
+        e = _mm512_add_pd(e, _mm512_set1_pd(8.0));
+    }
+    return n;
+}
+
+// Whether a looping voice is mixed from its whole-waveform table: from one
+// group of lanes to the next the index must move on by less than the
+// waveform's length, and so must the lanes of a group from the first.
+bool whole_table_suits(const Voice& v) {
+    return v.count <= GAIN_TABLE_WAVE_LIMIT && 8.0 * v.step + 2.0 <= v.count_d;
+}
+
+constexpr double WINDOW32_STEP = 4.0;
+
+uint32_t mix8_whole(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
+    const double* t = v.gains;
+    if (v.step > WINDOW32_STEP)
+        return mix8_gains<Pick::lanes, true>(v, t, 0, elapsed, left, right, count);
+    if (v.step <= 1.0 && v.count % 16 == 0)
+        return mix8_gains<Pick::aligned, true>(v, t, 0, elapsed, left, right, count);
+    if (v.step <= 2.0)
+        return mix8_gains<Pick::window16, true>(v, t, 0, elapsed, left, right, count);
+    return mix8_gains<Pick::window32, true>(v, t, 0, elapsed, left, right, count);
+}
+
+// Piece by piece, each with a table of the waveform samples it reads.
+uint32_t mix8_ranges(const Voice& v, uint32_t elapsed, double* left, double* right,
+                     uint32_t count) {
+    alignas(64) double table[RANGE_TABLE_SIZE];
+    uint32_t done = 0;
+    while (count - done >= 8) {
+        uint32_t n = std::min(RANGE_PIECE, (count - done) & ~uint32_t{7});
+        uint32_t e = elapsed + done;
+        auto first = static_cast<uint64_t>(static_cast<double>(e) * v.step);
+        auto last = static_cast<uint64_t>(static_cast<double>(e + (n - 1)) * v.step);
+        // Entries numbered like the indices modulo 16, for Pick::aligned.
+        uint64_t base = first & ~uint64_t{15};
+        fill_range(v, base, static_cast<uint32_t>(last - base + 1 + WINDOW_REACH), table);
+        n = v.step <= 1.0
+                ? mix8_gains<Pick::aligned, false>(v, table, base, e, left + done, right + done, n)
+                : mix8_gains<Pick::window16, false>(v, table, base, e, left + done, right + done,
+                                                    n);
+        done += n;
+    }
+    return done;
+}
+
 } // namespace
 
 uint32_t store_pcm_avx2(const double* left, const double* right, int16_t* out, uint32_t count) {
@@ -219,8 +393,15 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
                          : mix4<false>(voice, elapsed, left, right, count);
 }
 
+void fill_gain_table(const Voice& voice, double* table) {
+    fill_range(voice, 0, voice.count + GAIN_TABLE_PAD, table);
+}
+
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
                     uint32_t count) {
+    if (voice.gains && whole_table_suits(voice))
+        return mix8_whole(voice, elapsed, left, right, count);
+    if (voice.step <= RANGE_STEP) return mix8_ranges(voice, elapsed, left, right, count);
     if (!voice.looping) return mix8_fetching<Wrap::none>(voice, elapsed, left, right, count);
     if ((voice.count & (voice.count - 1)) == 0)
         return mix8_fetching<Wrap::mask>(voice, elapsed, left, right, count);

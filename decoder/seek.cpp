@@ -23,14 +23,12 @@ void org_decoder_seek_sample(org_decoder* decoder, uint32_t target) {
         track.playing = 0;
     }
     uint32_t per_beat = _org_samples_per_beat(song->tempo);
-    if (per_beat == 0)
-        return; // tempo 0: nothing to play, so nothing to run forward
+    if (per_beat == 0) return; // tempo 0: nothing to play, so nothing to run forward
 
     uint32_t beats = target / per_beat;
     for (uint32_t b = 0; b < beats; ++b)
         _org_advance_beat(decoder);
-    if (target % per_beat != 0)
-        _org_advance_beat(decoder);
+    if (target % per_beat != 0) _org_advance_beat(decoder);
 
     if (beats < song->loop_end) {
         decoder->sample_pos = target;
@@ -43,8 +41,7 @@ void org_decoder_seek_sample(org_decoder* decoder, uint32_t target) {
 }
 
 uint32_t org_decoder_get_total_samples(const org_decoder* decoder) {
-    if (decoder->max_loops == 0)
-        return 0;
+    if (decoder->max_loops == 0) return 0;
     const org_file* song = decoder->file;
     uint32_t beats = song->loop_start + (song->loop_end - song->loop_start) * decoder->max_loops;
     double rate = song->tempo * ORG_SAMPLES_PER_MS;

@@ -4,13 +4,14 @@
 
 namespace {
 
-bool has_notes(const org_instrument& instrument) { return instrument.note_count != 0; }
+bool has_notes(const org_instrument& instrument) {
+    return instrument.note_count != 0;
+}
 
 void prime(org_decoder* decoder) {
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const org_instrument& instrument = decoder->file->instruments[t];
-        if (has_notes(instrument))
-            decoder->tracks[t].note = instrument.notes[0];
+        if (has_notes(instrument)) decoder->tracks[t].note = instrument.notes[0];
     }
     decoder->primed = 1;
 }
@@ -39,8 +40,7 @@ void wrap_loop(org_decoder* decoder) {
 // track's current value, and only a note with a key moves start and length.
 void take_next_note(org_track_state& track, const org_instrument& instrument, uint32_t beat) {
     uint32_t next = uint32_t{track.note_index} + 1;
-    if (next >= instrument.note_count || instrument.notes[next].start > beat)
-        return;
+    if (next >= instrument.note_count || instrument.notes[next].start > beat) return;
     const org_note& note = instrument.notes[next];
     track.note_index = static_cast<uint16_t>(next);
     if (note.key != ORG_NO_VALUE) {
@@ -48,22 +48,18 @@ void take_next_note(org_track_state& track, const org_instrument& instrument, ui
         track.note.start = note.start;
         track.note.length = note.length;
     }
-    if (note.volume != ORG_NO_VALUE)
-        track.note.volume = note.volume;
-    if (note.pan != ORG_NO_VALUE)
-        track.note.pan = note.pan;
+    if (note.volume != ORG_NO_VALUE) track.note.volume = note.volume;
+    if (note.pan != ORG_NO_VALUE) track.note.pan = note.pan;
 }
 
 void step_tracks(org_decoder* decoder) {
     const uint32_t beat = decoder->beat;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const org_instrument& instrument = decoder->file->instruments[t];
-        if (!has_notes(instrument))
-            continue;
+        if (!has_notes(instrument)) continue;
         org_track_state& track = decoder->tracks[t];
         take_next_note(track, instrument, beat);
-        if (track.note.start <= beat)
-            track.playing = 1;
+        if (track.note.start <= beat) track.playing = 1;
         // Drums ring until their waveform runs out; melody notes end here.
         if (t < ORG_MELODY_TRACKS && uint32_t(track.note.start + track.note.length) <= beat)
             track.playing = 0;
@@ -78,10 +74,8 @@ void _org_advance_beat(org_decoder* decoder) {
     } else {
         decoder->beat += 1;
         if (decoder->beat >= decoder->file->loop_end) {
-            bool passes_left =
-                decoder->max_loops == 0 || decoder->loop_count < decoder->max_loops;
-            if (passes_left)
-                wrap_loop(decoder);
+            bool passes_left = decoder->max_loops == 0 || decoder->loop_count < decoder->max_loops;
+            if (passes_left) wrap_loop(decoder);
         }
     }
     step_tracks(decoder);

@@ -346,6 +346,7 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
     std::vector<int16_t> wave;
     const uint32_t lengths[] = {1, 2, 3, 256, 70000, 1 << 20};
     double left[2][700], right[2][700];
+    alignas(64) static double table[kestrune::mix::GAIN_TABLE_SIZE];
     for (int k = 0; k < 6000; ++k) {
         wave.resize(rng.percent(70) ? rng.between(1, 70000) : lengths[rng.below(6)]);
         for (int16_t& w : wave)
@@ -366,6 +367,11 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
         v.left_gain = 1.0 - v.right_gain;
         v.count_d = static_cast<double>(v.count);
         v.inverse = 1.0 / v.count_d;
+        v.gains = nullptr;
+        if (v.looping && v.count <= kestrune::mix::GAIN_TABLE_WAVE_LIMIT && rng.percent(50)) {
+            kestrune::mix::fill_gain_table(v, table);
+            v.gains = table;
+        }
         uint32_t count = rng.between(1, 700);
         for (uint32_t n = 0; n < count; ++n) {
             left[0][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
@@ -396,15 +402,48 @@ TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
         bool looping;
     };
     const Case cases[] = {
-        {1, 0.5, true},     {2, 1.0, true},      {4, 1.99, true},    {16, 2.0, true},
-        {256, 0.75, true},  {256, 2.0, true},    {256, 2.01, true},  {256, 11.4, true},
-        {257, 1.3, true},   {2000, 1.9, true},   {2048, 5.5, true},  {17, 1.0, false},
-        {40, 2.0, false},   {300, 0.18, false},  {300, 2.0, false},  {301, 2.01, false},
-        {4096, 0.0, false}, {40000, 0.9, false}, {65536, 1.5, true}, {8, 0.0, true},
+        {1, 0.5, true},
+        {2, 1.0, true},
+        {4, 1.99, true},
+        {16, 2.0, true},
+        {256, 0.75, true},
+        {256, 2.0, true},
+        {256, 2.01, true},
+        {256, 11.4, true},
+        {257, 1.3, true},
+        {2000, 1.9, true},
+        {2048, 5.5, true},
+        {17, 1.0, false},
+        {40, 2.0, false},
+        {300, 0.18, false},
+        {300, 2.0, false},
+        {301, 2.01, false},
+        {4096, 0.0, false},
+        {40000, 0.9, false},
+        {65536, 1.5, true},
+        {8, 0.0, true},
+        // Gain tables: each pick, the limits of the steps they take, waveform
+        // lengths that are not multiples of 16, and lengths too short for one.
+        {256, 1.0, true},
+        {256, 1.01, true},
+        {272, 3.99, true},
+        {256, 4.0, true},
+        {256, 4.01, true},
+        {2000, 5.5, true},
+        {2000, 30.0, true},
+        {2048, 1.0, true},
+        {250, 0.99, true},
+        {34, 4.0, true},
+        {33, 4.0, true},
+        {40, 4.75, true},
+        {100, 2.5, false},
+        {5000, 1.0, false},
+        {5000, 1.01, false},
     };
     Rng rng{77};
     std::vector<int16_t> wave;
     double left[2][300], right[2][300];
+    alignas(64) static double table[kestrune::mix::GAIN_TABLE_SIZE];
     for (const Case& c : cases) {
         wave.resize(c.length);
         for (int16_t& w : wave)
@@ -429,12 +468,18 @@ TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
                 left[0][n] = left[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
                 right[0][n] = right[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
             }
+            // Looping voices with and without their table.
+            v.gains = nullptr;
+            if (c.looping && c.length <= kestrune::mix::GAIN_TABLE_WAVE_LIMIT && k % 2 == 0) {
+                kestrune::mix::fill_gain_table(v, table);
+                v.gains = table;
+            }
             kestrune::mix::mix_voice(v, v.elapsed, left[0], right[0], count, Unit::avx512);
             kestrune::mix::mix_voice(v, v.elapsed, left[1], right[1], count, Unit::plain);
             for (uint32_t n = 0; n < count; ++n)
                 ASSERT_TRUE(left[0][n] == left[1][n] && right[0][n] == right[1][n])
                     << "length " << c.length << ", step " << c.step << ", elapsed " << v.elapsed
-                    << ", sample " << n;
+                    << (v.gains ? ", with its table" : "") << ", sample " << n;
         }
     }
 }
