@@ -30,6 +30,8 @@ constexpr uint32_t ORG_DRUM_KEY_RATE = 800;
 constexpr uint32_t ORG_DRUM_BASE_RATE = 100;
 constexpr double ORG_PAN_STEPS = 12.0;
 constexpr double ORG_VOLUME_UNITY = 252.0;
+constexpr double ORG_PCM_MIN = -32768.0;
+constexpr double ORG_PCM_MAX = 32767.0;
 constexpr uint64_t ORG_U32_RANGE = uint64_t{1} << 32;
 
 // Samples mixed per pass over the tracks: the two sums stay on the stack.
@@ -66,6 +68,8 @@ Voice voice_of(const org_decoder* decoder, int t) {
     v.count_d = static_cast<double>(v.count);
     v.inverse = 1.0 / v.count_d;
     v.gains = nullptr;
+    v.peak = -ORG_PCM_MIN * v.volume;
+    v.unclamped = false;
     return v;
 }
 
@@ -79,18 +83,44 @@ struct GainTable {
     alignas(64) double gains[GAIN_TABLE_SIZE];
 };
 
-constexpr std::size_t ORG_TABLE_ALIGN = alignof(GainTable);
+// The largest |v| of a track's waveform, found on its first use.
+struct WavePeak {
+    const int16_t* data;
+    double peak;
+};
 
-GainTable* gain_tables(org_decoder* decoder) {
+struct RenderRoom {
+    GainTable tables[ORG_TRACK_COUNT];
+    WavePeak peaks[ORG_TRACK_COUNT];
+};
+
+constexpr std::size_t ORG_ROOM_ALIGN = alignof(RenderRoom);
+
+RenderRoom* room_of(org_decoder* decoder) {
     auto at = reinterpret_cast<std::uintptr_t>(decoder + 1);
-    at = (at + ORG_TABLE_ALIGN - 1) & ~(std::uintptr_t{ORG_TABLE_ALIGN} - 1);
-    return reinterpret_cast<GainTable*>(at);
+    at = (at + ORG_ROOM_ALIGN - 1) & ~(std::uintptr_t{ORG_ROOM_ALIGN} - 1);
+    return reinterpret_cast<RenderRoom*>(at);
 }
 
-// Looping voices short enough for a table get one on the eight-lane loop.
+double wave_peak(WavePeak& known, const Voice& v) {
+    if (known.data != v.data) {
+        int peak = 0;
+        for (uint32_t i = 0; i < v.count; ++i)
+            peak = std::max(peak, std::abs(int{v.data[i]}));
+        known.data = v.data;
+        known.peak = peak;
+    }
+    return known.peak;
+}
+
+// Looping voices short enough for a table get one on the eight-lane loop,
+// and every voice there its waveform's true peak.
 void attach_gain_table(org_decoder* decoder, int t, Voice& v, Unit unit) {
-    if (unit != Unit::avx512 || !v.looping || v.count > GAIN_TABLE_WAVE_LIMIT) return;
-    GainTable& table = gain_tables(decoder)[t];
+    if (unit != Unit::avx512) return;
+    RenderRoom* room = room_of(decoder);
+    v.peak = v.volume * wave_peak(room->peaks[t], v);
+    if (!v.looping || v.count > GAIN_TABLE_WAVE_LIMIT) return;
+    GainTable& table = room->tables[t];
     if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
         fill_gain_table(v, table.gains);
         table.data = v.data;
@@ -116,6 +146,22 @@ int voices_of(org_decoder* decoder, Voice* voices, Unit unit) {
     return n;
 }
 
+// Marks the voices on which no sum can leave the 16-bit range: a sum's
+// magnitude is at most that of all the voices before, each adding at most
+// its peak times the magnitude of its gain (the margin of 1 covers the
+// rounding of these bounds), and never more than 32,768 once clamped.
+void mark_unclamped(Voice* voices, int voice_count) {
+    double left = 0.0, right = 0.0;
+    for (int k = 0; k < voice_count; ++k) {
+        Voice& v = voices[k];
+        double left_reach = left + v.peak * std::fabs(v.left_gain) + 1.0;
+        double right_reach = right + v.peak * std::fabs(v.right_gain) + 1.0;
+        v.unclamped = left_reach <= ORG_PCM_MAX && right_reach <= ORG_PCM_MAX;
+        left = std::min(left_reach, -ORG_PCM_MIN);
+        right = std::min(right_reach, -ORG_PCM_MIN);
+    }
+}
+
 void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* out, uint32_t count,
                Unit unit) {
     // Aligned to the cache line, as wide as the widest vector loads.
@@ -133,6 +179,7 @@ void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* o
 void render_run(org_decoder* decoder, int16_t* out, uint32_t count, Unit unit) {
     Voice voices[ORG_TRACK_COUNT];
     int voice_count = voices_of(decoder, voices, unit);
+    mark_unclamped(voices, voice_count);
     for (uint32_t done = 0; done < count;) {
         uint32_t n = std::min(ORG_CHUNK, count - done);
         mix_chunk(voices, voice_count, done, out + 2 * done, n, unit);
@@ -152,13 +199,15 @@ uint32_t to_next_boundary(uint32_t pos, uint32_t per_beat) {
 
 #ifdef KESTRUNE_VECTOR_MIX
 std::size_t _org_decoder_bytes() {
-    return sizeof(org_decoder) + ORG_TABLE_ALIGN + ORG_TRACK_COUNT * sizeof(GainTable);
+    return sizeof(org_decoder) + ORG_ROOM_ALIGN + sizeof(RenderRoom);
 }
 
 void _org_render_prepare(org_decoder* decoder) {
-    GainTable* tables = gain_tables(decoder);
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
-        tables[t].data = nullptr;
+    RenderRoom* room = room_of(decoder);
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        room->tables[t].data = nullptr;
+        room->peaks[t].data = nullptr;
+    }
 }
 #else
 std::size_t _org_decoder_bytes() {

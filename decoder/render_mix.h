@@ -23,6 +23,11 @@ struct Voice {
     // doubles for j < count + GAIN_TABLE_PAD, filled by fill_gain_table();
     // null when there is none.
     const double* gains;
+    // The largest |volume x v| of the waveform, or more; with `unclamped` the
+    // caller has found that no sum can leave the 16-bit range on this voice,
+    // so the eight-lane loop on a gain table leaves out the clamp.
+    double peak;
+    bool unclamped;
 };
 
 // i modulo count without a division. The quotient taken from the reciprocal

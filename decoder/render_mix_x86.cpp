@@ -303,7 +303,7 @@ KESTRUNE_AVX512_INLINE __m512d pick_lanes(const double* table, uint64_t t0, __m5
 // Whole groups of lanes over a stretch whose phases lie in [0, 2^32). With
 // `Whole` the table is the run's whole-waveform table and a lane's entry is
 // its index modulo count; otherwise entry t holds index `base` + t.
-template <Pick P, bool Whole>
+template <Pick P, bool Whole, bool Clamp>
 KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_t base,
                                     uint32_t elapsed, double* left, double* right, uint32_t count) {
     const __m512d step = _mm512_set1_pd(v.step), left_gain = _mm512_set1_pd(v.left_gain),
@@ -332,11 +332,25 @@ KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_
                                      : pick_gains<P>(table, t0, index);
         __m512d l = _mm512_fmadd_pd(g, left_gain, _mm512_loadu_pd(left + n));
         __m512d r = _mm512_fmadd_pd(right_gain, g, _mm512_loadu_pd(right + n));
-        _mm512_storeu_pd(left + n, clamp_sum(l));
-        _mm512_storeu_pd(right + n, clamp_sum(r));
+        if constexpr (Clamp) {
+            l = clamp_sum(l);
+            r = clamp_sum(r);
+        } else {
+            l = _mm512_roundscale_pd(l, TRUNCATE);
+            r = _mm512_roundscale_pd(r, TRUNCATE);
+        }
+        _mm512_storeu_pd(left + n, l);
+        _mm512_storeu_pd(right + n, r);
         e = _mm512_add_pd(e, _mm512_set1_pd(8.0));
     }
     return n;
+}
+
+template <Pick P, bool Whole>
+uint32_t mix8_picked(const Voice& v, const double* table, uint64_t base, uint32_t elapsed,
+                     double* left, double* right, uint32_t count) {
+    return v.unclamped ? mix8_gains<P, Whole, false>(v, table, base, elapsed, left, right, count)
+                       : mix8_gains<P, Whole, true>(v, table, base, elapsed, left, right, count);
 }
 
 // Whether a looping voice is mixed from its whole-waveform table: from one
@@ -351,12 +365,12 @@ constexpr double WINDOW32_STEP = 4.0;
 uint32_t mix8_whole(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
     const double* t = v.gains;
     if (v.step > WINDOW32_STEP)
-        return mix8_gains<Pick::lanes, true>(v, t, 0, elapsed, left, right, count);
+        return mix8_picked<Pick::lanes, true>(v, t, 0, elapsed, left, right, count);
     if (v.step <= 1.0 && v.count % 16 == 0)
-        return mix8_gains<Pick::aligned, true>(v, t, 0, elapsed, left, right, count);
+        return mix8_picked<Pick::aligned, true>(v, t, 0, elapsed, left, right, count);
     if (v.step <= 2.0)
-        return mix8_gains<Pick::window16, true>(v, t, 0, elapsed, left, right, count);
-    return mix8_gains<Pick::window32, true>(v, t, 0, elapsed, left, right, count);
+        return mix8_picked<Pick::window16, true>(v, t, 0, elapsed, left, right, count);
+    return mix8_picked<Pick::window32, true>(v, t, 0, elapsed, left, right, count);
 }
 
 // Piece by piece, each with a table of the waveform samples it reads.
@@ -373,9 +387,9 @@ uint32_t mix8_ranges(const Voice& v, uint32_t elapsed, double* left, double* rig
         uint64_t base = first & ~uint64_t{15};
         fill_range(v, base, static_cast<uint32_t>(last - base + 1 + WINDOW_REACH), table);
         n = v.step <= 1.0
-                ? mix8_gains<Pick::aligned, false>(v, table, base, e, left + done, right + done, n)
-                : mix8_gains<Pick::window16, false>(v, table, base, e, left + done, right + done,
-                                                    n);
+                ? mix8_picked<Pick::aligned, false>(v, table, base, e, left + done, right + done, n)
+                : mix8_picked<Pick::window16, false>(v, table, base, e, left + done, right + done,
+                                                     n);
         done += n;
     }
     return done;

@@ -368,6 +368,7 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
         v.count_d = static_cast<double>(v.count);
         v.inverse = 1.0 / v.count_d;
         v.gains = nullptr;
+        v.unclamped = false;
         if (v.looping && v.count <= kestrune::mix::GAIN_TABLE_WAVE_LIMIT && rng.percent(50)) {
             kestrune::mix::fill_gain_table(v, table);
             v.gains = table;
