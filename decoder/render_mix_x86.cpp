@@ -4,8 +4,9 @@
 // Each lane does exactly what the plain loop does for its sample: the phase
 // is (double)e x step with e formed from the sample's own position, the
 // index its truncation (the stretch keeps every phase in [0, 2^32), where
-// that is the unsigned conversion), and the two sums fused multiply-adds,
-// exactly rounded on every CPU, then truncated and clamped.
+// that is the unsigned conversion), g = volume x v (read from a table of
+// those same products where there is one), and the two sums fused
+// multiply-adds, exactly rounded on every CPU, then truncated and clamped.
 #include "render_mix.h"
 
 #ifdef KESTRUNE_VECTOR_MIX
@@ -128,30 +129,6 @@ KESTRUNE_AVX512_INLINE __m256i wrapped(__m512d i, const Lanes8& c) {
     return _mm512_cvttpd_epi32(r);
 }
 
-// Eight indices within a window of this many waveform samples are taken
-// from one load and a permute instead of eight loads.
-constexpr uint32_t WINDOW = 16;
-// With a step up to this, eight indices in a row span at most 7 x 2 + 1.
-constexpr double WINDOW_STEP = 2.0;
-
-// data[index] from the window starting at the first lane's index, when
-// all eight lie in it; the window is cut at the waveform's end. Unwrapped
-// indices never fall, and with a step up to WINDOW_STEP they always do
-// (the products' rounding adds far less than 1 to the 7 x step between the
-// first and last lane); wrapped ones may start over within the group.
-template <bool Wrapped>
-KESTRUNE_AVX512_INLINE __m512d fetch_window(const int16_t* data, uint32_t count, __m256i index) {
-    auto base = static_cast<uint32_t>(_mm256_cvtsi256_si32(index));
-    __m256i offset = _mm256_sub_epi32(index, _mm256_set1_epi32(static_cast<int32_t>(base)));
-    if (Wrapped && _mm256_cmplt_epu32_mask(offset, _mm256_set1_epi32(WINDOW)) != 0xFF)
-        return fetch8(data, index);
-    uint32_t rest = count - base;
-    auto inside = static_cast<__mmask16>(rest >= WINDOW ? 0xFFFF : (1u << rest) - 1);
-    __m512i window = _mm512_cvtepi16_epi32(_mm256_maskz_loadu_epi16(inside, data + base));
-    __m512i picked = _mm512_permutexvar_epi32(_mm512_castsi256_si512(offset), window);
-    return _mm512_cvtepi32_pd(_mm512_castsi512_si256(picked));
-}
-
 // How an index reaches the waveform: as it is (played once), by a mask (a
 // looping waveform of 2^k samples) or by the modulo above.
 enum class Wrap { none, mask, modulo };
@@ -163,11 +140,8 @@ template <Wrap W> KESTRUNE_AVX512_INLINE __m256i indices(__m512d p, const Lanes8
     return _mm512_cvttpd_epi32(p);
 }
 
-template <Wrap W, bool Window> KESTRUNE_AVX512_INLINE __m512d fetch(const Voice& v, __m256i at) {
-    return Window ? fetch_window<W != Wrap::none>(v.data, v.count, at) : fetch8(v.data, at);
-}
-
-template <Wrap W, bool Window>
+// Steps above RANGE_STEP without a gain table: eight loads per group.
+template <Wrap W>
 KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, double* right,
                               uint32_t count) {
     const Lanes8 c{_mm512_set1_pd(v.step),      _mm512_set1_pd(v.volume),
@@ -179,7 +153,7 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
     uint32_t n = 0;
     for (; n + 8 <= count; n += 8) {
         __m512d p = _mm512_mul_pd(e, c.step);
-        __m512d g = _mm512_mul_pd(c.volume, fetch<W, Window>(v, indices<W>(p, c, mask)));
+        __m512d g = _mm512_mul_pd(c.volume, fetch8(v.data, indices<W>(p, c, mask)));
         __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_loadu_pd(left + n));
         __m512d r = _mm512_fmadd_pd(c.right_gain, g, _mm512_loadu_pd(right + n));
         _mm512_storeu_pd(left + n, clamp_sum(l));
@@ -194,19 +168,12 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
     __m512d p = _mm512_mul_pd(e, c.step);
     __m256i at = indices<W>(p, c, mask);
     at = _mm256_mask_blend_epi32(active, _mm256_broadcastd_epi32(_mm256_castsi256_si128(at)), at);
-    __m512d g = _mm512_mul_pd(c.volume, fetch<W, Window>(v, at));
+    __m512d g = _mm512_mul_pd(c.volume, fetch8(v.data, at));
     __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_maskz_loadu_pd(active, left + n));
     __m512d r = _mm512_fmadd_pd(c.right_gain, g, _mm512_maskz_loadu_pd(active, right + n));
     _mm512_mask_storeu_pd(left + n, active, clamp_sum(l));
     _mm512_mask_storeu_pd(right + n, active, clamp_sum(r));
     return count;
-}
-
-template <Wrap W>
-uint32_t mix8_fetching(const Voice& v, uint32_t elapsed, double* left, double* right,
-                       uint32_t count) {
-    return v.step <= WINDOW_STEP ? mix8<W, true>(v, elapsed, left, right, count)
-                                 : mix8<W, false>(v, elapsed, left, right, count);
 }
 
 // --- eight lanes on tables of gains ------------------------------------------
@@ -416,10 +383,10 @@ uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* 
     if (voice.gains && whole_table_suits(voice))
         return mix8_whole(voice, elapsed, left, right, count);
     if (voice.step <= RANGE_STEP) return mix8_ranges(voice, elapsed, left, right, count);
-    if (!voice.looping) return mix8_fetching<Wrap::none>(voice, elapsed, left, right, count);
+    if (!voice.looping) return mix8<Wrap::none>(voice, elapsed, left, right, count);
     if ((voice.count & (voice.count - 1)) == 0)
-        return mix8_fetching<Wrap::mask>(voice, elapsed, left, right, count);
-    return mix8_fetching<Wrap::modulo>(voice, elapsed, left, right, count);
+        return mix8<Wrap::mask>(voice, elapsed, left, right, count);
+    return mix8<Wrap::modulo>(voice, elapsed, left, right, count);
 }
 
 } // namespace kestrune::mix

@@ -391,9 +391,10 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
 }
 
 // The eight-lane loop's shortcuts against the plain loop: waveforms of 2^k
-// samples (wrapped by a mask), steps on both sides of the one that lets
-// eight indices share a 16-sample window, windows cut by a waveform's end,
-// and runs that end part-way through a group of lanes.
+// samples (wrapped by a mask), gain tables read through 16- and 32-entry
+// windows and lane by lane, steps on both sides of each window's limit,
+// waveforms ending inside a window, and runs that end part-way through a
+// group of lanes.
 TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
     using kestrune::mix::Unit;
     if (kestrune::mix::best_unit() != Unit::avx512) GTEST_SKIP() << "this CPU has no AVX-512";
