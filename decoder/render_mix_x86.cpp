@@ -24,6 +24,7 @@
 #define KESTRUNE_AVX512_TARGET "avx512f,avx512bw,avx512dq,avx512vl,avx2,fma"
 #define KESTRUNE_AVX512 __attribute__((target(KESTRUNE_AVX512_TARGET)))
 #define KESTRUNE_AVX512_INLINE __attribute__((target(KESTRUNE_AVX512_TARGET), always_inline)) inline
+#define KESTRUNE_AVX512_INLINE_LAMBDA __attribute__((target(KESTRUNE_AVX512_TARGET), always_inline))
 
 namespace kestrune::mix {
 
@@ -189,7 +190,7 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
 constexpr double RANGE_STEP = 2.0;
 // Samples per piece: with RANGE_STEP they read fewer than RANGE_PIECE x 2 + 1
 // waveform samples.
-constexpr uint32_t RANGE_PIECE = 256;
+constexpr uint32_t RANGE_PIECE = 1024;
 constexpr uint32_t RANGE_TABLE_SIZE = 2 * RANGE_PIECE + 64;
 // Table entries a 16-entry window may read past its first.
 constexpr uint32_t WINDOW_REACH = 16;
@@ -267,9 +268,10 @@ KESTRUNE_AVX512_INLINE __m512d pick_lanes(const double* table, uint64_t t0, __m5
                           table[entry[4]], table[entry[5]], table[entry[6]], table[entry[7]]);
 }
 
-// Whole groups of lanes over a stretch whose phases lie in [0, 2^32). With
-// `Whole` the table is the run's whole-waveform table and a lane's entry is
-// its index modulo count; otherwise entry t holds index `base` + t.
+// The samples of a stretch whose phases lie in [0, 2^32), eight at a time,
+// the last few with the lanes past the end masked off. With `Whole` the
+// table is the run's whole-waveform table and a lane's entry is its index
+// modulo count; otherwise entry t holds index `base` + t.
 template <Pick P, bool Whole, bool Clamp>
 KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_t base,
                                     uint32_t elapsed, double* left, double* right, uint32_t count) {
@@ -283,10 +285,13 @@ KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_
     // waveform's length, so one subtraction keeps the entry wrapped.
     auto previous = static_cast<uint32_t>(static_cast<double>(elapsed) * v.step);
     uint32_t t0 = Whole ? wrap_index(previous, v) : 0;
-    uint32_t n = 0;
-    for (; n + 8 <= count; n += 8) {
+    auto group = [&](uint32_t n, __mmask8 active) KESTRUNE_AVX512_INLINE_LAMBDA {
         // Phases below 2^32: truncation to 64 bits is the unsigned conversion.
         __m512i index = _mm512_cvttpd_epi64(_mm512_mul_pd(e, step));
+        // Lanes past the end, whose phases may lie beyond the stretch, take
+        // the first lane's index; their results are dropped.
+        index = _mm512_mask_blend_epi64(
+            active, _mm512_broadcastq_epi64(_mm512_castsi512_si128(index)), index);
         auto first = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(index)));
         if constexpr (Whole) {
             t0 += first - previous;
@@ -297,8 +302,8 @@ KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_
         }
         __m512d g = P == Pick::lanes ? pick_lanes(table, t0, index, length)
                                      : pick_gains<P>(table, t0, index);
-        __m512d l = _mm512_fmadd_pd(g, left_gain, _mm512_loadu_pd(left + n));
-        __m512d r = _mm512_fmadd_pd(right_gain, g, _mm512_loadu_pd(right + n));
+        __m512d l = _mm512_fmadd_pd(g, left_gain, _mm512_maskz_loadu_pd(active, left + n));
+        __m512d r = _mm512_fmadd_pd(right_gain, g, _mm512_maskz_loadu_pd(active, right + n));
         if constexpr (Clamp) {
             l = clamp_sum(l);
             r = clamp_sum(r);
@@ -306,11 +311,15 @@ KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_
             l = _mm512_roundscale_pd(l, TRUNCATE);
             r = _mm512_roundscale_pd(r, TRUNCATE);
         }
-        _mm512_storeu_pd(left + n, l);
-        _mm512_storeu_pd(right + n, r);
+        _mm512_mask_storeu_pd(left + n, active, l);
+        _mm512_mask_storeu_pd(right + n, active, r);
         e = _mm512_add_pd(e, _mm512_set1_pd(8.0));
-    }
-    return n;
+    };
+    uint32_t n = 0;
+    for (; n + 8 <= count; n += 8)
+        group(n, 0xFF);
+    if (n < count) group(n, static_cast<__mmask8>((1u << (count - n)) - 1));
+    return count;
 }
 
 template <Pick P, bool Whole>
@@ -345,8 +354,8 @@ uint32_t mix8_ranges(const Voice& v, uint32_t elapsed, double* left, double* rig
                      uint32_t count) {
     alignas(64) double table[RANGE_TABLE_SIZE];
     uint32_t done = 0;
-    while (count - done >= 8) {
-        uint32_t n = std::min(RANGE_PIECE, (count - done) & ~uint32_t{7});
+    while (done < count) {
+        uint32_t n = std::min(RANGE_PIECE, count - done);
         uint32_t e = elapsed + done;
         auto first = static_cast<uint64_t>(static_cast<double>(e) * v.step);
         auto last = static_cast<uint64_t>(static_cast<double>(e + (n - 1)) * v.step);
