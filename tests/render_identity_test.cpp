@@ -333,6 +333,7 @@ TEST(RenderIdentity, PositionWrapsAroundU32) {
     }
 }
 
+#ifdef KESTRUNE_VECTOR_MIX
 // The vector mixing loops against the plain one on single tracks, over the
 // whole range of phases: elapsed counts about to wrap, negative steps,
 // phases past 2^32, one-sample waveforms, long waveforms.
@@ -485,5 +486,6 @@ TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
         }
     }
 }
+#endif
 
 } // namespace
