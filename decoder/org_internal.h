@@ -20,7 +20,7 @@ uint32_t _org_read_32(kestrune::rt::File* stream);
 // Waveform bank (decoder.cpp)
 int _org_decoder_load_samples(org_decoder* decoder, const char* directory);
 
-// Renderer (render.cpp): bytes to allocate for a decoder, the record
+// Renderer (render_cache.cpp): bytes to allocate for a decoder, the record
 // followed by the renderer's own working room, and that room's setup.
 std::size_t _org_decoder_bytes();
 void _org_render_prepare(org_decoder* decoder);

@@ -12,22 +12,16 @@
 // still goes through the same operations in the same order, so the output is
 // the same as mixing one sample at a time.
 #include "org_internal.h"
+#include "render_cache.h"
 #include "render_mix.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace rt = kestrune::rt;
 using namespace kestrune::mix;
 
 namespace {
 
-constexpr double ORG_RATE = 44100.0;
-constexpr double ORG_FINETUNE_NONE = 1000.0;
-constexpr double ORG_MELODY_BASE = 8363.0;
-constexpr double ORG_SEMITONES = 12.0;
-constexpr uint32_t ORG_DRUM_KEY_RATE = 800;
-constexpr uint32_t ORG_DRUM_BASE_RATE = 100;
 constexpr double ORG_PAN_STEPS = 12.0;
 constexpr double ORG_VOLUME_UNITY = 252.0;
 constexpr double ORG_PCM_MIN = -32768.0;
@@ -35,15 +29,13 @@ constexpr double ORG_PCM_MAX = 32767.0;
 constexpr uint64_t ORG_U32_RANGE = uint64_t{1} << 32;
 
 // Samples mixed per pass over the tracks: the two sums stay on the stack.
+// The vector loops gain from long passes; the plain loop keeps the stack
+// small.
+#ifdef KESTRUNE_VECTOR_MIX
 constexpr uint32_t ORG_CHUNK = 1024;
-
-double step_of(int track, uint8_t key, uint16_t finetune) {
-    double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
-    if (track < ORG_MELODY_TRACKS)
-        return std::fma(rt::power(2.0, key / ORG_SEMITONES) * ORG_MELODY_BASE / ORG_RATE, 0.5, f);
-    uint32_t rate = uint32_t{key} * ORG_DRUM_KEY_RATE + ORG_DRUM_BASE_RATE;
-    return static_cast<double>(rate) / ORG_RATE + f;
-}
+#else
+constexpr uint32_t ORG_CHUNK = 256;
+#endif
 
 bool sounding(const org_decoder* decoder, int t) {
     const org_track_state& track = decoder->tracks[t];
@@ -52,7 +44,7 @@ bool sounding(const org_decoder* decoder, int t) {
            note.volume != ORG_NO_VALUE && note.pan != ORG_NO_VALUE;
 }
 
-Voice voice_of(const org_decoder* decoder, int t) {
+Voice voice_of(org_decoder* decoder, int t) {
     const org_note& note = decoder->tracks[t].note;
     const org_instrument& instrument = decoder->file->instruments[t];
     const org_sample_data& wave = decoder->samples[t];
@@ -61,7 +53,7 @@ Voice voice_of(const org_decoder* decoder, int t) {
     v.count = wave.sample_count;
     v.looping = t < ORG_MELODY_TRACKS && instrument.one_shot == 0;
     v.elapsed = decoder->sample_pos - _org_beat_position(note.start, decoder->file->tempo);
-    v.step = step_of(t, note.key, instrument.finetune);
+    v.step = kestrune::render::cached_step(decoder, t, note.key, instrument.finetune);
     v.volume = note.volume / ORG_VOLUME_UNITY;
     v.right_gain = note.pan / ORG_PAN_STEPS;
     v.left_gain = 1.0 - v.right_gain;
@@ -73,66 +65,6 @@ Voice voice_of(const org_decoder* decoder, int t) {
     return v;
 }
 
-#ifdef KESTRUNE_VECTOR_MIX
-// A track's gain table, kept after the decoder record, with what it was
-// made from: it stays good until the track's waveform or volume changes.
-struct GainTable {
-    const int16_t* data;
-    uint32_t count;
-    double volume;
-    alignas(64) double gains[GAIN_TABLE_SIZE];
-};
-
-// The largest |v| of a track's waveform, found on its first use.
-struct WavePeak {
-    const int16_t* data;
-    double peak;
-};
-
-struct RenderRoom {
-    GainTable tables[ORG_TRACK_COUNT];
-    WavePeak peaks[ORG_TRACK_COUNT];
-};
-
-constexpr std::size_t ORG_ROOM_ALIGN = alignof(RenderRoom);
-
-RenderRoom* room_of(org_decoder* decoder) {
-    auto at = reinterpret_cast<std::uintptr_t>(decoder + 1);
-    at = (at + ORG_ROOM_ALIGN - 1) & ~(std::uintptr_t{ORG_ROOM_ALIGN} - 1);
-    return reinterpret_cast<RenderRoom*>(at);
-}
-
-double wave_peak(WavePeak& known, const Voice& v) {
-    if (known.data != v.data) {
-        int peak = 0;
-        for (uint32_t i = 0; i < v.count; ++i)
-            peak = std::max(peak, std::abs(int{v.data[i]}));
-        known.data = v.data;
-        known.peak = peak;
-    }
-    return known.peak;
-}
-
-// Looping voices short enough for a table get one on the eight-lane loop,
-// and every voice there its waveform's true peak.
-void attach_gain_table(org_decoder* decoder, int t, Voice& v, Unit unit) {
-    if (unit != Unit::avx512) return;
-    RenderRoom* room = room_of(decoder);
-    v.peak = v.volume * wave_peak(room->peaks[t], v);
-    if (!v.looping || v.count > GAIN_TABLE_WAVE_LIMIT) return;
-    GainTable& table = room->tables[t];
-    if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
-        fill_gain_table(v, table.gains);
-        table.data = v.data;
-        table.count = v.count;
-        table.volume = v.volume;
-    }
-    v.gains = table.gains;
-}
-#else
-void attach_gain_table(org_decoder*, int, Voice&, Unit) {}
-#endif
-
 // The sounding tracks in track order, set up for the run starting at the
 // decoder's current position.
 int voices_of(org_decoder* decoder, Voice* voices, Unit unit) {
@@ -140,7 +72,7 @@ int voices_of(org_decoder* decoder, Voice* voices, Unit unit) {
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         if (!sounding(decoder, t)) continue;
         voices[n] = voice_of(decoder, t);
-        attach_gain_table(decoder, t, voices[n], unit);
+        kestrune::render::attach_gain_table(decoder, t, voices[n], unit);
         ++n;
     }
     return n;
@@ -196,26 +128,6 @@ uint32_t to_next_boundary(uint32_t pos, uint32_t per_beat) {
 }
 
 } // namespace
-
-#ifdef KESTRUNE_VECTOR_MIX
-std::size_t _org_decoder_bytes() {
-    return sizeof(org_decoder) + ORG_ROOM_ALIGN + sizeof(RenderRoom);
-}
-
-void _org_render_prepare(org_decoder* decoder) {
-    RenderRoom* room = room_of(decoder);
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
-        room->tables[t].data = nullptr;
-        room->peaks[t].data = nullptr;
-    }
-}
-#else
-std::size_t _org_decoder_bytes() {
-    return sizeof(org_decoder);
-}
-
-void _org_render_prepare(org_decoder*) {}
-#endif
 
 uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) {
     // A tempo of 0 has no beats: the song is over before it starts.

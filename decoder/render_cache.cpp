@@ -1,0 +1,132 @@
+// The renderer's room after the decoder record (render_cache.h).
+#include "render_cache.h"
+
+#include "org_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace rt = kestrune::rt;
+using namespace kestrune::mix;
+
+namespace {
+
+constexpr double ORG_RATE = 44100.0;
+constexpr double ORG_FINETUNE_NONE = 1000.0;
+constexpr double ORG_MELODY_BASE = 8363.0;
+constexpr double ORG_SEMITONES = 12.0;
+constexpr uint32_t ORG_DRUM_KEY_RATE = 800;
+constexpr uint32_t ORG_DRUM_BASE_RATE = 100;
+
+double step_of(int track, uint8_t key, uint16_t finetune) {
+    double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
+    if (track < ORG_MELODY_TRACKS)
+        return std::fma(rt::power(2.0, key / ORG_SEMITONES) * ORG_MELODY_BASE / ORG_RATE, 0.5, f);
+    uint32_t rate = uint32_t{key} * ORG_DRUM_KEY_RATE + ORG_DRUM_BASE_RATE;
+    return static_cast<double>(rate) / ORG_RATE + f;
+}
+
+struct KnownStep {
+    bool known;
+    uint8_t key;
+    uint16_t finetune;
+    double step;
+};
+
+#ifdef KESTRUNE_VECTOR_MIX
+// A gain table with what it was made from: it stays good until the track's
+// waveform or volume changes.
+struct GainTable {
+    const int16_t* data;
+    uint32_t count;
+    double volume;
+    alignas(64) double gains[GAIN_TABLE_SIZE];
+};
+
+// The largest |v| of a track's waveform, found on its first use.
+struct WavePeak {
+    const int16_t* data;
+    double peak;
+};
+#endif
+
+struct RenderRoom {
+    KnownStep steps[ORG_TRACK_COUNT];
+#ifdef KESTRUNE_VECTOR_MIX
+    GainTable tables[ORG_TRACK_COUNT];
+    WavePeak peaks[ORG_TRACK_COUNT];
+#endif
+};
+
+constexpr std::size_t ORG_ROOM_ALIGN = alignof(RenderRoom);
+
+RenderRoom* room_of(org_decoder* decoder) {
+    auto at = reinterpret_cast<std::uintptr_t>(decoder + 1);
+    at = (at + ORG_ROOM_ALIGN - 1) & ~(std::uintptr_t{ORG_ROOM_ALIGN} - 1);
+    return reinterpret_cast<RenderRoom*>(at);
+}
+
+#ifdef KESTRUNE_VECTOR_MIX
+double wave_peak(WavePeak& known, const Voice& v) {
+    if (known.data != v.data) {
+        int peak = 0;
+        for (uint32_t i = 0; i < v.count; ++i)
+            peak = std::max(peak, std::abs(int{v.data[i]}));
+        known.data = v.data;
+        known.peak = peak;
+    }
+    return known.peak;
+}
+#endif
+
+} // namespace
+
+std::size_t _org_decoder_bytes() {
+    return sizeof(org_decoder) + ORG_ROOM_ALIGN + sizeof(RenderRoom);
+}
+
+void _org_render_prepare(org_decoder* decoder) {
+    RenderRoom* room = room_of(decoder);
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        room->steps[t].known = false;
+#ifdef KESTRUNE_VECTOR_MIX
+        room->tables[t].data = nullptr;
+        room->peaks[t].data = nullptr;
+#endif
+    }
+}
+
+namespace kestrune::render {
+
+double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune) {
+    KnownStep& known = room_of(decoder)->steps[track];
+    if (!known.known || known.key != key || known.finetune != finetune) {
+        known.step = step_of(track, key, finetune);
+        known.key = key;
+        known.finetune = finetune;
+        known.known = true;
+    }
+    return known.step;
+}
+
+void attach_gain_table(org_decoder* decoder, int track, Voice& v, Unit unit) {
+#ifdef KESTRUNE_VECTOR_MIX
+    if (unit != Unit::avx512) return;
+    RenderRoom* room = room_of(decoder);
+    v.peak = v.volume * wave_peak(room->peaks[track], v);
+    if (!v.looping || v.count > GAIN_TABLE_WAVE_LIMIT) return;
+    GainTable& table = room->tables[track];
+    if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
+        fill_gain_table(v, table.gains);
+        table.data = v.data;
+        table.count = v.count;
+        table.volume = v.volume;
+    }
+    v.gains = table.gains;
+#else
+    (void)decoder, (void)track, (void)v, (void)unit;
+#endif
+}
+
+} // namespace kestrune::render

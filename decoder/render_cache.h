@@ -1,0 +1,23 @@
+// What the renderer keeps from one run to the next, per track, in room
+// allocated with the decoder after its record: the step of the track's
+// current key (one pow call per note, not per run) and, where the vector
+// loops exist, the gain table of its note and its waveform's peak.
+#pragma once
+
+#include "org_decoder.h"
+#include "render_mix.h"
+
+#include <cstdint>
+
+namespace kestrune::render {
+
+// The step of `key` on track `track`, from the cache when the key and
+// finetune are those it was last computed for. The same pow call gives the
+// same double, so the cache changes no result.
+double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune);
+
+// Gives a looping voice short enough for one its gain table, and every voice
+// its waveform's true peak, when mixing on the eight-lane loop.
+void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::Unit unit);
+
+} // namespace kestrune::render
