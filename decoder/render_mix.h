@@ -66,9 +66,9 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 // lanes and return how many samples they did; the caller does the rest.
 constexpr uint32_t VECTOR_WAVE_LIMIT = uint32_t{1} << 20;
 // Gain tables: looping waveforms up to this size get one for a whole run,
-// read through windows of up to 32 entries past the last sample.
+// read through windows of up to 64 entries past the last sample.
 constexpr uint32_t GAIN_TABLE_WAVE_LIMIT = 2048;
-constexpr uint32_t GAIN_TABLE_PAD = 32;
+constexpr uint32_t GAIN_TABLE_PAD = 64;
 constexpr uint32_t GAIN_TABLE_SIZE = GAIN_TABLE_WAVE_LIMIT + GAIN_TABLE_PAD;
 // Fills `table` (GAIN_TABLE_SIZE doubles, 64-byte aligned) for a looping
 // voice of at most GAIN_TABLE_WAVE_LIMIT samples.

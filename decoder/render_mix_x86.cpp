@@ -213,7 +213,7 @@ void fill_range(const Voice& v, uint64_t from, uint32_t n, double* out) {
     if (!v.looping) {
         uint32_t inside =
             from >= v.count ? 0 : static_cast<uint32_t>(std::min<uint64_t>(n, v.count - from));
-        fill_gains(out, v.data + from, inside, v.volume);
+        if (inside > 0) fill_gains(out, v.data + from, inside, v.volume);
         std::fill(out + inside, out + n, 0.0);
         return;
     }
@@ -227,16 +227,18 @@ void fill_range(const Voice& v, uint64_t from, uint32_t n, double* out) {
     }
 }
 
-// How a group of lanes takes its gains from a table, given the table entry
-// of its first lane (t0), its indices, and the first index:
+// How a group of lanes takes its gains from a table, given its indices and
+// the table entry of its first lane (t0):
 //   aligned   step <= 1, entries numbered like the indices modulo 16: the
 //             eight span at most 9 entries, so the 8-entry blocks holding
 //             them are picked by their number modulo 16 and the indices
 //             select among them as they are;
 //   window16  step <= 2: at most 16 entries from t0;
 //   window32  step <= 4: at most 30 entries from t0;
-//   lanes     any step: each lane's entry, wrapped, loaded on its own.
-enum class Pick { aligned, window16, window32, lanes };
+//   window64  step <= 8: at most 58 entries from t0;
+//   lanes     any step: each lane's entry, wrapped, loaded on its own;
+//   masked_lanes  the same on a waveform of 2^k samples.
+enum class Pick { aligned, window16, window32, window64, lanes, masked_lanes };
 
 template <Pick P>
 KESTRUNE_AVX512_INLINE __m512d pick_gains(const double* table, uint64_t t0, __m512i index) {
@@ -252,20 +254,38 @@ KESTRUNE_AVX512_INLINE __m512d pick_gains(const double* table, uint64_t t0, __m5
     if constexpr (P == Pick::window16) return pair;
     __m512d upper = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0 + 16), offset,
                                            _mm512_loadu_pd(table + t0 + 24));
-    return _mm512_mask_blend_pd(_mm512_test_epi64_mask(offset, _mm512_set1_epi64(16)), pair, upper);
+    __mmask8 beyond16 = _mm512_test_epi64_mask(offset, _mm512_set1_epi64(16));
+    __m512d first32 = _mm512_mask_blend_pd(beyond16, pair, upper);
+    if constexpr (P == Pick::window32) return first32;
+    __m512d third = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0 + 32), offset,
+                                           _mm512_loadu_pd(table + t0 + 40));
+    __m512d fourth = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0 + 48), offset,
+                                            _mm512_loadu_pd(table + t0 + 56));
+    __m512d second32 = _mm512_mask_blend_pd(beyond16, third, fourth);
+    return _mm512_mask_blend_pd(_mm512_test_epi64_mask(offset, _mm512_set1_epi64(32)), first32,
+                                second32);
 }
 
-// Each lane's gain from a whole-waveform table, loaded on its own: the
-// lanes lie at most one waveform's length past the first lane's entry t0.
-KESTRUNE_AVX512_INLINE __m512d pick_lanes(const double* table, uint64_t t0, __m512i index,
-                                          __m512i length) {
-    __m512i first = _mm512_broadcastq_epi64(_mm512_castsi512_si128(index));
-    __m512i at = _mm512_add_epi64(_mm512_sub_epi64(index, first), _mm512_set1_epi64(t0));
-    at = _mm512_mask_sub_epi64(at, _mm512_cmpge_epu64_mask(at, length), at, length);
+KESTRUNE_AVX512_INLINE __m512d load_lanes(const double* table, __m512i at) {
     alignas(64) uint64_t entry[8];
     _mm512_store_si512(entry, at);
     return _mm512_setr_pd(table[entry[0]], table[entry[1]], table[entry[2]], table[entry[3]],
                           table[entry[4]], table[entry[5]], table[entry[6]], table[entry[7]]);
+}
+
+// Each lane's gain from a whole-waveform table, loaded on its own: the
+// lanes lie at most one waveform's length past the first lane's entry t0;
+// a waveform of 2^k samples wraps them by a mask instead.
+template <bool Masked>
+KESTRUNE_AVX512_INLINE __m512d pick_lanes(const double* table, uint64_t t0, __m512i index,
+                                          __m512i length) {
+    if constexpr (Masked)
+        return load_lanes(table,
+                          _mm512_and_si512(index, _mm512_sub_epi64(length, _mm512_set1_epi64(1))));
+    __m512i first = _mm512_broadcastq_epi64(_mm512_castsi512_si128(index));
+    __m512i at = _mm512_add_epi64(_mm512_sub_epi64(index, first), _mm512_set1_epi64(t0));
+    at = _mm512_mask_sub_epi64(at, _mm512_cmpge_epu64_mask(at, length), at, length);
+    return load_lanes(table, at);
 }
 
 // The samples of a stretch whose phases lie in [0, 2^32), eight at a time,
@@ -300,8 +320,11 @@ KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_
         } else {
             t0 = static_cast<uint32_t>(first - base);
         }
-        __m512d g = P == Pick::lanes ? pick_lanes(table, t0, index, length)
-                                     : pick_gains<P>(table, t0, index);
+        __m512d g;
+        if constexpr (P == Pick::lanes || P == Pick::masked_lanes)
+            g = pick_lanes<P == Pick::masked_lanes>(table, t0, index, length);
+        else
+            g = pick_gains<P>(table, t0, index);
         __m512d l = _mm512_fmadd_pd(g, left_gain, _mm512_maskz_loadu_pd(active, left + n));
         __m512d r = _mm512_fmadd_pd(right_gain, g, _mm512_maskz_loadu_pd(active, right + n));
         if constexpr (Clamp) {
@@ -337,11 +360,16 @@ bool whole_table_suits(const Voice& v) {
 }
 
 constexpr double WINDOW32_STEP = 4.0;
+constexpr double WINDOW64_STEP = 8.0;
 
 uint32_t mix8_whole(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
     const double* t = v.gains;
-    if (v.step > WINDOW32_STEP)
+    if (v.step > WINDOW64_STEP && (v.count & (v.count - 1)) == 0)
+        return mix8_picked<Pick::masked_lanes, true>(v, t, 0, elapsed, left, right, count);
+    if (v.step > WINDOW64_STEP)
         return mix8_picked<Pick::lanes, true>(v, t, 0, elapsed, left, right, count);
+    if (v.step > WINDOW32_STEP)
+        return mix8_picked<Pick::window64, true>(v, t, 0, elapsed, left, right, count);
     if (v.step <= 1.0 && v.count % 16 == 0)
         return mix8_picked<Pick::aligned, true>(v, t, 0, elapsed, left, right, count);
     if (v.step <= 2.0)

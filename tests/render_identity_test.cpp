@@ -392,7 +392,7 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
 }
 
 // The eight-lane loop's shortcuts against the plain loop: waveforms of 2^k
-// samples (wrapped by a mask), gain tables read through 16- and 32-entry
+// samples (wrapped by a mask), gain tables read through 16-, 32- and 64-entry
 // windows and lane by lane, steps on both sides of each window's limit,
 // waveforms ending inside a window, and runs that end part-way through a
 // group of lanes.
@@ -442,6 +442,13 @@ TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
         {100, 2.5, false},
         {5000, 1.0, false},
         {5000, 1.01, false},
+        {256, 8.0, true},
+        {256, 8.01, true},
+        {272, 6.0, true},
+        {128, 12.0, true},
+        {66, 8.0, true},
+        {65, 8.0, true},
+        {1024, 100.5, true},
     };
     Rng rng{77};
     std::vector<int16_t> wave;
