@@ -111,8 +111,14 @@ struct Lanes8 {
     __m512d step, volume, left_gain, right_gain, count, inverse;
 };
 
+// x less its fraction toward zero: the whole part, exactly (a zero may come
+// out with the other sign, which no later sum or sample can tell).
+KESTRUNE_AVX512_INLINE __m512d truncate(__m512d x) {
+    return _mm512_sub_pd(x, _mm512_reduce_pd(x, TRUNCATE));
+}
+
 KESTRUNE_AVX512_INLINE __m512d clamp_sum(__m512d x) {
-    return _mm512_min_pd(_mm512_max_pd(_mm512_roundscale_pd(x, TRUNCATE), _mm512_set1_pd(PCM_MIN)),
+    return _mm512_min_pd(_mm512_max_pd(truncate(x), _mm512_set1_pd(PCM_MIN)),
                          _mm512_set1_pd(PCM_MAX));
 }
 
@@ -331,8 +337,8 @@ KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_
             l = clamp_sum(l);
             r = clamp_sum(r);
         } else {
-            l = _mm512_roundscale_pd(l, TRUNCATE);
-            r = _mm512_roundscale_pd(r, TRUNCATE);
+            l = truncate(l);
+            r = truncate(r);
         }
         _mm512_mask_storeu_pd(left + n, active, l);
         _mm512_mask_storeu_pd(right + n, active, r);
