@@ -24,8 +24,6 @@ namespace {
 
 constexpr double ORG_PAN_STEPS = 12.0;
 constexpr double ORG_VOLUME_UNITY = 252.0;
-constexpr double ORG_PCM_MIN = -32768.0;
-constexpr double ORG_PCM_MAX = 32767.0;
 constexpr uint64_t ORG_U32_RANGE = uint64_t{1} << 32;
 
 // Samples mixed per pass over the tracks: the two sums stay on the stack.
@@ -60,7 +58,7 @@ Voice voice_of(org_decoder* decoder, int t) {
     v.count_d = static_cast<double>(v.count);
     v.inverse = 1.0 / v.count_d;
     v.gains = nullptr;
-    v.peak = -ORG_PCM_MIN * v.volume;
+    v.peak = -PCM_MIN * v.volume;
     v.unclamped = false;
     return v;
 }
@@ -88,9 +86,9 @@ void mark_unclamped(Voice* voices, int voice_count) {
         Voice& v = voices[k];
         double left_reach = left + v.peak * std::fabs(v.left_gain) + 1.0;
         double right_reach = right + v.peak * std::fabs(v.right_gain) + 1.0;
-        v.unclamped = left_reach <= ORG_PCM_MAX && right_reach <= ORG_PCM_MAX;
-        left = std::min(left_reach, -ORG_PCM_MIN);
-        right = std::min(right_reach, -ORG_PCM_MIN);
+        v.unclamped = left_reach <= PCM_MAX && right_reach <= PCM_MAX;
+        left = std::min(left_reach, -PCM_MIN);
+        right = std::min(right_reach, -PCM_MIN);
     }
 }
 

@@ -115,7 +115,7 @@ void attach_gain_table(org_decoder* decoder, int track, Voice& v, Unit unit) {
     if (unit != Unit::avx512) return;
     RenderRoom* room = room_of(decoder);
     v.peak = v.volume * wave_peak(room->peaks[track], v);
-    if (!v.looping || v.count > GAIN_TABLE_WAVE_LIMIT) return;
+    if (!gain_table_suits(v)) return;
     GainTable& table = room->tables[track];
     if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
         fill_gain_table(v, table.gains);

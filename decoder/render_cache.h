@@ -16,7 +16,7 @@ namespace kestrune::render {
 // same double, so the cache changes no result.
 double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune);
 
-// Gives a looping voice short enough for one its gain table, and every voice
+// Gives a looping voice that gain_table_suits() its gain table, and every voice
 // its waveform's true peak, when mixing on the eight-lane loop.
 void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::Unit unit);
 

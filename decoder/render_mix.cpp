@@ -20,15 +20,14 @@ namespace kestrune::mix {
 
 namespace {
 
-constexpr int64_t PCM_MIN = -32768;
-constexpr int64_t PCM_MAX = 32767;
 constexpr double U32_RANGE = 4294967296.0;
 constexpr uint64_t U32_RANGE_INT = uint64_t{1} << 32;
 // Below this size a phase at or below -1 (index 2^31 or more) is silent.
 constexpr uint32_t HALF_U32 = uint32_t{1} << 31;
 
 double clamp_sum(double x) {
-    return static_cast<double>(std::clamp(static_cast<int64_t>(x), PCM_MIN, PCM_MAX));
+    return static_cast<double>(std::clamp(static_cast<int64_t>(x), static_cast<int64_t>(PCM_MIN),
+                                          static_cast<int64_t>(PCM_MAX)));
 }
 
 double wave_value(const Voice& v, uint32_t i) {

@@ -43,6 +43,10 @@ inline uint32_t wrap_index(uint32_t i, const Voice& v) {
     return static_cast<uint32_t>(r);
 }
 
+// The range every sum is clamped to after each track.
+constexpr double PCM_MIN = -32768.0;
+constexpr double PCM_MAX = 32767.0;
+
 // How the samples are mixed: plain C++, or four or eight at a time.
 enum class Unit { plain, avx2, avx512 };
 
@@ -65,11 +69,15 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 // once, every index of the stretch lies inside it. They mix whole groups of
 // lanes and return how many samples they did; the caller does the rest.
 constexpr uint32_t VECTOR_WAVE_LIMIT = uint32_t{1} << 20;
-// Gain tables: looping waveforms up to this size get one for a whole run,
-// read through windows of up to 64 entries past the last sample.
+// Gain tables: looping waveforms up to this size can have one, kept while
+// the track's volume stays, read through windows of up to 64 entries past
+// the last sample.
 constexpr uint32_t GAIN_TABLE_WAVE_LIMIT = 2048;
 constexpr uint32_t GAIN_TABLE_PAD = 64;
 constexpr uint32_t GAIN_TABLE_SIZE = GAIN_TABLE_WAVE_LIMIT + GAIN_TABLE_PAD;
+// Whether the eight-lane loop mixes this looping voice from a gain table;
+// the loop reads a voice's table only then.
+bool gain_table_suits(const Voice& voice);
 // Fills `table` (GAIN_TABLE_SIZE doubles, 64-byte aligned) for a looping
 // voice of at most GAIN_TABLE_WAVE_LIMIT samples.
 void fill_gain_table(const Voice& voice, double* table);

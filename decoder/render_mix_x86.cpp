@@ -30,8 +30,6 @@ namespace kestrune::mix {
 
 namespace {
 
-constexpr double PCM_MIN = -32768.0;
-constexpr double PCM_MAX = 32767.0;
 constexpr int TRUNCATE = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 
 // data[index] for four indices inside the waveform. Plain loads: there is
@@ -189,11 +187,19 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
 // table of it per note lets a group of lanes pick its finished gains with one
 // permute of two (or four) loaded registers: no conversions and no product
 // per sample. Looping waveforms of up to GAIN_TABLE_WAVE_LIMIT samples get a
-// table for the whole run, made by fill_gain_table(); other voices with a
+// table per track, made by fill_gain_table() and kept while the volume
+// stays, when gain_table_suits() their step; other voices with a
 // step of at most RANGE_STEP get one per piece of the stretch, covering just
 // the samples the piece reads.
 
-constexpr double RANGE_STEP = 2.0;
+// The largest steps of the picks below that read two, four and eight
+// registers, and of the one that needs no index arithmetic.
+constexpr double ALIGNED_STEP = 1.0;
+constexpr double WINDOW16_STEP = 2.0;
+constexpr double WINDOW32_STEP = 4.0;
+constexpr double WINDOW64_STEP = 8.0;
+// Pieces take the aligned or the 16-entry pick.
+constexpr double RANGE_STEP = WINDOW16_STEP;
 // Samples per piece: with RANGE_STEP they read fewer than RANGE_PIECE x 2 + 1
 // waveform samples.
 constexpr uint32_t RANGE_PIECE = 1024;
@@ -358,16 +364,6 @@ uint32_t mix8_picked(const Voice& v, const double* table, uint64_t base, uint32_
                        : mix8_gains<P, Whole, true>(v, table, base, elapsed, left, right, count);
 }
 
-// Whether a looping voice is mixed from its whole-waveform table: from one
-// group of lanes to the next the index must move on by less than the
-// waveform's length, and so must the lanes of a group from the first.
-bool whole_table_suits(const Voice& v) {
-    return v.count <= GAIN_TABLE_WAVE_LIMIT && 8.0 * v.step + 2.0 <= v.count_d;
-}
-
-constexpr double WINDOW32_STEP = 4.0;
-constexpr double WINDOW64_STEP = 8.0;
-
 uint32_t mix8_whole(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
     const double* t = v.gains;
     if (v.step > WINDOW64_STEP && (v.count & (v.count - 1)) == 0)
@@ -376,9 +372,9 @@ uint32_t mix8_whole(const Voice& v, uint32_t elapsed, double* left, double* righ
         return mix8_picked<Pick::lanes, true>(v, t, 0, elapsed, left, right, count);
     if (v.step > WINDOW32_STEP)
         return mix8_picked<Pick::window64, true>(v, t, 0, elapsed, left, right, count);
-    if (v.step <= 1.0 && v.count % 16 == 0)
+    if (v.step <= ALIGNED_STEP && v.count % 16 == 0)
         return mix8_picked<Pick::aligned, true>(v, t, 0, elapsed, left, right, count);
-    if (v.step <= 2.0)
+    if (v.step <= WINDOW16_STEP)
         return mix8_picked<Pick::window16, true>(v, t, 0, elapsed, left, right, count);
     return mix8_picked<Pick::window32, true>(v, t, 0, elapsed, left, right, count);
 }
@@ -396,7 +392,7 @@ uint32_t mix8_ranges(const Voice& v, uint32_t elapsed, double* left, double* rig
         // Entries numbered like the indices modulo 16, for Pick::aligned.
         uint64_t base = first & ~uint64_t{15};
         fill_range(v, base, static_cast<uint32_t>(last - base + 1 + WINDOW_REACH), table);
-        n = v.step <= 1.0
+        n = v.step <= ALIGNED_STEP
                 ? mix8_picked<Pick::aligned, false>(v, table, base, e, left + done, right + done, n)
                 : mix8_picked<Pick::window16, false>(v, table, base, e, left + done, right + done,
                                                      n);
@@ -417,13 +413,19 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
                          : mix4<false>(voice, elapsed, left, right, count);
 }
 
+// From one group of lanes to the next the index must move on by less than
+// the waveform's length, and so must the lanes of a group from the first.
+bool gain_table_suits(const Voice& v) {
+    return v.looping && v.count <= GAIN_TABLE_WAVE_LIMIT && 8.0 * v.step + 2.0 <= v.count_d;
+}
+
 void fill_gain_table(const Voice& voice, double* table) {
     fill_range(voice, 0, voice.count + GAIN_TABLE_PAD, table);
 }
 
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
                     uint32_t count) {
-    if (voice.gains && whole_table_suits(voice))
+    if (voice.gains && gain_table_suits(voice))
         return mix8_whole(voice, elapsed, left, right, count);
     if (voice.step <= RANGE_STEP) return mix8_ranges(voice, elapsed, left, right, count);
     if (!voice.looping) return mix8<Wrap::none>(voice, elapsed, left, right, count);
