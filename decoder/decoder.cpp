@@ -16,11 +16,6 @@ constexpr uint8_t ORG_DRUM_WAVE_OFFSET = 100;
 constexpr const char* ORG_FILE_ERROR = "libkestrune: error loading org file: %s\n";
 constexpr const char* ORG_SAMPLE_ERROR = "libkestrune: error loading sample data: %s\n";
 
-int wave_file_number(int track, uint8_t wave) {
-    if (track < ORG_MELODY_TRACKS) return wave;
-    return static_cast<uint8_t>(wave + ORG_DRUM_WAVE_OFFSET);
-}
-
 void swap_from_big_endian(int16_t* samples, uint32_t count) {
     auto* bytes = reinterpret_cast<const uint8_t*>(samples);
     for (uint32_t i = 0; i < count; ++i)
@@ -63,6 +58,11 @@ void release_samples(org_decoder* decoder) {
 
 } // namespace
 
+int _org_wave_file_number(int track, uint8_t wave) {
+    if (track < ORG_MELODY_TRACKS) return wave;
+    return static_cast<uint8_t>(wave + ORG_DRUM_WAVE_OFFSET);
+}
+
 int _org_decoder_load_samples(org_decoder* decoder, const char* directory) {
     for (auto& sample : decoder->samples)
         sample = org_sample_data{nullptr, 0};
@@ -73,7 +73,7 @@ int _org_decoder_load_samples(org_decoder* decoder, const char* directory) {
 
         char name[ORG_WAVE_NAME_SIZE];
         int length = rt::format_wave_name(name, sizeof name, directory,
-                                          wave_file_number(t, instrument.wave));
+                                          _org_wave_file_number(t, instrument.wave));
         // A name cut to fit the buffer would name another file: never open it.
         bool fits = length >= 0 && static_cast<uint32_t>(length) < sizeof name;
         rt::File* stream = fits ? rt::open_read(name) : nullptr;
@@ -87,18 +87,24 @@ int _org_decoder_load_samples(org_decoder* decoder, const char* directory) {
     return ORG_ALL_LOADED;
 }
 
-org_decoder* org_decoder_create(const char* path, const char* directory, uint32_t max_loops) {
+namespace {
+
+// The decoder for the song that `read_song` gives; `name` names the song in
+// the message when it cannot be read.
+template <class ReadSong>
+org_decoder* create_decoder(ReadSong read_song, const char* name, const char* directory,
+                            uint32_t max_loops) {
     auto* decoder = static_cast<org_decoder*>(rt::allocate(_org_decoder_bytes()));
     if (!decoder) {
-        rt::report(ORG_FILE_ERROR, path);
+        rt::report(ORG_FILE_ERROR, name);
         return nullptr;
     }
     *decoder = org_decoder{};
     _org_render_prepare(decoder);
 
-    decoder->file = _org_file_create(path);
+    decoder->file = read_song();
     if (!decoder->file) {
-        rt::report(ORG_FILE_ERROR, path);
+        rt::report(ORG_FILE_ERROR, name);
         rt::release(decoder);
         return nullptr;
     }
@@ -121,6 +127,20 @@ org_decoder* org_decoder_create(const char* path, const char* directory, uint32_
         track.playing = 0;
     }
     return decoder;
+}
+
+constexpr const char* ORG_MEMORY_SONG_NAME = "(memory)";
+
+} // namespace
+
+org_decoder* org_decoder_create(const char* path, const char* directory, uint32_t max_loops) {
+    return create_decoder([path] { return _org_file_create(path); }, path, directory, max_loops);
+}
+
+org_decoder* org_decoder_create_from_memory(const void* data, size_t size, const char* directory,
+                                            uint32_t max_loops) {
+    return create_decoder([data, size] { return _org_file_create_from_memory(data, size); },
+                          ORG_MEMORY_SONG_NAME, directory, max_loops);
 }
 
 void org_decoder_destroy(org_decoder* decoder) {

@@ -6,70 +6,147 @@
 // little-endian. A file that ends early still loads: missing bytes read as 0.
 #include "org_internal.h"
 
+#include <algorithm>
+
 namespace rt = kestrune::rt;
 
 namespace {
 
 constexpr char ORG_MAGIC[6] = {'O', 'r', 'g', '-', '0', '2'};
+// The header and instrument table come first; each note takes 8 bytes.
+constexpr uint32_t ORG_NOTES_OFFSET = 114;
+constexpr uint32_t ORG_NOTE_BYTES = 8;
+
+// The bytes of a song held in memory, read front to back like a file.
+struct MemoryStream {
+    const uint8_t* data;
+    std::size_t size;
+    std::size_t at;
+};
+
+std::size_t read_from(void* buffer, std::size_t size, rt::File* stream) {
+    return rt::read(buffer, 1, size, stream);
+}
+
+std::size_t read_from(void* buffer, std::size_t size, MemoryStream* stream) {
+    std::size_t n = std::min(size, stream->size - stream->at);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (std::size_t i = 0; i < n; ++i)
+        bytes[i] = stream->data[stream->at + i];
+    stream->at += n;
+    return n;
+}
 
 // One read request of `size` bytes into a zeroed buffer; the outcome is not
 // examined, so bytes past the end of the file stay 0.
-template <std::size_t Size> void read_bytes(uint8_t (&bytes)[Size], rt::File* stream) {
+template <std::size_t Size, class Stream> void read_bytes(uint8_t (&bytes)[Size], Stream* stream) {
     for (auto& b : bytes)
         b = 0;
-    rt::read(bytes, 1, Size, stream);
+    read_from(bytes, Size, stream);
 }
 
-} // namespace
-
-uint8_t _org_read_8(rt::File* stream) {
+template <class Stream> uint8_t read_8(Stream* stream) {
     uint8_t b[1];
     read_bytes(b, stream);
     return b[0];
 }
 
-uint16_t _org_read_16(rt::File* stream) {
+template <class Stream> uint16_t read_16(Stream* stream) {
     uint8_t b[2];
     read_bytes(b, stream);
     return static_cast<uint16_t>(b[0] | b[1] << 8);
 }
 
-uint32_t _org_read_32(rt::File* stream) {
+template <class Stream> uint32_t read_32(Stream* stream) {
     uint8_t b[4];
     read_bytes(b, stream);
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
-int _org_read_header(org_file* song, rt::File* stream) {
+template <class Stream> int read_header(org_file* song, Stream* stream) {
     uint8_t magic[sizeof ORG_MAGIC];
     read_bytes(magic, stream);
     if (rt::compare(magic, ORG_MAGIC, sizeof ORG_MAGIC) != 0) return 0;
-    song->tempo = _org_read_16(stream);
-    song->header_byte_1 = _org_read_8(stream);
-    song->header_byte_2 = _org_read_8(stream);
-    song->loop_start = _org_read_32(stream);
-    song->loop_end = _org_read_32(stream);
+    song->tempo = read_16(stream);
+    song->header_byte_1 = read_8(stream);
+    song->header_byte_2 = read_8(stream);
+    song->loop_start = read_32(stream);
+    song->loop_end = read_32(stream);
     return 1;
 }
 
+template <class Stream> void read_instrument(org_instrument* instrument, Stream* stream) {
+    instrument->finetune = read_16(stream);
+    instrument->wave = read_8(stream);
+    instrument->one_shot = read_8(stream);
+    instrument->note_count = read_16(stream);
+}
+
+template <class Stream> void read_notes(org_note* notes, Stream* stream, uint16_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        notes[i].start = read_32(stream);
+    for (uint32_t i = 0; i < count; ++i)
+        notes[i].key = read_8(stream);
+    for (uint32_t i = 0; i < count; ++i)
+        notes[i].length = read_8(stream);
+    for (uint32_t i = 0; i < count; ++i)
+        notes[i].volume = read_8(stream);
+    for (uint32_t i = 0; i < count; ++i)
+        notes[i].pan = read_8(stream);
+}
+
+// The whole song from an open stream; null when it is not a song or memory
+// runs out, with nothing left allocated.
+template <class Stream> org_file* read_song(Stream* stream) {
+    auto* song = static_cast<org_file*>(rt::allocate(sizeof(org_file)));
+    if (!song) return nullptr;
+    // Null note pointers first, so that every failure below can release with
+    // _org_file_destroy.
+    *song = org_file{};
+    if (!read_header(song, stream)) {
+        rt::release(song);
+        return nullptr;
+    }
+
+    for (auto& instrument : song->instruments) {
+        read_instrument(&instrument, stream);
+        if (instrument.note_count == 0) continue;
+        instrument.notes =
+            static_cast<org_note*>(rt::allocate(sizeof(org_note) * instrument.note_count));
+        if (!instrument.notes) {
+            _org_file_destroy(song);
+            return nullptr;
+        }
+    }
+    for (auto& instrument : song->instruments)
+        read_notes(instrument.notes, stream, instrument.note_count);
+    return song;
+}
+
+} // namespace
+
+uint8_t _org_read_8(rt::File* stream) {
+    return read_8(stream);
+}
+
+uint16_t _org_read_16(rt::File* stream) {
+    return read_16(stream);
+}
+
+uint32_t _org_read_32(rt::File* stream) {
+    return read_32(stream);
+}
+
+int _org_read_header(org_file* song, rt::File* stream) {
+    return read_header(song, stream);
+}
+
 void _org_read_instrument(org_instrument* instrument, rt::File* stream) {
-    instrument->finetune = _org_read_16(stream);
-    instrument->wave = _org_read_8(stream);
-    instrument->one_shot = _org_read_8(stream);
-    instrument->note_count = _org_read_16(stream);
+    read_instrument(instrument, stream);
 }
 
 void _org_read_notes(org_note* notes, rt::File* stream, uint16_t count) {
-    for (uint32_t i = 0; i < count; ++i)
-        notes[i].start = _org_read_32(stream);
-    for (uint32_t i = 0; i < count; ++i)
-        notes[i].key = _org_read_8(stream);
-    for (uint32_t i = 0; i < count; ++i)
-        notes[i].length = _org_read_8(stream);
-    for (uint32_t i = 0; i < count; ++i)
-        notes[i].volume = _org_read_8(stream);
-    for (uint32_t i = 0; i < count; ++i)
-        notes[i].pan = _org_read_8(stream);
+    read_notes(notes, stream, count);
 }
 
 void _org_file_destroy(org_file* song) {
@@ -81,35 +158,39 @@ void _org_file_destroy(org_file* song) {
 org_file* _org_file_create(const char* path) {
     rt::File* stream = rt::open_read(path);
     if (!stream) return nullptr;
-
-    auto* song = static_cast<org_file*>(rt::allocate(sizeof(org_file)));
-    if (!song) {
-        rt::close(stream);
-        return nullptr;
-    }
-    // Null note pointers first, so that every failure below can release with
-    // _org_file_destroy.
-    *song = org_file{};
-    if (!_org_read_header(song, stream)) {
-        rt::close(stream);
-        rt::release(song);
-        return nullptr;
-    }
-
-    for (auto& instrument : song->instruments) {
-        _org_read_instrument(&instrument, stream);
-        if (instrument.note_count == 0) continue;
-        instrument.notes =
-            static_cast<org_note*>(rt::allocate(sizeof(org_note) * instrument.note_count));
-        if (!instrument.notes) {
-            rt::close(stream);
-            _org_file_destroy(song);
-            return nullptr;
-        }
-    }
-    for (auto& instrument : song->instruments)
-        _org_read_notes(instrument.notes, stream, instrument.note_count);
-
+    org_file* song = read_song(stream);
     rt::close(stream);
     return song;
+}
+
+org_file* _org_file_create_from_memory(const void* data, std::size_t size) {
+    MemoryStream stream{static_cast<const uint8_t*>(data), data ? size : 0, 0};
+    return read_song(&stream);
+}
+
+int org_song_info_read(const void* data, size_t size, org_song_info* info) {
+    MemoryStream stream{static_cast<const uint8_t*>(data), data ? size : 0, 0};
+    org_file song{};
+    if (!read_header(&song, &stream)) return 0;
+    org_song_info out{};
+    out.tempo = song.tempo;
+    out.steps_per_bar = song.header_byte_1;
+    out.beats_per_step = song.header_byte_2;
+    out.loop_start = song.loop_start;
+    out.loop_end = song.loop_end;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        org_instrument instrument{};
+        read_instrument(&instrument, &stream);
+        org_song_track_info& track = out.tracks[t];
+        track.finetune = instrument.finetune;
+        track.wave = instrument.wave;
+        track.wave_file = static_cast<uint8_t>(_org_wave_file_number(t, instrument.wave));
+        track.one_shot = instrument.one_shot;
+        track.note_count = instrument.note_count;
+        out.note_total += instrument.note_count;
+    }
+    out.bytes_needed = ORG_NOTES_OFFSET + ORG_NOTE_BYTES * out.note_total;
+    out.bytes_present = stream.size;
+    *info = out;
+    return 1;
 }

@@ -9,6 +9,7 @@
 
 // Song reader (file.cpp)
 org_file* _org_file_create(const char* path);
+org_file* _org_file_create_from_memory(const void* data, std::size_t size);
 void _org_file_destroy(org_file* song);
 int _org_read_header(org_file* song, kestrune::rt::File* stream);
 void _org_read_notes(org_note* notes, kestrune::rt::File* stream, uint16_t count);
@@ -19,6 +20,8 @@ uint32_t _org_read_32(kestrune::rt::File* stream);
 
 // Waveform bank (decoder.cpp)
 int _org_decoder_load_samples(org_decoder* decoder, const char* directory);
+// The number NNN of the waveform file "NNN.dat" that track `track` loads.
+int _org_wave_file_number(int track, uint8_t wave);
 
 // Renderer (render_cache.cpp): bytes to allocate for a decoder, the record
 // followed by the renderer's own working room, and that room's setup.

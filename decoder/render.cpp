@@ -68,7 +68,7 @@ Voice voice_of(org_decoder* decoder, int t) {
 int voices_of(org_decoder* decoder, Voice* voices, Unit unit) {
     int n = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
-        if (!sounding(decoder, t)) continue;
+        if (!sounding(decoder, t) || kestrune::render::muted(decoder, t)) continue;
         voices[n] = voice_of(decoder, t);
         kestrune::render::attach_gain_table(decoder, t, voices[n], unit);
         ++n;

@@ -52,6 +52,7 @@ struct WavePeak {
 #endif
 
 struct RenderRoom {
+    uint16_t muted; // bit t set: track t is left out of the mix
     KnownStep steps[ORG_TRACK_COUNT];
 #ifdef KESTRUNE_VECTOR_MIX
     GainTable tables[ORG_TRACK_COUNT];
@@ -88,6 +89,7 @@ std::size_t _org_decoder_bytes() {
 
 void _org_render_prepare(org_decoder* decoder) {
     RenderRoom* room = room_of(decoder);
+    room->muted = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         room->steps[t].known = false;
 #ifdef KESTRUNE_VECTOR_MIX
@@ -97,7 +99,15 @@ void _org_render_prepare(org_decoder* decoder) {
     }
 }
 
+void org_decoder_set_muted_tracks(org_decoder* decoder, uint16_t mask) {
+    room_of(decoder)->muted = mask;
+}
+
 namespace kestrune::render {
+
+bool muted(org_decoder* decoder, int track) {
+    return (room_of(decoder)->muted >> track & 1) != 0;
+}
 
 double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune) {
     KnownStep& known = room_of(decoder)->steps[track];

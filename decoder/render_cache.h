@@ -11,6 +11,9 @@
 
 namespace kestrune::render {
 
+// Whether org_decoder_set_muted_tracks() left `track` out of the mix.
+bool muted(org_decoder* decoder, int track);
+
 // The step of `key` on track `track`, from the cache when the key and
 // finetune are those it was last computed for. The same pow call gives the
 // same double, so the cache changes no result.

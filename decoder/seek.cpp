@@ -40,10 +40,22 @@ void org_decoder_seek_sample(org_decoder* decoder, uint32_t target) {
         _org_to_u32(std::fma(static_cast<double>(repeated), rate, static_cast<double>(target)));
 }
 
-uint32_t org_decoder_get_total_samples(const org_decoder* decoder) {
-    if (decoder->max_loops == 0) return 0;
-    const org_file* song = decoder->file;
-    uint32_t beats = song->loop_start + (song->loop_end - song->loop_start) * decoder->max_loops;
-    double rate = song->tempo * ORG_SAMPLES_PER_MS;
+namespace {
+
+uint32_t total_samples(uint16_t tempo, uint32_t loop_start, uint32_t loop_end, uint32_t max_loops) {
+    if (max_loops == 0) return 0;
+    uint32_t beats = loop_start + (loop_end - loop_start) * max_loops;
+    double rate = tempo * ORG_SAMPLES_PER_MS;
     return _org_to_u32(static_cast<double>(beats) * rate);
+}
+
+} // namespace
+
+uint32_t org_decoder_get_total_samples(const org_decoder* decoder) {
+    const org_file* song = decoder->file;
+    return total_samples(song->tempo, song->loop_start, song->loop_end, decoder->max_loops);
+}
+
+uint32_t org_song_info_total_samples(const org_song_info* info, uint32_t max_loops) {
+    return total_samples(info->tempo, info->loop_start, info->loop_end, max_loops);
 }

@@ -1,24 +1,27 @@
 #include "song_info.h"
 
-#include "org_internal.h"
+#include "org_decoder.h"
 
 #include <fmt/core.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace qxplayer {
 
 std::optional<SongInfo> read_song_info(const std::string& path) {
-    org_file* song = _org_file_create(path.c_str());
-    if (!song) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    org_song_info song;
+    if (!org_song_info_read(bytes.data(), bytes.size(), &song)) return std::nullopt;
     SongInfo info;
-    info.tempo = song->tempo;
-    info.loop_start = song->loop_start;
-    info.loop_end = song->loop_end;
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
-        uint16_t count = song->instruments[t].note_count;
-        if (count != 0) info.tracks_with_notes.push_back(t);
-        info.note_total += count;
-    }
-    _org_file_destroy(song);
+    info.tempo = song.tempo;
+    info.loop_start = song.loop_start;
+    info.loop_end = song.loop_end;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+        if (song.tracks[t].note_count != 0) info.tracks_with_notes.push_back(t);
+    info.note_total = song.note_total;
     return info;
 }
 

@@ -1,4 +1,4 @@
-// What --info tells of one song file, read with the decoder's own song reader.
+// What --info tells of one song file, from kestrune's song info.
 #pragma once
 
 #include <cstdint>

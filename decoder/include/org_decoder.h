@@ -3,6 +3,7 @@
 #ifndef KESTRUNE_ORG_DECODER_H
 #define KESTRUNE_ORG_DECODER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -85,6 +86,55 @@ void org_decoder_seek_sample(org_decoder* decoder, uint32_t target);
 
 /* The song's length in output samples; 0 for an endless song. */
 uint32_t org_decoder_get_total_samples(const org_decoder* decoder);
+
+/* As org_decoder_create on a file holding the `size` bytes at `data`: the
+ * same reading (bytes past the end read as 0), the same waveforms from
+ * `directory`, the same messages (the song named "(memory)"). The bytes are
+ * copied while reading: the caller may free them as soon as this returns. */
+org_decoder* org_decoder_create_from_memory(const void* data, size_t size, const char* directory,
+                                            uint32_t max_loops);
+
+/* Leaves the tracks whose bits are set in `mask` (bit t for track t) out of
+ * the mix from the next rendered sample on; 0, the default, mixes them all.
+ * The other tracks sound exactly as they would if the muted ones had no
+ * notes. Sequencing, seeking and the length are unchanged. */
+void org_decoder_set_muted_tracks(org_decoder* decoder, uint16_t mask);
+
+/* What a host needs to list, probe or describe a song, read from its header
+ * and instrument table alone. */
+typedef struct org_song_track_info {
+    uint16_t finetune;
+    uint8_t wave;      /* waveform number as stored */
+    uint8_t wave_file; /* NNN of the waveform file "NNN.dat" the decoder loads */
+    uint8_t one_shot;
+    uint16_t note_count;
+} org_song_track_info;
+
+typedef struct org_song_info {
+    uint16_t tempo;         /* milliseconds per beat */
+    uint8_t steps_per_bar;  /* header byte 8; playback does not use it */
+    uint8_t beats_per_step; /* header byte 9; playback does not use it */
+    uint32_t loop_start;
+    uint32_t loop_end;
+    org_song_track_info tracks[ORG_TRACK_COUNT];
+    uint32_t note_total;
+    /* Bytes the header, the instrument table and every note list take
+     * (114 + 8 x note_total), and bytes present; fewer present than needed
+     * means a truncated song, whose missing bytes play as zeros. */
+    uint32_t bytes_needed;
+    uint64_t bytes_present;
+} org_song_info;
+
+/* Fills `*info` from the song in the `size` bytes at `data`, reading missing
+ * bytes as 0 as the decoder does, and returns 1; returns 0, leaving `*info`
+ * unchanged, when the data does not begin with "Org-02". Loads no waveform,
+ * allocates nothing, writes no message. */
+int org_song_info_read(const void* data, size_t size, org_song_info* info);
+
+/* The length in output samples of the song with `max_loops` passes through
+ * its loop section, as org_decoder_get_total_samples gives for a decoder
+ * created with them; 0 when `max_loops` is 0 (endless). */
+uint32_t org_song_info_total_samples(const org_song_info* info, uint32_t max_loops);
 
 #ifdef __cplusplus
 }
