@@ -2,8 +2,13 @@
 // and the furthest target, 4,294,967,295, then takes 97,612,894 sequencer
 // calls, each visiting all 16 tracks. One pass through the loop, as the
 // player opens its songs, so no call takes the loop.
+//
+// The most a loop wrap can cost: an endless decoder on a one-beat loop at
+// tempo 1 wraps on every beat, and every track holds 65,535 notes before the
+// loop start. A seek to 100 s is 100,227 calls, each one a wrap.
 #include "org_internal.h"
 #include "song_writer.h"
+#include "wrap_cost_song.h"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -29,24 +35,29 @@ songwriter::Song slowest_song() {
     return song;
 }
 
-// The song and one waveform for all its tracks, in a temporary directory.
+constexpr uint32_t WRAP_SEEK_TARGET = 100 * 44'100; // 100 s
+constexpr uint32_t WRAP_RENDER = 10 * 44'100;       // 10 s
+
+// A song and the waveforms its tracks read, in a temporary directory.
 struct Files {
-    Files() {
+    explicit Files(const songwriter::Song& song) {
         std::string pattern = (fs::temp_directory_path() / "kestrune-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         dir = pattern;
-        songwriter::write_song((dir / "song.org").string(), slowest_song());
-        songwriter::write_bytes((dir / "000.dat").string(), songwriter::wave_bytes({1, 2, 3}));
-        songwriter::write_bytes((dir / "100.dat").string(), songwriter::wave_bytes({1, 2, 3}));
+        songwriter::write_song((dir / "song.org").string(), song);
+        for (const char* name : {"000.dat", "001.dat", "002.dat", "003.dat", "100.dat", "101.dat"})
+            songwriter::write_bytes((dir / name).string(), songwriter::wave_bytes({1, 2, 3}));
     }
     ~Files() { fs::remove_all(dir); }
+    org_decoder* open(uint32_t max_loops) const {
+        return org_decoder_create((dir / "song.org").c_str(), dir.c_str(), max_loops);
+    }
     fs::path dir;
 };
 
 void BM_SeekWorstCase(benchmark::State& state) {
-    Files files;
-    org_decoder* decoder =
-        org_decoder_create((files.dir / "song.org").c_str(), files.dir.c_str(), 1);
+    Files files(slowest_song());
+    org_decoder* decoder = files.open(1);
     if (!decoder) {
         state.SkipWithError("cannot load the song");
         return;
@@ -59,7 +70,38 @@ void BM_SeekWorstCase(benchmark::State& state) {
     org_decoder_destroy(decoder);
 }
 
+// Seeks to 100 s, or renders 10 s from the start, through a wrap per beat.
+template <bool Seek> void wrap_every_beat(benchmark::State& state) {
+    Files files(songwriter::wrap_cost_song({}));
+    org_decoder* decoder = files.open(0);
+    if (!decoder) {
+        state.SkipWithError("cannot load the song");
+        return;
+    }
+    std::vector<int16_t> out(2 * std::size_t{WRAP_RENDER});
+    for (auto _ : state) {
+        if (Seek) {
+            org_decoder_seek_sample(decoder, WRAP_SEEK_TARGET);
+        } else {
+            org_decoder_seek_sample(decoder, 0);
+            org_decode_samples(decoder, out.data(), WRAP_RENDER);
+        }
+        benchmark::DoNotOptimize(decoder->loop_count);
+    }
+    state.counters["wraps"] = static_cast<double>(decoder->loop_count - 1);
+    org_decoder_destroy(decoder);
+}
+
+void BM_SeekEndlessWraps(benchmark::State& state) {
+    wrap_every_beat<true>(state);
+}
+void BM_RenderEndlessWraps(benchmark::State& state) {
+    wrap_every_beat<false>(state);
+}
+
 } // namespace
 
 BENCHMARK(BM_SeekWorstCase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SeekEndlessWraps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderEndlessWraps)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

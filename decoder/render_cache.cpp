@@ -52,7 +52,8 @@ struct WavePeak {
 #endif
 
 struct RenderRoom {
-    uint16_t muted; // bit t set: track t is left out of the mix
+    uint16_t muted;                // bit t set: track t is left out of the mix
+    org_loop_entries loop_entries; // the sequencer's, kept here with the rest
     KnownStep steps[ORG_TRACK_COUNT];
 #ifdef KESTRUNE_VECTOR_MIX
     GainTable tables[ORG_TRACK_COUNT];
@@ -90,6 +91,7 @@ std::size_t _org_decoder_bytes() {
 void _org_render_prepare(org_decoder* decoder) {
     RenderRoom* room = room_of(decoder);
     room->muted = 0;
+    room->loop_entries.found = false;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         room->steps[t].known = false;
 #ifdef KESTRUNE_VECTOR_MIX
@@ -97,6 +99,10 @@ void _org_render_prepare(org_decoder* decoder) {
         room->peaks[t].data = nullptr;
 #endif
     }
+}
+
+org_loop_entries* _org_loop_entries(org_decoder* decoder) {
+    return &room_of(decoder)->loop_entries;
 }
 
 void org_decoder_set_muted_tracks(org_decoder* decoder, uint16_t mask) {

@@ -16,23 +16,42 @@ void prime(org_decoder* decoder) {
     decoder->primed = 1;
 }
 
+// The first note of each track at or after the loop start, searched for once:
+// an endless loop wraps on every arrival at its end, and a search from the
+// start of every note array each time would cost the whole song per wrap.
+const org_loop_entries& loop_entries(org_decoder* decoder) {
+    org_loop_entries& entries = *_org_loop_entries(decoder);
+    if (entries.found) return entries;
+    const org_file* song = decoder->file;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        const org_instrument& instrument = song->instruments[t];
+        entries.note[t] = ORG_NO_LOOP_NOTE;
+        for (uint32_t k = 0; k < instrument.note_count; ++k) {
+            if (instrument.notes[k].start >= song->loop_start) {
+                entries.note[t] = k;
+                break;
+            }
+        }
+    }
+    entries.found = true;
+    return entries;
+}
+
 void wrap_loop(org_decoder* decoder) {
     const org_file* song = decoder->file;
     decoder->loop_count += 1;
     decoder->beat = song->loop_start;
     decoder->sample_pos = _org_beat_position(song->loop_start, song->tempo);
 
+    const org_loop_entries& entries = loop_entries(decoder);
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         org_track_state& track = decoder->tracks[t];
-        const org_instrument& instrument = song->instruments[t];
         track.playing = 0;
-        for (uint32_t k = 0; k < instrument.note_count; ++k) {
-            if (instrument.notes[k].start >= song->loop_start) {
-                track.note_index = static_cast<uint16_t>(k);
-                track.note = instrument.notes[k];
-                break;
-            }
-        }
+        // A track with no note from the loop start on keeps where it was.
+        const uint32_t k = entries.note[t];
+        if (k == ORG_NO_LOOP_NOTE) continue;
+        track.note_index = static_cast<uint16_t>(k);
+        track.note = song->instruments[t].notes[k];
     }
 }
 

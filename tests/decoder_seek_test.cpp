@@ -1,6 +1,9 @@
 // Seeking by running the sequencer forward from the start, the song length
 // formula, and songs whose tempo is 0.
 #include "fixture.h"
+#include "wrap_cost_song.h"
+
+#include <algorithm>
 
 using fixture::DecoderPtr;
 using fixture::render;
@@ -127,6 +130,21 @@ TEST_F(Seek, OnAndBetweenBeatBoundaries) {
     }
 }
 
+// After a seek to each target the next `span` samples are those that
+// rendering from the start gives there.
+void expect_seeks_match_render(org_decoder* decoder, org_decoder* fresh,
+                               const std::vector<uint32_t>& targets, uint32_t span) {
+    const uint32_t last = *std::max_element(targets.begin(), targets.end());
+    std::vector<int16_t> whole = render(fresh, last + span);
+    ASSERT_EQ(whole.size(), 2 * std::size_t{last + span});
+    for (uint32_t target : targets) {
+        org_decoder_seek_sample(decoder, target);
+        std::vector<int16_t> got = render(decoder, span);
+        std::vector<int16_t> want(whole.begin() + 2 * target, whole.begin() + 2 * (target + span));
+        EXPECT_EQ(got, want) << "target " << target;
+    }
+}
+
 TEST_F(Seek, ThenRenderMatchesRenderingFromTheStart) {
     Song song = worked_example_song();
     song.loop_end = 40;
@@ -134,14 +152,29 @@ TEST_F(Seek, ThenRenderMatchesRenderingFromTheStart) {
     song.tracks[3].notes = {{1, 60, 2, 250, 9}, {3, 62, 1, 90, 1}};
     DecoderPtr decoder = load(song, 1);
     DecoderPtr fresh = work.create(1);
-    std::vector<int16_t> whole = render(fresh.get(), 60000);
-    ASSERT_EQ(whole.size(), 120000u);
-    for (uint32_t target : {0u, 1u, 5511u, 5512u, 11024u, 11025u, 33333u, 50000u}) {
-        org_decoder_seek_sample(decoder.get(), target);
-        std::vector<int16_t> got = render(decoder.get(), 5000);
-        std::vector<int16_t> want(whole.begin() + 2 * target, whole.begin() + 2 * (target + 5000));
-        EXPECT_EQ(got, want) << "target " << target;
-    }
+    expect_seeks_match_render(decoder.get(), fresh.get(),
+                              {0u, 1u, 5511u, 5512u, 11024u, 11025u, 33333u, 50000u}, 5000);
+}
+
+TEST_F(Seek, ThroughEndlessWrapsOfAOneBeatLoop) {
+    // At tempo 10 a beat is exactly 441 samples, so a seek across wraps lands
+    // where rendering does. The tracks lag far behind their crowded notes
+    // before the loop start (1000) and re-enter it on every wrap.
+    constexpr uint32_t BEAT = 441, LOOP = 1000 * BEAT;
+    Song song = songwriter::wrap_cost_song(
+        {.tempo = 10, .loop_start = 1000, .notes_before = 3000, .tails = true});
+    work.song(song);
+    std::vector<int16_t> ramp;
+    for (int i = 0; i < 3000; ++i)
+        ramp.push_back(static_cast<int16_t>(i * 37 % 20000 - 10000));
+    work.waves_for(song, ramp);
+    DecoderPtr decoder = work.create(0);
+    DecoderPtr fresh = work.create(0);
+    ASSERT_TRUE(decoder && fresh);
+    expect_seeks_match_render(decoder.get(), fresh.get(),
+                              {LOOP - 1, LOOP, LOOP + BEAT, LOOP + BEAT + 1, LOOP + 7 * BEAT + 200,
+                               LOOP + 2000 * BEAT, LOOP + 2999 * BEAT + 5, 123456},
+                              2 * BEAT);
 }
 
 TEST_F(Seek, PastTheEndOfAOnePassSong) {

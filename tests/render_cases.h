@@ -8,6 +8,7 @@
 #pragma once
 
 #include "song_writer.h"
+#include "wrap_cost_song.h"
 
 #include <cstdint>
 #include <ostream>
@@ -224,6 +225,14 @@ inline Song endless() {
     return s;
 }
 
+// Endless wraps of a one-beat loop whose start is off the renderer's beat
+// grid, on tracks that lag far behind their crowded notes, with notes on,
+// after and nowhere past the loop start.
+inline Song wrap_cost() {
+    return songwriter::wrap_cost_song(
+        {.tempo = 37, .loop_start = 40, .notes_before = 100, .tails = true});
+}
+
 inline std::vector<RenderCase> cases() {
     return {
         {"MelodyLoop",
@@ -292,6 +301,26 @@ inline std::vector<RenderCase> cases() {
          "d2ce25069f86ccd6fc24039cc00e6298f708c4d1b8a3b4868fa6392c20a73d24",
          {0x2b036000, 0x69426fe5, 0x50f854c9, 0x312cf483, 0x320e3faa, 0xd84ebfea, 0x14da4732,
           0x320e3faa, 0xd84ebfea, 0x14da4732, 0x320e3faa, 0x7170c130}},
+        {"WrapCost",
+         wrap_cost(),
+         0,
+         {{70000, 90000}, {100000, 30000}},
+         150000,
+         "2eb90dfee425a842c8ff0d0f41d9675f36ffc57ff4df69a932b0f48003c6a387",
+         {0xf8b2f33e, 0x9593bf65, 0x5aa9486e, 0x69246973, 0x8f7d1382, 0xf0716227, 0x09ecbd5d,
+          0x3e6df26b, 0xd3ccf496, 0x79e58984, 0x3cf98ddd, 0x5b93d3e4, 0x8788a0bc, 0x011a95df,
+          0x53fc71f0, 0x6f98d5af, 0x19449be6, 0x2c326fa4, 0xabd3f180, 0xef286321, 0xfe5055ff,
+          0x7467c274, 0x6d6a7eda, 0x53db8520, 0x30b575bf, 0x9f74d984, 0x9173ca07, 0x758c7be8,
+          0x2c028714, 0x3d32ce64, 0x9f74d984, 0xbaabf8ca, 0x057ee7f2, 0xfc2f14c5, 0xecbceee9,
+          0x9f74d984, 0xdc5e42ed, 0x13acf005, 0x94025507, 0x0ee364d2, 0x5ee1763c, 0x36f66f08,
+          0x4d005475, 0xbdab035f, 0x9fa55d55, 0x288b28d3, 0xfb8658d3, 0x656dd574, 0x140c5ce6,
+          0xde33d966, 0xee6949bf, 0x9b013fcb, 0xd0fceb95, 0x97656066, 0xfbaf79f4, 0x2049ac0b,
+          0xa1a3a71c, 0xb8b89264, 0x39fb9b52, 0x6e62a4c3, 0x0aed467e, 0xf2358363, 0x30a47cc1,
+          0xfc632169, 0x8a4e77a6, 0xccfd1e37, 0xcb02e472, 0x6d6ccae3, 0x68cd9aff, 0x23c59bf4,
+          0xe72212db, 0xbb43cd39, 0x69c2023b, 0xd513909c, 0x9883696b, 0xee22db73, 0x36d9224e,
+          0xab1884b4, 0xcfec7380, 0xbb6c8602, 0xd6d78a3b, 0x788f310d, 0x5e3e97c8, 0x5f4a04d1,
+          0xa076794a, 0x9919397b, 0x7de0e346, 0xc89e0743, 0x6958c9f9, 0x123221f4, 0x2d79ad0b,
+          0xc5cb8466}},
     };
 }
 
