@@ -5,8 +5,6 @@
 // on melody tracks and (wave + 100) mod 256 on drum tracks.
 #include "org_internal.h"
 
-#include <climits>
-
 namespace rt = kestrune::rt;
 
 namespace {
@@ -15,6 +13,9 @@ constexpr int ORG_ALL_LOADED = ORG_TRACK_COUNT;
 constexpr uint8_t ORG_DRUM_WAVE_OFFSET = 100;
 constexpr const char* ORG_FILE_ERROR = "libkestrune: error loading org file: %s\n";
 constexpr const char* ORG_SAMPLE_ERROR = "libkestrune: error loading sample data: %s\n";
+// Real waveforms are a few kilobytes; anything near this is not one, and
+// would take the memory of the machine for 16 tracks.
+constexpr long ORG_MAX_WAVE_BYTES = 16L * 1024 * 1024;
 
 void swap_from_big_endian(int16_t* samples, uint32_t count) {
     auto* bytes = reinterpret_cast<const uint8_t*>(samples);
@@ -22,15 +23,14 @@ void swap_from_big_endian(int16_t* samples, uint32_t count) {
         samples[i] = static_cast<int16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
 }
 
-// Reads a whole waveform file. Anything short of a regular file read whole
-// (no size, a short read, a read error such as a directory gives, a size
-// beyond a u32 sample count, no memory) fails, so that no buffer is left
-// partly filled.
+// Reads a whole waveform file. Anything short of a file of at most
+// ORG_MAX_WAVE_BYTES read whole (no size, a short read, a read error, no
+// memory) fails, so that no buffer is left partly filled; the size is
+// checked before anything is allocated.
 bool read_wave_file(rt::File* stream, org_sample_data* out) {
     if (rt::seek(stream, 0, SEEK_END) != 0) return false;
     long size = rt::tell(stream);
-    if (size < 0 || rt::seek(stream, 0, SEEK_SET) != 0) return false;
-    if (static_cast<unsigned long long>(size) / 2 > UINT32_MAX) return false;
+    if (size < 0 || size > ORG_MAX_WAVE_BYTES || rt::seek(stream, 0, SEEK_SET) != 0) return false;
 
     std::size_t bytes = static_cast<std::size_t>(size);
     // At least one whole sample's room, so an empty file still gets a buffer.
@@ -76,7 +76,8 @@ int _org_decoder_load_samples(org_decoder* decoder, const char* directory) {
                                           _org_wave_file_number(t, instrument.wave));
         // A name cut to fit the buffer would name another file: never open it.
         bool fits = length >= 0 && static_cast<uint32_t>(length) < sizeof name;
-        rt::File* stream = fits ? rt::open_read(name) : nullptr;
+        // Only a regular file: a FIFO or a device could block or never end.
+        rt::File* stream = fits ? rt::open_regular(name) : nullptr;
         bool loaded = stream && read_wave_file(stream, &decoder->samples[t]);
         if (stream) rt::close(stream);
         if (!loaded) {

@@ -9,12 +9,31 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kestrune::std_runtime {
 
 using File = std::FILE;
 
 inline File* open_read(const char* path) {
     return std::fopen(path, "r");
+}
+// Opens `path` for reading only if it names a regular file, and never waits:
+// a FIFO, a socket or a device can block an open or a read for ever, or never
+// end. The name is checked first, so that no device is opened at all; the
+// file is then opened without waiting and checked again, so that a FIFO or a
+// device put in its place in between is closed unread.
+inline File* open_regular(const char* path) {
+    struct stat info;
+    if (::stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    File* f = regular ? ::fdopen(fd, "r") : nullptr;
+    if (!f) ::close(fd);
+    return f;
 }
 inline int close(File* f) {
     return std::fclose(f);

@@ -1,26 +1,34 @@
-// A decoder made from arbitrary song bytes over a small fixed waveform bank:
-// a render, a seek, and a second render, all bounded so that songs that play
-// for ever (or for days) still finish quickly. The decoder reads the song
-// from memory (memory_runtime.h).
+// A decoder made from arbitrary song bytes over a small fixed waveform bank
+// held in memory (memory_runtime.h): a render, a seek, and a second render,
+// all bounded so that songs that play for ever (or for days) still finish
+// quickly.
 //
 // Input: 8 control bytes, then the song file.
 //   0-3  seek target, u32 little-endian
 //   4-5  samples per render call, 1 + (u16 % 4096)
-//   6    max_loops, 0-3
+//   6    bits 0-1: max_loops, 0-3; bit 2: the song read through a stream
+//        instead of from memory; bit 3: the tracks whose bits are set in
+//        bytes 4-5 muted
 //   7    render lengths: 2^(low nibble + 2) and 2^(high nibble + 2) samples
 #include "fuzz_support.h"
 
 namespace {
 
+namespace rt = kestrune::rt;
+
 constexpr std::size_t CONTROL_SIZE = 8;
 constexpr uint32_t CHUNK_RANGE = 4096;
 constexpr uint32_t MAX_LOOPS_RANGE = 4;
+constexpr uint8_t FROM_STREAM = 1 << 2;
+constexpr uint8_t MUTED = 1 << 3;
 constexpr int LENGTH_SHIFT_BASE = 2;
 
 struct Control {
     uint32_t seek_target;
     uint32_t chunk;
     uint32_t max_loops;
+    bool from_stream;
+    uint16_t muted;
     uint32_t first_render;
     uint32_t second_render;
 };
@@ -29,37 +37,60 @@ Control read_control(const uint8_t* c) {
     Control control{};
     control.seek_target =
         uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16 | uint32_t{c[3]} << 24;
-    control.chunk = 1 + (uint32_t{c[4]} | uint32_t{c[5]} << 8) % CHUNK_RANGE;
+    const uint16_t chunk_bytes = static_cast<uint16_t>(c[4] | c[5] << 8);
+    control.chunk = 1 + chunk_bytes % CHUNK_RANGE;
     control.max_loops = c[6] % MAX_LOOPS_RANGE;
+    control.from_stream = (c[6] & FROM_STREAM) != 0;
+    control.muted = (c[6] & MUTED) != 0 ? chunk_bytes : 0;
     control.first_render = 1u << ((c[7] & 0xF) + LENGTH_SHIFT_BASE);
     control.second_render = 1u << ((c[7] >> 4) + LENGTH_SHIFT_BASE);
     return control;
 }
 
+// The bank of fuzz_support.h, set up once per process.
+void hold_wave_bank() {
+    static std::vector<std::vector<uint8_t>> waves;
+    if (!waves.empty()) return;
+    waves.resize(fuzzsupport::WAVE_COUNT);
+    for (int n = 0; n < fuzzsupport::WAVE_COUNT; ++n) {
+        if (n == fuzzsupport::MISSING_WAVE) continue;
+        waves[n] = fuzzsupport::bank_wave(n);
+        rt::set_memory_wave(n, waves[n]);
+    }
+}
+
+org_decoder* create(const uint8_t* song, std::size_t size, const Control& control) {
+    if (!control.from_stream)
+        return org_decoder_create_from_memory(song, size, rt::MEMORY_BANK_DIR, control.max_loops);
+    rt::set_memory_song(song, size);
+    return org_decoder_create(rt::MEMORY_SONG_PATH, rt::MEMORY_BANK_DIR, control.max_loops);
+}
+
 void play(org_decoder* decoder, const Control& control) {
     using fuzzsupport::bounded;
-    const uint32_t reach = fuzzsupport::reachable_samples(decoder);
-    const uint32_t limit = bounded(fuzzsupport::MAX_RENDER, reach);
-
+    using fuzzsupport::MAX_RENDER;
+    org_decoder_set_muted_tracks(decoder, control.muted);
     (void)org_decoder_get_total_samples(decoder);
-    fuzzsupport::render(decoder, bounded(control.first_render, limit), control.chunk);
+    fuzzsupport::render(decoder, bounded(control.first_render, MAX_RENDER), control.chunk);
+    const uint32_t reach = fuzzsupport::reachable_samples(decoder->file->tempo);
     org_decoder_seek_sample(decoder, bounded(control.seek_target, reach));
-    fuzzsupport::render(decoder, bounded(control.second_render, limit), control.chunk);
+    fuzzsupport::render(decoder, bounded(control.second_render, MAX_RENDER), control.chunk);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size < CONTROL_SIZE) return 0;
+    const uint8_t* song = data + CONTROL_SIZE;
+    const std::size_t song_size = size - CONTROL_SIZE;
+    if (!fuzzsupport::claim_allowed(song, song_size)) return 0;
+    hold_wave_bank();
     const Control control = read_control(data);
-    const char* waves = fuzzsupport::wave_bank().dir();
-
-    fuzzsupport::DescriptorGuard guard;
-    kestrune::rt::set_memory_song(data + CONTROL_SIZE, size - CONTROL_SIZE);
-    org_decoder* decoder =
-        org_decoder_create(kestrune::rt::MEMORY_SONG_PATH, waves, control.max_loops);
-    if (!decoder) return 0;
-    play(decoder, control);
-    org_decoder_destroy(decoder);
+    org_decoder* decoder = create(song, song_size, control);
+    if (decoder) {
+        play(decoder, control);
+        org_decoder_destroy(decoder);
+    }
+    if (rt::open_files != 0) std::abort();
     return 0;
 }

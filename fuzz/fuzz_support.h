@@ -1,6 +1,6 @@
-// Shared by the fuzz targets: handing input bytes to code that wants a path,
-// a small waveform bank, a check for leaked descriptors, and the work budget
-// that keeps every input's run short whatever the song asks for.
+// Shared by the fuzz targets: the limits that keep every input cheap whatever
+// the song asks for, a small waveform bank, the song bytes reachable by path
+// for code that wants one, and a render that checks how a song ends.
 #pragma once
 
 #include "org_internal.h"
@@ -20,56 +20,48 @@ namespace fuzzsupport {
 
 namespace fs = std::filesystem;
 
-// The input's bytes in an anonymous in-memory file, reachable by path.
-class MemoryFile {
-  public:
-    MemoryFile(const uint8_t* data, std::size_t size) {
-        fd_ = memfd_create("song", 0);
-        if (fd_ < 0) std::abort();
-        for (std::size_t done = 0; done < size;) {
-            ssize_t n = write(fd_, data + done, size - done);
-            if (n <= 0) std::abort();
-            done += static_cast<std::size_t>(n);
-        }
-        path_ = "/proc/self/fd/" + std::to_string(fd_);
-    }
-    ~MemoryFile() { close(fd_); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
+// --- What one input may cost ---------------------------------------------
+//
+// Under the coverage and sanitizer instrumentation every comparison is
+// traced, so the work of one input is held to well under a millisecond:
+// renders of a few thousand samples, seeks of a thousand sequencer calls, and
+// songs that claim only a few notes more than their bytes hold (a 114-byte
+// input could otherwise claim 16 x 65,535 notes and be read a value at a time
+// past its end). The limits keep the code reachable: a short render still
+// crosses beat boundaries, loop ends and wraps when the song puts them early.
 
-    const char* path() const { return path_.c_str(); }
+constexpr uint32_t MAX_RENDER = 4'096;
+constexpr uint32_t MAX_SEEK_CALLS = 1'024;
+// Notes a song may claim beyond those its bytes hold; they read as zeros.
+constexpr uint32_t MISSING_NOTES_ALLOWED = 64;
+constexpr uint32_t NOTE_BYTES = 8;
 
-  private:
-    int fd_ = -1;
-    std::string path_;
-};
+// The replay driver lifts the claim limit, so that the replayed seeds that
+// claim the most notes reach the reader's and sequencer's largest counts.
+inline bool claims_unlimited = false;
 
-inline std::size_t open_descriptors() {
-    std::size_t count = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec))
-        ++count;
-    return count;
+// Whether the song bytes (or non-song bytes) are within the claim limit.
+inline bool claim_allowed(const uint8_t* song, std::size_t size) {
+    org_song_info info;
+    if (claims_unlimited || !org_song_info_read(song, size, &info)) return true;
+    return info.bytes_needed <= info.bytes_present + MISSING_NOTES_ALLOWED * NOTE_BYTES;
 }
 
-// Aborts, so that the fuzzer keeps the input, when a run leaves a descriptor
-// open.
-class DescriptorGuard {
-  public:
-    DescriptorGuard() : before_(open_descriptors()) {}
-    ~DescriptorGuard() {
-        if (open_descriptors() != before_) {
-            std::fprintf(stderr, "a file was left open\n");
-            std::abort();
-        }
-    }
+// The furthest output position a seek may ask for at `tempo`.
+inline uint32_t reachable_samples(uint16_t tempo) {
+    uint64_t samples = uint64_t{MAX_SEEK_CALLS} * _org_samples_per_beat(tempo);
+    return samples > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(samples);
+}
 
-  private:
-    std::size_t before_;
-};
+inline uint32_t bounded(uint32_t wanted, uint32_t limit) {
+    return wanted < limit ? wanted : limit;
+}
+
+// --- Waveforms ------------------------------------------------------------
 
 // Waveform file numbers with something unusual about them: the rest hold a
 // few hundred samples each.
+constexpr int WAVE_COUNT = 256;
 constexpr int MISSING_WAVE = 255;
 constexpr int EMPTY_WAVE = 254;
 constexpr int ODD_WAVE = 253; // one byte: no whole sample
@@ -87,22 +79,21 @@ inline std::vector<uint8_t> bank_wave(int number) {
     return bytes;
 }
 
-// The bank is written once per process into `subdirectory` of a temporary
-// directory, and removed at exit.
+// The bank written once per process into `subdirectory` of a temporary
+// directory, and removed at exit: for the plug-in, which reads files.
 class WaveBank {
   public:
-    explicit WaveBank(const char* subdirectory = ".") {
+    explicit WaveBank(const char* subdirectory) {
         std::string pattern = (fs::temp_directory_path() / "kestrune-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         root_ = pattern;
-        dir_ = root_ / subdirectory;
-        fs::create_directories(dir_);
-        for (int n = 0; n < 256; ++n) {
+        fs::create_directories(root_ / subdirectory);
+        for (int n = 0; n < WAVE_COUNT; ++n) {
             if (n == MISSING_WAVE) continue;
             char name[16];
             std::snprintf(name, sizeof name, "%03d.dat", n);
             std::vector<uint8_t> bytes = bank_wave(n);
-            std::FILE* f = std::fopen((dir_ / name).c_str(), "wb");
+            std::FILE* f = std::fopen((root_ / subdirectory / name).c_str(), "wb");
             if (!f) std::abort();
             if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())
                 std::abort();
@@ -116,48 +107,43 @@ class WaveBank {
     WaveBank(const WaveBank&) = delete;
     WaveBank& operator=(const WaveBank&) = delete;
 
-    const char* dir() const { return dir_.c_str(); }
     const fs::path& root() const { return root_; }
 
   private:
     fs::path root_;
-    fs::path dir_;
 };
 
-inline const WaveBank& wave_bank() {
-    static WaveBank bank;
-    return bank;
-}
+// --- Song bytes by path -----------------------------------------------------
 
-// Work is counted in track visits of the sequencer: 16 per call, plus the
-// note search of every track at a loop wrap, which an endless loop can take
-// on every beat. Half a million visits (31,250 plain calls, a seek to beat
-// 31,250) keep a run to a few milliseconds under the coverage and sanitizer
-// instrumentation, where every comparison is traced.
-constexpr uint64_t WORK_BUDGET = 500'000;
-constexpr uint32_t MAX_RENDER = 200'000;
+// One anonymous in-memory file per process, reachable by path, that holds
+// the bytes of the current input: for the plug-in, which opens songs by name.
+class MemoryFile {
+  public:
+    MemoryFile() {
+        fd_ = memfd_create("song", 0);
+        if (fd_ < 0) std::abort();
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~MemoryFile() { close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
 
-inline uint64_t sequencer_call_cost(const org_decoder* decoder) {
-    uint64_t cost = ORG_TRACK_COUNT;
-    if (decoder->max_loops == 0)
-        for (const auto& instrument : decoder->file->instruments)
-            cost += instrument.note_count;
-    return cost;
-}
+    void hold(const uint8_t* data, std::size_t size) {
+        if (ftruncate(fd_, 0) != 0) std::abort();
+        for (std::size_t done = 0; done < size;) {
+            ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) std::abort();
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    const char* path() const { return path_.c_str(); }
 
-// The furthest output position the budget allows the sequencer to reach.
-inline uint32_t reachable_samples(uint16_t tempo, uint64_t call_cost) {
-    uint64_t samples = WORK_BUDGET / call_cost * _org_samples_per_beat(tempo);
-    return samples > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(samples);
-}
+  private:
+    int fd_ = -1;
+    std::string path_;
+};
 
-inline uint32_t reachable_samples(const org_decoder* decoder) {
-    return reachable_samples(decoder->file->tempo, sequencer_call_cost(decoder));
-}
-
-inline uint32_t bounded(uint32_t wanted, uint32_t limit) {
-    return wanted < limit ? wanted : limit;
-}
+// --- Rendering ---------------------------------------------------------------
 
 // Whether a song that has just come up short ended because no loop passes
 // remain (no wrap in the ending call), with room for the beat to run on

@@ -3,8 +3,14 @@
 //   make_seeds <output directory>
 // song_reader/ gets the song files as they are; decoder/ gets each song
 // behind a few control prefixes (seek target, call size, passes, lengths).
+// Seeds that the fuzzer would cut or refuse (larger than its inputs grow, or
+// claiming more notes than they hold) go to large/<target>/ instead: the
+// replay tests run them, and the fuzzer gets the shipped songs cut down to
+// their first notes.
+#include "fuzz_support.h"
 #include "song_writer.h"
 #include "songs.h"
+#include "wrap_cost_song.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +31,11 @@ using Seed = std::pair<std::string, Bytes>;
 
 constexpr uint16_t MAX_NOTES = 65535;
 constexpr int DRUM_TRACK = 8;
+// fuzz/run's -max_len, less room for any target's control bytes.
+constexpr std::size_t FUZZ_MAX_LEN = 4096;
+constexpr std::size_t CONTROL_ROOM = 16;
+// Notes per track of a shipped song cut down to fit.
+constexpr std::size_t FITTED_NOTES = 30;
 
 // Melody and drums, all note fields used, one loop section.
 Song rich_song() {
@@ -68,6 +79,18 @@ Song many_notes(int track) {
     s.loop_end = 100;
     for (uint32_t i = 0; i < MAX_NOTES; ++i)
         s.tracks[track].notes.push_back(Note{i / 8, static_cast<uint8_t>(i % 96), 1, 200, 6});
+    return s;
+}
+
+// A wrap onto the last note a track can hold.
+Song wrap_to_last_note() {
+    Song s;
+    s.tempo = 1;
+    s.loop_start = 5;
+    s.loop_end = 6;
+    for (uint32_t i = 0; i + 1 < MAX_NOTES; ++i)
+        s.tracks[2].notes.push_back(Note{0, static_cast<uint8_t>(i % 96), 1, 200, 6});
+    s.tracks[2].notes.push_back(Note{5, 40, 1, 200, 6});
     return s;
 }
 
@@ -129,6 +152,9 @@ std::vector<Seed> made_songs() {
         {"loop_start_max", song_bytes(with_loop(UINT32_MAX, 0))},
         {"notes_65535_melody", song_bytes(many_notes(0))},
         {"notes_65535_drum", song_bytes(many_notes(15))},
+        {"notes_65535_wrap_to_last", song_bytes(wrap_to_last_note())},
+        {"wrap_cost", song_bytes(songwriter::wrap_cost_song(
+                          {.tempo = 1, .loop_start = 40, .notes_before = 20, .tails = true}))},
         {"key_0", song_bytes(keys(0))},
         {"key_254", song_bytes(keys(254))},
         {"pan_13_to_254", song_bytes(pans())},
@@ -152,9 +178,16 @@ std::vector<Seed> made_songs() {
     return seeds;
 }
 
+Song first_notes(Song s) {
+    for (Track& track : s.tracks)
+        if (track.notes.size() > FITTED_NOTES) track.notes.resize(FITTED_NOTES);
+    return s;
+}
+
 void shipped_songs(std::vector<Seed>& seeds) {
     for (const songs::Entry& entry : songs::all()) {
         std::string name = entry.file_name.substr(0, entry.file_name.find('.'));
+        seeds.push_back({name + "_first_notes", songwriter::song_bytes(first_notes(entry.song))});
         Bytes bytes = songwriter::song_bytes(entry.song);
         seeds.push_back(
             {name + "_cut_half",
@@ -172,7 +205,7 @@ struct Prefix {
 };
 
 const Prefix PREFIXES[] = {
-    {"play", 0, 881, 1, 0xDD},            // 882-sample calls, 32,768 samples each side
+    {"play", 0, 881, 1, 0xDD},            // 882-sample calls, as long renders as allowed
     {"seek_far", UINT32_MAX, 0, 2, 0x6C}, // one-sample calls
     {"endless", 123'456, 4095, 0, 0xFF},
 };
@@ -235,6 +268,12 @@ bool write(const fs::path& path, const Bytes& bytes) {
     return songwriter::write_bytes(path.string(), bytes);
 }
 
+bool fuzzable(const Bytes& song) {
+    fuzzsupport::claims_unlimited = false;
+    return song.size() + CONTROL_ROOM <= FUZZ_MAX_LEN &&
+           fuzzsupport::claim_allowed(song.data(), song.size());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -246,15 +285,18 @@ int main(int argc, char** argv) {
     std::vector<Seed> seeds = made_songs();
     shipped_songs(seeds);
 
-    for (const char* target : {"song_reader", "decoder", "plugin"})
+    for (const char* target : {"song_reader", "decoder", "plugin"}) {
         fs::create_directories(out / target);
+        fs::create_directories(out / "large" / target);
+    }
     bool ok = true;
     for (const auto& [name, bytes] : seeds) {
-        ok &= write(out / "song_reader" / (name + ".org"), bytes);
+        const fs::path dir = fuzzable(bytes) ? out : out / "large";
+        ok &= write(dir / "song_reader" / (name + ".org"), bytes);
         for (const Prefix& p : PREFIXES)
-            ok &= write(out / "decoder" / (name + "." + p.name), prefixed(p, bytes));
-        ok &= write(out / "plugin" / (name + ".play"), stream_input(0, 40, 0, bytes));
-        ok &= write(out / "plugin" / (name + ".seek"), stream_input(3, 2, 20, bytes));
+            ok &= write(dir / "decoder" / (name + "." + p.name), prefixed(p, bytes));
+        ok &= write(dir / "plugin" / (name + ".play"), stream_input(0, 40, 0, bytes));
+        ok &= write(dir / "plugin" / (name + ".seek"), stream_input(3, 2, 20, bytes));
     }
     for (const Probe& p : probes(seeds.front().second))
         ok &= write(out / "plugin" / ("probe_" + p.name), probe_input(p));

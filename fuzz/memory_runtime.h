@@ -1,14 +1,15 @@
 // A run-time for the decoder under the fuzzer, built in through
-// KESTRUNE_RUNTIME_HEADER. Streams are read from memory: the song comes
-// straight from the fuzzer's input, and any other file (the waveforms) is
-// read whole on opening. The byte-at-a-time reads of a song with 65,535
-// notes on every track then cost microseconds instead of a second under the
-// sanitizers. The replay tests of the ordinary builds use the same run-time,
-// so that they meet exactly what the fuzzer met.
+// KESTRUNE_RUNTIME_HEADER: nothing touches the disk. Opening
+// MEMORY_SONG_PATH gives the song set by set_memory_song(), and the waveform
+// files "<MEMORY_BANK_DIR>/NNN.dat" come from the bank set by
+// set_memory_wave(); any other path opens nothing. The replay tests of the
+// ordinary builds use the same run-time, so that they meet exactly what the
+// fuzzer met.
 #pragma once
 
 #include "runtime_std.h"
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -18,8 +19,9 @@
 
 namespace kestrune::rt {
 
-// Opening this path gives the song set by set_memory_song().
 inline constexpr const char* MEMORY_SONG_PATH = "(fuzz input)";
+inline constexpr const char* MEMORY_BANK_DIR = "(fuzz bank)";
+inline constexpr int MEMORY_BANK_SIZE = 256;
 
 // The reads are the fuzzer's plumbing, not code under test: no coverage.
 #if defined(__clang__)
@@ -28,38 +30,55 @@ inline constexpr const char* MEMORY_SONG_PATH = "(fuzz input)";
 #define QX_NO_COVERAGE
 #endif
 
-struct MemorySong {
+struct MemoryBytes {
     const uint8_t* data = nullptr;
     std::size_t size = 0;
+    bool present = false;
 };
-inline MemorySong memory_song;
+inline MemoryBytes memory_song;
+inline std::array<MemoryBytes, MEMORY_BANK_SIZE> memory_bank;
+// Streams open now: a load must leave none.
+inline long open_files = 0;
 
 inline void set_memory_song(const uint8_t* data, std::size_t size) {
-    memory_song = {data, size};
+    memory_song = {data, size, true};
+}
+// Waveform `number` reads the bytes given, which must outlive the run-time's
+// use; a number never set is a missing file.
+inline void set_memory_wave(int number, const std::vector<uint8_t>& bytes) {
+    memory_bank[number] = {bytes.data(), bytes.size(), true};
 }
 
 struct File {
     const uint8_t* data;
     std::size_t size;
     std::size_t at;
-    std::vector<uint8_t> owned;
 };
 
+QX_NO_COVERAGE inline File* open_bytes(const MemoryBytes& bytes) {
+    if (!bytes.present) return nullptr;
+    ++open_files;
+    return new File{bytes.data, bytes.size, 0};
+}
+
 inline File* open_read(const char* path) {
-    if (std::strcmp(path, MEMORY_SONG_PATH) == 0)
-        return new File{memory_song.data, memory_song.size, 0, {}};
-    std::FILE* f = std::fopen(path, "r");
-    if (!f) return nullptr;
-    auto* file = new File{nullptr, 0, 0, {}};
-    uint8_t buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-        file->owned.insert(file->owned.end(), buffer, buffer + n);
-    std::fclose(f);
-    file->data = file->owned.data();
-    file->size = file->owned.size();
-    return file;
+    return std::strcmp(path, MEMORY_SONG_PATH) == 0 ? open_bytes(memory_song) : nullptr;
+}
+// "<MEMORY_BANK_DIR>/NNN.dat", as the decoder names its waveform files.
+QX_NO_COVERAGE inline File* open_regular(const char* path) {
+    const std::size_t dir = std::strlen(MEMORY_BANK_DIR);
+    if (std::strncmp(path, MEMORY_BANK_DIR, dir) != 0 || path[dir] != '/') return nullptr;
+    const char* name = path + dir + 1;
+    int number = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (name[i] < '0' || name[i] > '9') return nullptr;
+        number = number * 10 + (name[i] - '0');
+    }
+    if (number >= MEMORY_BANK_SIZE || std::strcmp(name + 3, ".dat") != 0) return nullptr;
+    return open_bytes(memory_bank[number]);
 }
 inline int close(File* f) {
+    --open_files;
     delete f;
     return 0;
 }

@@ -7,7 +7,8 @@
 //         after the seek, then the song file: open, decode, seek, decode,
 //         close. After the close nothing may be left allocated or open.
 // The amount of work is bounded as for the decoder target; the plug-in plays
-// one pass, so no call takes the loop.
+// one pass, so no call takes the loop. The song reaches the plug-in by path,
+// through one in-memory file, and its waveforms from a bank on disk.
 #include "fuzz_support.h"
 #include "player.h"
 #include "system.h"
@@ -38,6 +39,7 @@ struct Host {
     ~Host() { qxhost::close_plugin(plugin); }
 
     fuzzsupport::WaveBank bank;
+    fuzzsupport::MemoryFile song;
     qxhost::Plugin plugin;
 };
 
@@ -81,34 +83,34 @@ void probe(const uint8_t* data, std::size_t size) {
     if (answer != expected_test(name, buffer.data(), length, kind)) std::abort();
 }
 
-uint32_t frames_within(uint8_t wanted, uint32_t reach) {
-    uint32_t most = fuzzsupport::bounded(fuzzsupport::MAX_RENDER, reach) / FRAME + 1;
-    return fuzzsupport::bounded(wanted, most);
+uint32_t frames_within(uint8_t wanted) {
+    return fuzzsupport::bounded(wanted, fuzzsupport::MAX_RENDER / FRAME + 1);
 }
 
 void stream(const uint8_t* data, std::size_t size) {
     if (size < STREAM_HEADER) return;
     const uint8_t* song = data + STREAM_HEADER;
     const std::size_t song_size = size - STREAM_HEADER;
+    if (!fuzzsupport::claim_allowed(song, song_size)) return;
     // The song's tempo as the reader will see it: missing bytes are zero.
     uint16_t tempo = 0;
     for (int i = 0; i < 2; ++i)
         if (TEMPO_OFFSET + i < song_size)
             tempo |= static_cast<uint16_t>(song[TEMPO_OFFSET + i] << (8 * i));
-    const uint32_t reach = fuzzsupport::reachable_samples(tempo, ORG_TRACK_COUNT);
+    const uint32_t reach = fuzzsupport::reachable_samples(tempo);
     const uint32_t seconds = fuzzsupport::bounded(u32_at(data + 1), reach / ORG_SAMPLES_PER_SECOND);
 
     Host& h = host();
     const std::size_t blocks = qxplatform::live_allocations();
-    fuzzsupport::MemoryFile file(song, song_size);
+    h.song.hold(song, song_size);
     PlayerHandle handle;
     std::memset(&handle, 0, sizeof handle);
     handle.open_mode = 1;
-    if (qxhost::open(h.plugin, file.path(), handle)) {
-        for (uint32_t n = frames_within(data[5], reach); n > 0; --n)
+    if (qxhost::open(h.plugin, h.song.path(), handle)) {
+        for (uint32_t n = frames_within(data[5]); n > 0; --n)
             if (qxhost::decode(h.plugin, handle) > FRAME) std::abort();
         if (qxhost::seek(h.plugin, handle, seconds) != seconds) std::abort();
-        for (uint32_t n = frames_within(data[6], reach); n > 0; --n)
+        for (uint32_t n = frames_within(data[6]); n > 0; --n)
             if (qxhost::decode(h.plugin, handle) > FRAME) std::abort();
     }
     qxhost::close(h.plugin, handle);
@@ -127,7 +129,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     host();
-    fuzzsupport::DescriptorGuard guard;
     if (data[0] % 2 == 0)
         probe(data, size);
     else

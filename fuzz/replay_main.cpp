@@ -1,6 +1,9 @@
 // Runs a fuzz target's entry point on saved inputs without libFuzzer: every
 // file named, and every file inside each directory named, in name order. A
-// fault aborts the run as it would under the fuzzer.
+// fault aborts the run as it would under the fuzzer. Songs may claim any
+// number of notes here, so that the largest seeds reach the largest counts.
+#include "fuzz_support.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +44,7 @@ bool replay(const fs::path& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    fuzzsupport::claims_unlimited = true;
     std::size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         if (!fs::exists(argv[i])) {

@@ -7,8 +7,10 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <strings.h>
+#include <unistd.h>
 
 namespace qxplatform {
 namespace {
@@ -74,6 +76,31 @@ int newlib_snprintf(NewlibIFace*, char* buffer, std::size_t size, const char* fo
     return written;
 }
 
+int newlib_stat(NewlibIFace*, const char* path, struct stat* info) {
+    return ::stat(resolve_path(path).c_str(), info);
+}
+
+// A descriptor counts as an open file until it is closed or handed to a
+// stream, which then counts instead.
+int newlib_open(NewlibIFace*, const char* path, int flags) {
+    int fd = ::open(resolve_path(path).c_str(), flags);
+    if (fd >= 0) count_file(+1);
+    return fd;
+}
+
+int newlib_fstat(NewlibIFace*, int fd, struct stat* info) {
+    return ::fstat(fd, info);
+}
+
+std::FILE* newlib_fdopen(NewlibIFace*, int fd, const char* mode) {
+    return ::fdopen(fd, mode);
+}
+
+int newlib_close(NewlibIFace*, int fd) {
+    count_file(-1);
+    return ::close(fd);
+}
+
 void* newlib_malloc(NewlibIFace*, std::size_t size) {
     return counted_malloc(size);
 }
@@ -122,6 +149,11 @@ void set_up(NewlibState& s) {
     n.get_stderr = newlib_get_stderr;
     n.fprintf = newlib_fprintf;
     n.snprintf = newlib_snprintf;
+    n.stat = newlib_stat;
+    n.open = newlib_open;
+    n.fstat = newlib_fstat;
+    n.fdopen = newlib_fdopen;
+    n.close = newlib_close;
     n.malloc = newlib_malloc;
     n.free = newlib_free;
     n.memcmp = newlib_memcmp;

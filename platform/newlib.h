@@ -7,6 +7,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 constexpr const char* NEWLIB_NAME = "newlib.library";
 constexpr const char* NEWLIB_INTERFACE = "main";
 
@@ -28,6 +30,13 @@ struct NewlibIFace {
     std::FILE* (*get_stderr)(NewlibIFace* self);
     int (*fprintf)(NewlibIFace* self, std::FILE* stream, const char* format, ...);
     int (*snprintf)(NewlibIFace* self, char* buffer, std::size_t size, const char* format, ...);
+    // Descriptor-level calls, for opening a file without waiting and seeing
+    // what kind of file it is before reading it.
+    int (*stat)(NewlibIFace* self, const char* path, struct stat* info);
+    int (*open)(NewlibIFace* self, const char* path, int flags);
+    int (*fstat)(NewlibIFace* self, int fd, struct stat* info);
+    std::FILE* (*fdopen)(NewlibIFace* self, int fd, const char* mode);
+    int (*close)(NewlibIFace* self, int fd);
 
     void* (*malloc)(NewlibIFace* self, std::size_t size);
     void (*free)(NewlibIFace* self, void* block);

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 extern NewlibIFace* INewlib;
 
 namespace kestrune::rt {
@@ -15,6 +18,19 @@ using File = std::FILE;
 
 inline File* open_read(const char* path) {
     return INewlib->fopen(INewlib, path, "r");
+}
+// As the standard run-time's: only a regular file, checked by name and again
+// once opened without waiting, so that no FIFO or device can block or feed
+// the decoder.
+inline File* open_regular(const char* path) {
+    struct stat info;
+    if (INewlib->stat(INewlib, path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    int fd = INewlib->open(INewlib, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    bool regular = INewlib->fstat(INewlib, fd, &info) == 0 && S_ISREG(info.st_mode);
+    File* f = regular ? INewlib->fdopen(INewlib, fd, "r") : nullptr;
+    if (!f) INewlib->close(INewlib, fd);
+    return f;
 }
 inline int close(File* f) {
     return INewlib->fclose(INewlib, f);

@@ -24,6 +24,10 @@ inline File* open_read(const char* path) {
     ++counts.opens;
     return std::fopen(path, "r");
 }
+inline File* open_regular(const char* path) {
+    ++counts.opens;
+    return std_runtime::open_regular(path);
+}
 inline int close(File* f) {
     return std::fclose(f);
 }

@@ -34,6 +34,11 @@ inline File* open_read(const char* path) {
     if (f) ++faults.open_files;
     return f;
 }
+inline File* open_regular(const char* path) {
+    File* f = std_runtime::open_regular(path);
+    if (f) ++faults.open_files;
+    return f;
+}
 inline int close(File* f) {
     --faults.open_files;
     return std::fclose(f);
