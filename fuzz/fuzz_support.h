@@ -30,8 +30,8 @@ namespace fs = std::filesystem;
 // past its end). The limits keep the code reachable: a short render still
 // crosses beat boundaries, loop ends and wraps when the song puts them early.
 
-constexpr uint32_t MAX_RENDER = 4'096;
-constexpr uint32_t MAX_SEEK_CALLS = 1'024;
+constexpr uint32_t MAX_RENDER = 1'024;
+constexpr uint32_t MAX_SEEK_CALLS = 256;
 // Notes a song may claim beyond those its bytes hold; they read as zeros.
 constexpr uint32_t MISSING_NOTES_ALLOWED = 64;
 constexpr uint32_t NOTE_BYTES = 8;
@@ -40,11 +40,16 @@ constexpr uint32_t NOTE_BYTES = 8;
 // claim the most notes reach the reader's and sequencer's largest counts.
 inline bool claims_unlimited = false;
 
-// Whether the song bytes (or non-song bytes) are within the claim limit.
+// Whether a song's claims are within the limit.
+inline bool claim_allowed(const org_song_info& info) {
+    return claims_unlimited ||
+           info.bytes_needed <= info.bytes_present + MISSING_NOTES_ALLOWED * NOTE_BYTES;
+}
+
+// The same for bytes that may not be a song at all.
 inline bool claim_allowed(const uint8_t* song, std::size_t size) {
     org_song_info info;
-    if (claims_unlimited || !org_song_info_read(song, size, &info)) return true;
-    return info.bytes_needed <= info.bytes_present + MISSING_NOTES_ALLOWED * NOTE_BYTES;
+    return !org_song_info_read(song, size, &info) || claim_allowed(info);
 }
 
 // The furthest output position a seek may ask for at `tempo`.

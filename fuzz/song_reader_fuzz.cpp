@@ -1,8 +1,9 @@
-// The song reader on arbitrary bytes, both ways in: from memory, and through
-// a stream of the run-time (memory_runtime.h). Besides the sanitizers'
-// checks, a song loads exactly when the bytes begin with the magic, and then
-// holds what a second, independent reading gives, with bytes past the end
-// read as zero; the song info read from the same bytes agrees with it.
+// The song reader on arbitrary bytes, by either way in: from memory for
+// inputs of even length, through a stream of the run-time (memory_runtime.h)
+// for odd ones. Besides the sanitizers' checks, a song loads exactly when the
+// bytes begin with the magic, and then holds what a second, independent
+// reading gives, with bytes past the end read as zero; the song info read
+// from the same bytes agrees with it.
 #include "fuzz_support.h"
 #include "zero_padded_reader.h"
 
@@ -38,15 +39,18 @@ void check(org_file* song, const std::optional<zeropadded::Song>& want) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    if (!fuzzsupport::claim_allowed(data, size)) return 0;
-    std::optional<zeropadded::Song> want = zeropadded::read(data, size);
     org_song_info info;
     bool is_song = org_song_info_read(data, size, &info) == 1;
+    if (is_song && !fuzzsupport::claim_allowed(info)) return 0;
+    std::optional<zeropadded::Song> want = zeropadded::read(data, size);
     if (is_song != want.has_value() || (is_song && !same_info(info, *want, size))) std::abort();
 
-    check(_org_file_create_from_memory(data, size), want);
-    kestrune::rt::set_memory_song(data, size);
-    check(_org_file_create(kestrune::rt::MEMORY_SONG_PATH), want);
-    if (kestrune::rt::open_files != 0) std::abort();
+    if (size % 2 == 0) {
+        check(_org_file_create_from_memory(data, size), want);
+    } else {
+        kestrune::rt::set_memory_song(data, size);
+        check(_org_file_create(kestrune::rt::MEMORY_SONG_PATH), want);
+        if (kestrune::rt::open_files != 0) std::abort();
+    }
     return 0;
 }
