@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // past its end). The limits keep the code reachable: a short render still
 // crosses beat boundaries, loop ends and wraps when the song puts them early.
 
-constexpr uint32_t MAX_RENDER = 1'024;
+constexpr uint32_t MAX_RENDER = 512;
 constexpr uint32_t MAX_SEEK_CALLS = 256;
 // Notes a song may claim beyond those its bytes hold; they read as zeros.
 constexpr uint32_t MISSING_NOTES_ALLOWED = 64;
