@@ -269,7 +269,6 @@ bool write(const fs::path& path, const Bytes& bytes) {
 }
 
 bool fuzzable(const Bytes& song) {
-    fuzzsupport::claims_unlimited = false;
     return song.size() + CONTROL_ROOM <= FUZZ_MAX_LEN &&
            fuzzsupport::claim_allowed(song.data(), song.size());
 }
