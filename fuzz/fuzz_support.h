@@ -24,14 +24,14 @@ namespace fs = std::filesystem;
 //
 // Under the coverage and sanitizer instrumentation every comparison is
 // traced, so the work of one input is held to well under a millisecond:
-// renders of a few thousand samples, seeks of a thousand sequencer calls, and
+// renders of a few hundred samples, seeks of a hundred sequencer calls, and
 // songs that claim only a few notes more than their bytes hold (a 114-byte
 // input could otherwise claim 16 x 65,535 notes and be read a value at a time
 // past its end). The limits keep the code reachable: a short render still
 // crosses beat boundaries, loop ends and wraps when the song puts them early.
 
 constexpr uint32_t MAX_RENDER = 512;
-constexpr uint32_t MAX_SEEK_CALLS = 256;
+constexpr uint32_t MAX_SEEK_CALLS = 128;
 // Notes a song may claim beyond those its bytes hold; they read as zeros.
 constexpr uint32_t MISSING_NOTES_ALLOWED = 64;
 constexpr uint32_t NOTE_BYTES = 8;
