@@ -23,4 +23,8 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
 // its waveform's true peak, when mixing on the eight-lane loop.
 void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::Unit unit);
 
+// org_decode_samples() mixing with `unit`, which this CPU must have: tests
+// and benchmarks check and time the plain loop where vector ones exist.
+uint32_t decode_samples(org_decoder* decoder, int16_t* out, uint32_t count, mix::Unit unit);
+
 } // namespace kestrune::render
