@@ -115,8 +115,9 @@ template <bool Clamp> double add_voice(double sum, double gain, double g, ToDoub
 
 // Where a sample's value comes from: the waveform played once (every index
 // of the stretch inside it), the waveform wrapped, or the voice's gain
-// table of volume x data[j], the same products, made once per note.
-enum class Source { once, wrapped, table };
+// table of volume x data[j], the same products, made once per note, wrapped
+// by counting or, on 2^k samples, by a mask.
+enum class Source { once, wrapped, table, masked_table };
 
 // Which sums a voice changes.
 enum Sides : unsigned { LEFT = 1, RIGHT = 2, BOTH = 3 };
@@ -146,7 +147,7 @@ void mix_run(const Voice& v, uint32_t elapsed, double* left, double* right, uint
     ToDouble value_of, left_of, right_of;
     auto e = static_cast<double>(elapsed);
     uint32_t base = 0;
-    if constexpr (S != Source::once) {
+    if constexpr (S == Source::wrapped || S == Source::table) {
         auto first = static_cast<uint32_t>(static_cast<int32_t>(e * step));
         base = first - first % wave_count;
     }
@@ -158,8 +159,10 @@ void mix_run(const Voice& v, uint32_t elapsed, double* left, double* right, uint
             g = volume * value_of(data[i]);
         else if constexpr (S == Source::wrapped)
             g = volume * value_of(data[next_index(i, base, wave_count)]);
-        else
+        else if constexpr (S == Source::table)
             g = gains[next_index(i, base, wave_count)];
+        else
+            g = gains[i & (wave_count - 1)];
         if constexpr ((Side & LEFT) != 0)
             left[n] = add_voice<Clamp>(left[n], left_gain, g, left_of);
         if constexpr ((Side & RIGHT) != 0)
@@ -193,10 +196,11 @@ void mix_scalar_plain(const Voice& v, uint32_t elapsed, double* left, double* ri
     }
     unsigned sides = (v.left_gain != 0.0 ? LEFT : 0u) | (v.right_gain != 0.0 ? RIGHT : 0u);
     if (sides == 0) return;
-    Source source = !v.looping ? Source::once : v.gains ? Source::table : Source::wrapped;
-    RunLoop run = source == Source::once      ? run_for<Source::once>(!v.unclamped, sides)
-                  : source == Source::wrapped ? run_for<Source::wrapped>(!v.unclamped, sides)
-                                              : run_for<Source::table>(!v.unclamped, sides);
+    bool clamp = !v.unclamped;
+    RunLoop run = !v.looping                       ? run_for<Source::once>(clamp, sides)
+                  : !v.gains                       ? run_for<Source::wrapped>(clamp, sides)
+                  : (v.count & (v.count - 1)) == 0 ? run_for<Source::masked_table>(clamp, sides)
+                                                   : run_for<Source::table>(clamp, sides);
     run(v, elapsed, left, right, count);
 }
 
