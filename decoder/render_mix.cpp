@@ -136,7 +136,9 @@ inline uint32_t next_index(uint32_t i, uint32_t& base, uint32_t count) {
     return r;
 }
 
-template <Source S, bool Clamp, unsigned Side>
+// `Upper`: every phase of the stretch lies in [2^31, 2^32), on a looping
+// voice.
+template <Source S, bool Clamp, unsigned Side, bool Upper>
 void mix_run(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
     // In locals: the sums' stores cannot change them.
     const double step = v.step, volume = v.volume;
@@ -145,14 +147,23 @@ void mix_run(const Voice& v, uint32_t elapsed, double* left, double* right, uint
     const double* const gains = v.gains;
     const uint32_t wave_count = v.count;
     ToDouble value_of, left_of, right_of;
+    // The index less `lift`, from a phase less `lift`.
+    auto index_of = [step](double e) {
+        double p = e * step;
+        if constexpr (Upper) p -= INT32_RANGE;
+        return static_cast<uint32_t>(static_cast<int32_t>(p));
+    };
+    constexpr uint32_t lift = Upper ? HALF_U32 : 0;
     auto e = static_cast<double>(elapsed);
+    // Kept less `lift` as well, so that i - base is the same; a mask of
+    // fewer than 31 bits does not see `lift`.
     uint32_t base = 0;
     if constexpr (S == Source::wrapped || S == Source::table) {
-        auto first = static_cast<uint32_t>(static_cast<int32_t>(e * step));
-        base = first - first % wave_count;
+        uint32_t first = index_of(e) + lift;
+        base = first - first % wave_count - lift;
     }
     for (uint32_t n = 0; n < count; ++n) {
-        auto i = static_cast<uint32_t>(static_cast<int32_t>(e * step));
+        uint32_t i = index_of(e);
         e += 1.0;
         double g;
         if constexpr (S == Source::once)
@@ -172,14 +183,18 @@ void mix_run(const Voice& v, uint32_t elapsed, double* left, double* right, uint
 
 using RunLoop = void (*)(const Voice&, uint32_t, double*, double*, uint32_t);
 
-template <Source S, bool Clamp> RunLoop run_for_sides(unsigned sides) {
-    if (sides == LEFT) return mix_run<S, Clamp, LEFT>;
-    if (sides == RIGHT) return mix_run<S, Clamp, RIGHT>;
-    return mix_run<S, Clamp, BOTH>;
+template <Source S, bool Clamp, bool Upper> RunLoop run_for_sides(unsigned sides) {
+    if (sides == LEFT) return mix_run<S, Clamp, LEFT, Upper>;
+    if (sides == RIGHT) return mix_run<S, Clamp, RIGHT, Upper>;
+    return mix_run<S, Clamp, BOTH, Upper>;
 }
 
-template <Source S> RunLoop run_for(bool clamp, unsigned sides) {
-    return clamp ? run_for_sides<S, true>(sides) : run_for_sides<S, false>(sides);
+template <Source S, bool Upper> RunLoop run_for_clamp(bool clamp, unsigned sides) {
+    return clamp ? run_for_sides<S, true, Upper>(sides) : run_for_sides<S, false, Upper>(sides);
+}
+
+template <Source S> RunLoop run_for(bool clamp, unsigned sides, bool upper) {
+    return upper ? run_for_clamp<S, true>(clamp, sides) : run_for_clamp<S, false>(clamp, sides);
 }
 
 // A stretch whose phases lie in [0, 2^32), and on a waveform played once
@@ -187,20 +202,23 @@ template <Source S> RunLoop run_for(bool clamp, unsigned sides) {
 void mix_scalar_plain(const Voice& v, uint32_t elapsed, double* left, double* right,
                       uint32_t count) {
     if (count == 0) return;
+    double first = static_cast<double>(elapsed) * v.step;
     double last = static_cast<double>(elapsed + (count - 1)) * v.step;
-    bool int32_phases = last < INT32_RANGE;
+    bool lower = last < INT32_RANGE;
+    bool upper = v.looping && first >= INT32_RANGE;
     bool wraps_by_one = v.step <= v.count_d - 1.0;
-    if (!int32_phases || (v.looping && !wraps_by_one)) {
+    if (!(lower || upper) || (v.looping && !wraps_by_one)) {
         mix_scalar<true>(v, elapsed, left, right, count);
         return;
     }
     unsigned sides = (v.left_gain != 0.0 ? LEFT : 0u) | (v.right_gain != 0.0 ? RIGHT : 0u);
     if (sides == 0) return;
     bool clamp = !v.unclamped;
-    RunLoop run = !v.looping                       ? run_for<Source::once>(clamp, sides)
-                  : !v.gains                       ? run_for<Source::wrapped>(clamp, sides)
-                  : (v.count & (v.count - 1)) == 0 ? run_for<Source::masked_table>(clamp, sides)
-                                                   : run_for<Source::table>(clamp, sides);
+    RunLoop run = !v.looping ? run_for_clamp<Source::once, false>(clamp, sides)
+                  : !v.gains ? run_for<Source::wrapped>(clamp, sides, upper)
+                  : (v.count & (v.count - 1)) == 0
+                      ? run_for<Source::masked_table>(clamp, sides, upper)
+                      : run_for<Source::table>(clamp, sides, upper);
     run(v, elapsed, left, right, count);
 }
 
