@@ -1,7 +1,8 @@
 // Rendering speed: 60 s of a dense song through the decoder, the decoder on
 // its plain mixing loop, the reference renderer and the plug-in, and of the
-// song whose 16 tracks all sound all the time on the plain loop; a seek to the end of a long song;
-// loading a song of 16 x 65,535 notes. Counters per benchmark:
+// song whose 16 tracks all sound all the time on the plain loop; a seek to
+// the end of a long song; loading a song of 16 x 65,535 notes. Counters per
+// benchmark:
 //   samples_per_s        stereo samples rendered per second of CPU time
 //   ns_per_track_sample  CPU time per stereo sample and track (16 tracks)
 //   x_realtime           seconds of sound per second of CPU time

@@ -54,11 +54,15 @@ void mix_scalar(const Voice& v, uint32_t elapsed, double* left, double* right, u
 // has no instruction for a double to or from a 64-bit integer (libgcc does
 // those, at some 50 instructions each) nor for the unsigned conversions:
 // every conversion here is to or from int32, each one instruction plus a
-// trip through memory. On stretches where the phases stay below 2^31 it
-// gives the same doubles as mix_scalar() above:
+// trip through memory. On stretches whose phases all lie below 2^31, or on
+// a looping voice all in [2^31, 2^32), it gives the same doubles as
+// mix_scalar() above:
 // - e counts up as a double: whole numbers below 2^33 are exact, so each
 //   phase e x step is the product for that sample's own e;
 // - a phase in [0, 2^31) converts to int32 as it does to u32, by truncation;
+//   one in [2^31, 2^32), as looping voices have on the samples before a
+//   note's start sample, is 2^31 more than the truncation of itself less
+//   2^31, a difference that is exact (the two lie within a factor of 2);
 // - a looping index is wrapped without a division, see next_index();
 // - each sum's fma lies within 32,768 + 33,028 x 20.2 of zero (|v| at most
 //   32,768, volume at most 254/252, |gain| at most 254/12 - 1), far inside
@@ -147,13 +151,13 @@ void mix_run(const Voice& v, uint32_t elapsed, double* left, double* right, uint
     const double* const gains = v.gains;
     const uint32_t wave_count = v.count;
     ToDouble value_of, left_of, right_of;
-    // The index less `lift`, from a phase less `lift`.
+    // The index less `lift`, from the phase less `lift`.
+    constexpr uint32_t lift = Upper ? HALF_U32 : 0;
     auto index_of = [step](double e) {
         double p = e * step;
         if constexpr (Upper) p -= INT32_RANGE;
         return static_cast<uint32_t>(static_cast<int32_t>(p));
     };
-    constexpr uint32_t lift = Upper ? HALF_U32 : 0;
     auto e = static_cast<double>(elapsed);
     // Kept less `lift` as well, so that i - base is the same; a mask of
     // fewer than 31 bits does not see `lift`.
@@ -198,7 +202,7 @@ template <Source S> RunLoop run_for(bool clamp, unsigned sides, bool upper) {
 }
 
 // A stretch whose phases lie in [0, 2^32), and on a waveform played once
-// inside it.
+// inside it: the plain loop where it applies, mix_scalar() elsewhere.
 void mix_scalar_plain(const Voice& v, uint32_t elapsed, double* left, double* right,
                       uint32_t count) {
     if (count == 0) return;
