@@ -64,8 +64,8 @@ void mix_scalar(const Voice& v, uint32_t elapsed, double* left, double* right, u
 //   note's start sample, is 2^31 more than the truncation of itself less
 //   2^31, a difference that is exact (the two lie within a factor of 2);
 // - a looping index is wrapped without a division, see next_index();
-// - each sum's fma lies within 32,768 + 33,028 x 20.2 of zero (|v| at most
-//   32,768, volume at most 254/252, |gain| at most 254/12 - 1), far inside
+// - each sum's fma lies within 32,768 + 33,028 x 21.2 of zero (|v| at most
+//   32,768, volume at most 254/252, |gain| at most 254/12), far inside
 //   int32, whose conversion truncates it exactly, and a whole number that
 //   fits 16 bits is one the clamp leaves alone;
 // - a gain of exactly 0 (pan 0 on the right, 12 on the left) adds a zero
