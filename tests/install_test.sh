@@ -18,7 +18,8 @@ expect_file() {
 
 rm -rf "$work"
 mkdir -p "$work/elsewhere/songs"
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+cmake=${CMAKE:-cmake}
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
 for f in lib/libkestrune.so.1 lib/libkestrune.so lib/libkestrune.a include/org_decoder.h \
     lib/pkgconfig/kestrune.pc lib/cmake/kestrune/kestrune-config.cmake \
@@ -46,9 +47,9 @@ usage=$(LD_LIBRARY_PATH=$prefix/lib "$work/render_pcm_pkgconfig" 2>&1 || true)
     fail "the library's version differs from the package's: $usage"
 
 # Through find_package, the shared and the static library.
-cmake -S "$source/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" \
+"$cmake" -S "$source/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$cc" >"$work/examples.log"
-cmake --build "$work/examples" >>"$work/examples.log"
+"$cmake" --build "$work/examples" >>"$work/examples.log"
 
 cp "$source"/songs/*.org "$work/elsewhere/songs/"
 cd "$work/elsewhere"
