@@ -1,7 +1,8 @@
 // Out of memory while loading: every allocation of a song load and of a
-// decoder's creation, from a file and from memory, is made to fail in turn. Each failure must give
-// null with nothing left allocated and no file left open, and the next load must work. Built
-// against the decoder with the counting, failing run-time.
+// decoder's creation, from a file and from memory, is made to fail in turn.
+// Each failure must give null with nothing left allocated and no file left
+// open, and the next load must work. Built against the decoder with the
+// counting, failing run-time.
 #include "fixture.h"
 
 #include <functional>
