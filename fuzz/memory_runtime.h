@@ -19,6 +19,8 @@
 
 namespace kestrune::rt {
 
+using namespace std_runtime;
+
 inline constexpr const char* MEMORY_SONG_PATH = "(fuzz input)";
 inline constexpr const char* MEMORY_BANK_DIR = "(fuzz bank)";
 inline constexpr int MEMORY_BANK_SIZE = 256;
@@ -110,13 +112,5 @@ QX_NO_COVERAGE inline int read_char(File* f) {
 inline int failed(File*) {
     return 0;
 }
-
-using std_runtime::allocate;
-using std_runtime::release;
-
-using std_runtime::compare;
-using std_runtime::format_wave_name;
-using std_runtime::power;
-using std_runtime::report;
 
 } // namespace kestrune::rt
