@@ -9,7 +9,7 @@
 #include "reference_render.h"
 
 #ifdef QX_BENCH_PLUGIN
-#include "player.h"
+#include "plugin_client.h"
 #include "system.h"
 #endif
 

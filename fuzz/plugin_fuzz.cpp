@@ -9,7 +9,7 @@
 // The amount of work is bounded as for the decoder target; the plug-in plays
 // one pass, so no call takes the loop.
 #include "fuzz_support.h"
-#include "player.h"
+#include "plugin_client.h"
 #include "system.h"
 
 #include <cctype>

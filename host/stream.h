@@ -1,7 +1,7 @@
 // Pulling a whole song out of a plug-in as raw PCM.
 #pragma once
 
-#include "player.h"
+#include "plugin_client.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 #include "play.h"
 
 #include "demo_song.h"
-#include "player.h"
+#include "plugin_client.h"
 #include "song_info.h"
 #include "stream.h"
 
@@ -16,7 +16,7 @@
 #include <memory>
 #include <unistd.h>
 
-namespace qxplayer {
+namespace qxcli {
 
 namespace {
 
@@ -254,4 +254,4 @@ int run(const Options& options) {
     return all_ok ? 0 : 1;
 }
 
-} // namespace qxplayer
+} // namespace qxcli

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace qxplayer {
+namespace qxcli {
 
 namespace {
 
@@ -180,4 +180,4 @@ std::unique_ptr<Output> open_device_output(std::string& error) {
     return std::make_unique<DeviceOutput>(device);
 }
 
-} // namespace qxplayer
+} // namespace qxcli

@@ -1,12 +1,12 @@
 // qxhost as people run it: a child process with its exit status, its stdout
 // and stderr, and the audio files it writes read back with libsndfile.
-#include "player_fixture.h"
+#include "cli_fixture.h"
 
 #include <pty.h>
 
 namespace {
 
-using namespace player_fixture;
+using namespace cli_fixture;
 
 constexpr uint32_t SHORT_BEATS = 16; // renders 17 beats: 74,970 samples
 constexpr const char* DEMO_SONG = QX_SONGS_DIR "/demo.org";

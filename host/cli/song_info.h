@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace qxplayer {
+namespace qxcli {
 
 struct SongInfo {
     uint16_t tempo = 0;
@@ -20,4 +20,4 @@ std::optional<SongInfo> read_song_info(const std::string& path);
 // m:ss.mmm
 std::string format_duration_ms(uint64_t ms);
 
-} // namespace qxplayer
+} // namespace qxcli

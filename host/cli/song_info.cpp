@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace qxplayer {
+namespace qxcli {
 
 std::optional<SongInfo> read_song_info(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -29,4 +29,4 @@ std::string format_duration_ms(uint64_t ms) {
     return fmt::format("{}:{:02}.{:03}", ms / 60000, ms / 1000 % 60, ms % 1000);
 }
 
-} // namespace qxplayer
+} // namespace qxcli

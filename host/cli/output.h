@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace qxplayer {
+namespace qxcli {
 
 enum class Format { wav, flac, ogg, raw };
 
@@ -31,4 +31,4 @@ std::unique_ptr<Output> open_file_output(const std::string& path, Format format,
                                          std::string& error);
 std::unique_ptr<Output> open_device_output(std::string& error);
 
-} // namespace qxplayer
+} // namespace qxcli

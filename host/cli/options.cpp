@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
-namespace qxplayer {
+namespace qxcli {
 
 namespace {
 
@@ -89,4 +89,4 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
     return ParseResult::run;
 }
 
-} // namespace qxplayer
+} // namespace qxcli

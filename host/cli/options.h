@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qxplayer {
+namespace qxcli {
 
 constexpr uint32_t DEFAULT_MAX_SECONDS = 3600;
 
@@ -29,4 +29,4 @@ enum class ParseResult { run, exit_ok, usage_error };
 // been printed.
 ParseResult parse_options(int argc, char** argv, Options& options);
 
-} // namespace qxplayer
+} // namespace qxcli

@@ -29,7 +29,7 @@
 
 extern char** environ;
 
-namespace player_fixture {
+namespace cli_fixture {
 
 namespace fs = std::filesystem;
 
@@ -186,4 +186,4 @@ class TempDirTest : public ::testing::Test {
     const fs::path root_ = temp_.path();
 };
 
-} // namespace player_fixture
+} // namespace cli_fixture

@@ -8,14 +8,14 @@ constexpr int EXIT_USAGE = 2;
 }
 
 int main(int argc, char** argv) {
-    qxplayer::Options options;
-    switch (qxplayer::parse_options(argc, argv, options)) {
-    case qxplayer::ParseResult::exit_ok:
+    qxcli::Options options;
+    switch (qxcli::parse_options(argc, argv, options)) {
+    case qxcli::ParseResult::exit_ok:
         return 0;
-    case qxplayer::ParseResult::usage_error:
+    case qxcli::ParseResult::usage_error:
         return EXIT_USAGE;
-    case qxplayer::ParseResult::run:
+    case qxcli::ParseResult::run:
         break;
     }
-    return qxplayer::run(options);
+    return qxcli::run(options);
 }
