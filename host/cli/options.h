@@ -11,22 +11,36 @@
 namespace qxcli {
 
 constexpr uint32_t DEFAULT_MAX_SECONDS = 3600;
+constexpr const char* STDIN_NAME = "-";
 
 struct Options {
-    std::vector<std::string> files; // empty: the built-in demo song
+    std::vector<std::string> files; // empty: the built-in demo song; "-": standard input
     std::optional<std::string> output;
+    std::optional<std::string> stems_dir;
     std::optional<Format> format; // from --format, else from the output's extension
-    uint32_t start_seconds = 0;
+    uint64_t start_samples = 0;
     uint32_t max_seconds = DEFAULT_MAX_SECONDS; // 0: no limit
+    uint32_t passes = 1;                        // 0: endless
+    double fade_seconds = 0;
+    uint16_t muted = 0; // bit t: track t silent (from --mute and --solo)
     bool info = false;
     bool probe = false;
     bool quiet = false;
+    bool stdout_closed = false; // found so at start: what is written there is lost
 };
+
+// Whether the options ask for more than the plug-in's host interface gives
+// (passes, a fade, muting, stems, a start between whole seconds): kestrune is
+// then driven directly.
+bool needs_decoder(const Options& options);
 
 enum class ParseResult { run, exit_ok, usage_error };
 
 // Parses argv; on exit_ok (--help, --version) or usage_error, the message has
 // been printed.
 ParseResult parse_options(int argc, char** argv, Options& options);
+
+// One usage error line: "qxhost: WHAT", and where to read more.
+void report_usage_error(const std::string& what);
 
 } // namespace qxcli

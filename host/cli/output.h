@@ -10,14 +10,28 @@ namespace qxcli {
 
 enum class Format { wav, flac, ogg, raw };
 
-// Receives interleaved signed 16-bit stereo at 44,100 Hz.
+// Receives interleaved signed 16-bit stereo at 44,100 Hz. Every failure
+// leaves its one-line reason, naming the file, in error().
 class Output {
   public:
     virtual ~Output() = default;
     // `count` stereo samples; false when the output failed.
     virtual bool write(const int16_t* samples, uint32_t count) = 0;
-    // Flushes what is buffered (for the device: waits until it has played).
+    // Completes the output: a file is closed and put in place, the device
+    // plays out what it holds. False when that failed.
     virtual bool finish() = 0;
+    // Samples the output takes now without waiting (the device keeps a
+    // short queue); files take any number.
+    virtual uint32_t room() const { return UINT32_MAX; }
+    // Samples written but not yet heard.
+    virtual uint64_t queued() const { return 0; }
+    virtual void pause(bool) {}
+    // Forgets what is queued, for a seek or a stop.
+    virtual void drop_queued() {}
+    const std::string& error() const { return error_; }
+
+  protected:
+    std::string error_;
 };
 
 // "wav", "flac", "ogg", "raw", case-insensitive; nullopt for anything else.
@@ -26,8 +40,13 @@ std::optional<Format> format_named(const std::string& name);
 std::optional<Format> format_of_path(const std::string& path);
 const char* format_name(Format format);
 
-// A file in `format` (raw writes bare native-endian samples), or "-" for stdout.
-std::unique_ptr<Output> open_file_output(const std::string& path, Format format,
+// A file in `format` (raw writes bare native-endian samples), or "-" for
+// stdout. A regular file is written beside its place under a temporary name
+// and renamed over it by finish(); until then, and if the output is dropped
+// unfinished, the file that was there is untouched.
+// A WAV that may pass 4 GiB (`may_be_huge`) is written as RF64, which becomes
+// plain WAV again on closing when it stays below.
+std::unique_ptr<Output> open_file_output(const std::string& path, Format format, bool may_be_huge,
                                          std::string& error);
 std::unique_ptr<Output> open_device_output(std::string& error);
 

@@ -1,23 +1,18 @@
-// What --info tells of one song file, from kestrune's song info.
+// What --info tells of one song, from kestrune's song info alone.
 #pragma once
 
+#include "songs.h"
+
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace qxcli {
 
-struct SongInfo {
-    uint16_t tempo = 0;
-    uint32_t loop_start = 0;
-    uint32_t loop_end = 0;
-    std::vector<int> tracks_with_notes;
-    uint32_t note_total = 0;
-};
+// The song's duration with `passes` passes through its loop section, its
+// tempo, loop and tracks, as lines for standard output.
+std::string describe_song(const Song& song, uint32_t passes);
 
-std::optional<SongInfo> read_song_info(const std::string& path);
-// m:ss.mmm
-std::string format_duration_ms(uint64_t ms);
+// m:ss.mmm, or h:mm:ss.mmm from an hour on.
+std::string format_duration(uint64_t samples, uint32_t rate);
 
 } // namespace qxcli
