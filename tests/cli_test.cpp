@@ -118,7 +118,7 @@ class BadFileTest : public PlayerTest {
         fs::path bin = root_ / "bin";
         fs::create_directories(bin / "Plugins/data/organya");
         fs::copy_file(QX_HOST_PATH, bin / "qxhost");
-        fs::copy_file(QX_PLUGIN_FILE, bin / "Plugins/QX_Organya.qxplug");
+        fs::copy_file(QX_PLUGIN_PATH, bin / "Plugins/QX_Organya.qxplug");
         for (const char* name : {"000.dat", "100.dat"})
             fs::copy_file(fs::path(QX_WAVE_DIR) / name, bin / "Plugins/data/organya" / name);
         host_ = bin / "qxhost";
