@@ -125,14 +125,14 @@ inline Finished run(const Spawn& spawn) {
 class Terminal {
   public:
     Terminal(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& extra_env = {}) {
+             const std::vector<std::string>& extra_env = {}, unsigned short columns = 200) {
         std::vector<std::string> words = command_line("", program, args);
         std::vector<std::string> env = environment_with(extra_env);
         std::vector<char*> argv = pointers(words);
         std::vector<char*> envp = pointers(env);
         winsize size{};
         size.ws_row = 24;
-        size.ws_col = 200;
+        size.ws_col = columns;
         pid_ = forkpty(&master_, nullptr, nullptr, &size);
         if (pid_ == 0) {
             execve(argv[0], argv.data(), envp.data());

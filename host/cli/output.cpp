@@ -143,6 +143,7 @@ class SndfileOutput final : public Output {
     }
     bool write(const int16_t* samples, uint32_t count) override {
         sf_count_t items = sf_count_t{count} * OUTPUT_CHANNELS;
+        errno = 0;
         if (sf_write_short(file_, samples, items) == items) return true;
         error_ = fmt::format("{}: {}", target_->name(), reason());
         return false;
@@ -159,13 +160,10 @@ class SndfileOutput final : public Output {
     }
 
   private:
-    // libsndfile's text for a system error wraps the system's own.
+    // The system's reason when there is one: libsndfile's own texts for
+    // failed writes hide it (a full disk reads as a FLAC encoder problem).
     std::string reason() const {
-        int errno_now = errno;
-        std::string text = sf_strerror(file_);
-        if (sf_error(file_) == SF_ERR_SYSTEM || text.rfind("System error", 0) == 0)
-            return errno_now ? std::strerror(errno_now) : text;
-        return text;
+        return errno != 0 ? system_reason() : sf_strerror(file_);
     }
     std::unique_ptr<Target> target_;
     SNDFILE* file_;
@@ -288,9 +286,11 @@ std::unique_ptr<Output> open_file_output(const std::string& path, Format format,
     info.samplerate = static_cast<int>(QX_RATE);
     info.channels = OUTPUT_CHANNELS;
     info.format = sndfile_format(format, may_be_huge);
+    errno = 0;
     SNDFILE* file = sf_open_fd(target->fd(), SFM_WRITE, &info, SF_FALSE);
     if (!file) {
-        error = fmt::format("cannot write {}: {}", target->name(), sf_strerror(nullptr));
+        error = fmt::format("cannot write {}: {}", target->name(),
+                            errno != 0 ? system_reason() : sf_strerror(nullptr));
         return nullptr;
     }
     if (format == Format::wav && may_be_huge) sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
