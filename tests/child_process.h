@@ -38,8 +38,7 @@ struct Finished {
 
 // The command line: an emulator's words first when there is one
 // (`prefix`, as CMake's CMAKE_CROSSCOMPILING_EMULATOR gives it).
-inline std::vector<std::string> command_line(const std::string& prefix,
-                                             const std::string& program,
+inline std::vector<std::string> command_line(const std::string& prefix, const std::string& program,
                                              const std::vector<std::string>& args) {
     std::vector<std::string> words;
     std::istringstream split(prefix);
@@ -74,11 +73,11 @@ inline void record_status(int status, Finished& result) {
 struct Spawn {
     std::string program;
     std::vector<std::string> args;
-    fs::path dir;                       // where stdout and stderr are kept
-    std::vector<std::string> env = {};  // added to the environment
-    fs::path stdin_from = "/dev/null";  // empty: stdin closed
-    std::string stdout_to = {};         // a path instead of a file in `dir`; "closed": closed
-    std::string prefix = {};            // an emulator to run it under
+    fs::path dir;                      // where stdout and stderr are kept
+    std::vector<std::string> env = {}; // added to the environment
+    fs::path stdin_from = "/dev/null"; // empty: stdin closed
+    std::string stdout_to = {};        // a path instead of a file in `dir`; "closed": closed
+    std::string prefix = {};           // an emulator to run it under
 };
 
 // Runs the program to its end.
@@ -96,15 +95,15 @@ inline Finished run(const Spawn& spawn) {
     if (spawn.stdin_from.empty())
         posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
     else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, spawn.stdin_from.c_str(),
-                                         O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, spawn.stdin_from.c_str(), O_RDONLY,
+                                         0);
     if (spawn.stdout_to == "closed")
         posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
     else
-        posix_spawn_file_actions_addopen(
-            &actions, STDOUT_FILENO,
-            spawn.stdout_to.empty() ? out_path.c_str() : spawn.stdout_to.c_str(), write_flags,
-            0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                         spawn.stdout_to.empty() ? out_path.c_str()
+                                                                 : spawn.stdout_to.c_str(),
+                                         write_flags, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), write_flags, 0644);
     pid_t pid = 0;
     int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());

@@ -82,8 +82,8 @@ inline std::optional<Audio> read_audio(const fs::path& path) {
 // its loop section (0: endless, up to `most` samples) and the tracks of
 // `muted` silent.
 inline std::vector<int16_t> decoder_render(const fs::path& song, const char* wave_dir,
-                                           uint32_t passes = MAX_LOOPS_ONE_PASS,
-                                           uint16_t muted = 0, std::size_t most = SIZE_MAX) {
+                                           uint32_t passes = MAX_LOOPS_ONE_PASS, uint16_t muted = 0,
+                                           std::size_t most = SIZE_MAX) {
     std::vector<int16_t> all;
     org_decoder* decoder = org_decoder_create(song.c_str(), wave_dir, passes);
     if (!decoder) return all;

@@ -121,8 +121,7 @@ TEST_F(RenderTest, StartPastTheEndWarnsAndPlaysNothing) {
     Finished run = run_qxhost({song_, "--start", "0:05", "-o", "-"}, root_);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("--start 0:05.000 is past the song's end (0:01.600)"),
-              std::string::npos)
+    EXPECT_NE(run.err.find("--start 0:05.000 is past the song's end (0:01.600)"), std::string::npos)
         << run.err;
 }
 
@@ -145,8 +144,7 @@ TEST_F(RenderTest, WithoutTheDecoderOptionsTheOutputIsThePlugInsOwn) {
     qxhost::close_plugin(plugin);
     ASSERT_FALSE(from_plugin.empty());
     EXPECT_TRUE(qxhost_pcm({"--start", "1"}) == from_plugin);
-    EXPECT_TRUE(qxhost_pcm({"--start", "0:01.000", "--loops", "1", "--fade", "0"}) ==
-                from_plugin);
+    EXPECT_TRUE(qxhost_pcm({"--start", "0:01.000", "--loops", "1", "--fade", "0"}) == from_plugin);
 }
 
 // One file per track with notes, each the mix with only that track sounding;

@@ -224,8 +224,8 @@ TEST_F(SafetyTest, SignalsFinishARenderInPlace) {
             auto audio = read_audio(out);
             ASSERT_TRUE(audio);
             EXPECT_GT(audio->info.frames, 0);
-            std::vector<int16_t> expected =
-                decoder_render(song, QX_WAVE_DIR, 0, 0, static_cast<std::size_t>(audio->info.frames));
+            std::vector<int16_t> expected = decoder_render(
+                song, QX_WAVE_DIR, 0, 0, static_cast<std::size_t>(audio->info.frames));
             EXPECT_TRUE(audio->samples == expected);
             EXPECT_TRUE(leftovers().empty());
         }

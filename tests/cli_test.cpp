@@ -2,8 +2,6 @@
 // and stderr, and the audio files it writes read back with libsndfile.
 #include "cli_fixture.h"
 
-#include <pty.h>
-
 namespace {
 
 using namespace cli_fixture;
@@ -219,12 +217,30 @@ TEST_F(PlayerTest, UsageErrorsExitTwoAndWriteNothing) {
         {s, "--start", "-3", "-o", wav},
         {s, "--max-seconds", "-1", "-o", wav},
         {s, "-o"},
+        {s, "-o", ""},
+        {s, "--start", "1.5.2", "-o", wav},
+        {s, "--start", "1:75", "-o", wav},
+        {s, "--start", "99999:00", "-o", wav},
+        {s, "--format", "wav"},
+        {"--info", "--probe", s},
+        {"--info", s, "-o", wav},
+        {s, "--mute", "16", "-o", wav},
+        {s, "--solo", "3-1", "-o", wav},
+        {s, "--solo", "", "-o", wav},
+        {s, "--loops", "-1", "-o", wav},
+        {s, "--fade", "soon", "-o", wav},
+        {s, "--loops", "0", "--fade", "2", "--max-seconds", "0", "-o", wav},
+        {s, "-o", wav, "--stems", root_ / "stems"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
         Finished run = run_qxhost(args, root_);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err, "");
+        // One line that names the program and says what is accepted.
+        std::vector<std::string> lines = lines_of(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind("qxhost: ", 0), 0u) << lines[0];
+        EXPECT_FALSE(fs::exists(root_ / "stems"));
         for (const auto& path : {mp3, wav, bare})
             EXPECT_FALSE(fs::exists(path)) << path;
     }
@@ -236,7 +252,8 @@ TEST_F(PlayerTest, HelpAndVersionPrintAndExitZero) {
         const char* text;
     };
     for (const Case& c :
-         {Case{"--help", "--max-seconds"}, Case{"-h", "Usage:"}, Case{"--version", "qxhost 1.1"}}) {
+         {Case{"--help", "--max-seconds"}, Case{"--help", "space pause/resume, q quit"},
+          Case{"-h", "Usage:"}, Case{"--version", "qxhost 1.1"}, Case{"-v", "qxhost 1.1"}}) {
         SCOPED_TRACE(c.flag);
         Finished run = run_qxhost({c.flag}, root_);
         EXPECT_EQ(run.status, 0);
@@ -348,24 +365,10 @@ TEST_F(PlayerTest, PlaysOnTheDummySoundDevice) {
 TEST_F(PlayerTest, ProgressLineOnlyOnATerminal) {
     fs::path song = short_song_file();
     fs::path wav = root_ / "out.wav";
-    std::string host = QX_HOST_PATH;
-    std::vector<char*> argv{host.data(), const_cast<char*>(song.c_str()), const_cast<char*>("-o"),
-                            const_cast<char*>(wav.c_str()), nullptr};
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execv(host.c_str(), argv.data());
-        _exit(127);
-    }
-    std::string screen;
-    char chunk[4096];
-    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;)
-        screen.append(chunk, static_cast<std::size_t>(n));
-    close(master);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    child::Terminal render(QX_HOST_PATH, {song, "-o", wav});
+    Finished run = render.finish();
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string& screen = run.out;
 
     // Position and duration (16 beats of 0.1 s), then the percentage.
     std::string head = "\r" + song.string() + "  ";

@@ -28,7 +28,8 @@ std::optional<uint64_t> decimal_seconds_samples(const std::string& text) {
     if (whole.empty() && fraction.empty()) return std::nullopt;
     if (!whole.empty() && (!all_digits(whole) || whole.size() > MOST_WHOLE_DIGITS))
         return std::nullopt;
-    if (dot != std::string::npos && (!all_digits(fraction) || fraction.size() > MOST_FRACTION_DIGITS))
+    if (dot != std::string::npos &&
+        (!all_digits(fraction) || fraction.size() > MOST_FRACTION_DIGITS))
         return std::nullopt;
     uint64_t samples = whole.empty() ? 0 : std::stoull(whole) * ORG_SAMPLE_RATE;
     if (!fraction.empty()) {
@@ -75,13 +76,13 @@ std::optional<uint16_t> parse_tracks(const std::string& text) {
     std::size_t at = 0;
     while (at <= text.size()) {
         std::size_t comma = text.find(',', at);
-        std::string item = text.substr(at, comma == std::string::npos ? std::string::npos
-                                                                       : comma - at);
+        std::string item =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         auto dash = item.find('-');
         auto first = parse_count(item.substr(0, dash), ORG_TRACK_COUNT - 1);
-        auto last = dash == std::string::npos ? first
-                                              : parse_count(item.substr(dash + 1),
-                                                            ORG_TRACK_COUNT - 1);
+        auto last = dash == std::string::npos
+                        ? first
+                        : parse_count(item.substr(dash + 1), ORG_TRACK_COUNT - 1);
         if (!first || !last || *last < *first) return std::nullopt;
         for (uint64_t t = *first; t <= *last; ++t)
             mask = static_cast<uint16_t>(mask | 1u << t);

@@ -7,6 +7,8 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <set>
+
 namespace qxcli {
 
 namespace {
@@ -23,7 +25,8 @@ constexpr uint16_t ALL_TRACKS = 0xFFFF;
 // The text options as typed; each is checked and converted after parsing.
 struct Texts {
     std::string output, format, stems, start, max_seconds, loops, fade, mute, solo;
-    bool output_given = false;
+    std::set<std::string> given; // the options on the command line, even with an empty value
+    bool has(const std::string& name) const { return given.count(name) != 0; }
 };
 
 // Fills in the output format from the path when --format was not given, and
@@ -55,9 +58,9 @@ std::optional<std::string> settle_format(Options& options) {
 
 std::optional<std::string> settle_tracks(const Texts& texts, Options& options) {
     uint16_t muted = 0;
-    for (const auto& [name, text, solo] : {std::tuple{"--mute", texts.mute, false},
-                                           std::tuple{"--solo", texts.solo, true}}) {
-        if (text.empty()) continue;
+    for (const auto& [name, text, solo] :
+         {std::tuple{"--mute", texts.mute, false}, std::tuple{"--solo", texts.solo, true}}) {
+        if (!texts.has(name)) continue;
         auto mask = parse_tracks(text);
         if (!mask)
             return fmt::format("{} '{}': give track numbers 0 to 15 with commas and ranges, "
@@ -71,25 +74,28 @@ std::optional<std::string> settle_tracks(const Texts& texts, Options& options) {
 
 // Converts and checks every option given as text; the first problem found.
 std::optional<std::string> settle(const Texts& texts, Options& options) {
-    if (texts.output_given) {
+    if (texts.has("--output")) {
         if (texts.output.empty()) return "-o '': give a file name, or - for standard output";
         options.output = texts.output;
     }
-    if (!texts.stems.empty()) options.stems_dir = texts.stems;
+    if (texts.has("--stems")) {
+        if (texts.stems.empty()) return "--stems '': give a directory for the stems";
+        options.stems_dir = texts.stems;
+    }
     if (options.info && options.probe) return "--info and --probe exclude each other";
     if ((options.info || options.probe) && (options.output || options.stems_dir))
         return fmt::format("{} plays nothing: it takes no -o or --stems",
                            options.info ? "--info" : "--probe");
     if (options.output && options.stems_dir)
         return "-o and --stems exclude each other: stems go to files of their own";
-    if (!texts.format.empty()) {
+    if (texts.has("--format")) {
         if (!options.output && !options.stems_dir)
             return "--format needs -o FILE or --stems DIR (the sound device takes no format)";
         options.format = format_named(texts.format);
         if (!options.format)
             return fmt::format("unknown format '{}': use wav, flac, ogg or raw", texts.format);
     }
-    if (!texts.start.empty()) {
+    if (texts.has("--start")) {
         auto start = parse_time_samples(texts.start);
         if (!start || *start > MOST_START_SAMPLES)
             return fmt::format("--start '{}': give seconds (90, 1.5) or minutes and seconds "
@@ -97,21 +103,20 @@ std::optional<std::string> settle(const Texts& texts, Options& options) {
                                texts.start);
         options.start_samples = *start;
     }
-    if (!texts.max_seconds.empty()) {
+    if (texts.has("--max-seconds")) {
         auto seconds = parse_count(texts.max_seconds, UINT32_MAX);
         if (!seconds)
             return fmt::format("--max-seconds '{}': give whole seconds, 0 for no limit",
                                texts.max_seconds);
         options.max_seconds = static_cast<uint32_t>(*seconds);
     }
-    if (!texts.loops.empty()) {
+    if (texts.has("--loops")) {
         auto passes = parse_count(texts.loops, MOST_PASSES);
         if (!passes)
-            return fmt::format("--loops '{}': give a number of passes, 0 for endless",
-                               texts.loops);
+            return fmt::format("--loops '{}': give a number of passes, 0 for endless", texts.loops);
         options.passes = static_cast<uint32_t>(*passes);
     }
-    if (!texts.fade.empty()) {
+    if (texts.has("--fade")) {
         auto fade = parse_seconds(texts.fade);
         if (!fade || *fade > MOST_FADE_SECONDS)
             return fmt::format("--fade '{}': give seconds (5, 2.5), up to 3600", texts.fade);
@@ -151,31 +156,41 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
     app.footer(KEYS_TEXT);
     Texts texts;
     app.add_option("SONG", options.files,
-                   "Organya songs to play, one after another; - reads one from standard input");
-    auto* output = app.add_option(
-        "-o,--output", texts.output,
-        "Render to this file instead of the sound device; '-' writes raw signed 16-bit "
-        "native-endian stereo PCM at 44,100 Hz to standard output. An existing file is replaced "
-        "only once the render is done");
+                   "Organya songs to play, one after another; - reads one from standard input")
+        ->type_name("SONG");
+    app.add_option(
+           "-o,--output", texts.output,
+           "Render to this file instead of the sound device; '-' writes raw signed 16-bit "
+           "native-endian stereo PCM at 44,100 Hz to standard output. An existing file is replaced "
+           "only once the render is done")
+        ->type_name("FILE");
     app.add_option("--format", texts.format,
                    "Output format: wav, flac, ogg or raw (default: from the output file's "
-                   "extension; wav for --stems)");
+                   "extension; wav for --stems)")
+        ->type_name("FORMAT");
     app.add_option("--start", texts.start,
-                   "Start each song this far in: seconds (90, 1.5) or m:ss.mmm (1:30.250)");
+                   "Start each song this far in: seconds (90, 1.5) or m:ss.mmm (1:30.250)")
+        ->type_name("TIME");
     app.add_option("--loops", texts.loops,
                    "Passes through the song's loop section; 0 plays endlessly (until "
-                   "--max-seconds) (default 1)");
+                   "--max-seconds) (default 1)")
+        ->type_name("N");
     app.add_option("--fade", texts.fade,
-                   "Play this many seconds on beyond the last pass, fading out to silence");
-    app.add_option("--mute", texts.mute, "Silence these tracks (0-15), e.g. 0,3,5-7");
-    app.add_option("--solo", texts.solo, "Play only these tracks (0-15), e.g. 8-15");
+                   "Play this many seconds on beyond the last pass, fading out to silence")
+        ->type_name("SECONDS");
+    app.add_option("--mute", texts.mute, "Silence these tracks (0-15), e.g. 0,3,5-7")
+        ->type_name("LIST");
+    app.add_option("--solo", texts.solo, "Play only these tracks (0-15), e.g. 8-15")
+        ->type_name("LIST");
     app.add_option("--stems", texts.stems,
                    "Render each track that has notes to its own file in this directory, "
-                   "SONG.00.wav ... SONG.15.wav");
+                   "SONG.00.wav ... SONG.15.wav")
+        ->type_name("DIR");
     app.add_option("--max-seconds", texts.max_seconds,
                    fmt::format("Stop any one song after this many seconds; 0 for no limit "
                                "(default {})",
-                               DEFAULT_MAX_SECONDS));
+                               DEFAULT_MAX_SECONDS))
+        ->type_name("SECONDS");
     app.add_flag("--info", options.info,
                  "Print the plug-in's descriptor and each song's duration, tempo, loop and "
                  "tracks, and play nothing");
@@ -197,7 +212,8 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
         report_usage_error(parse_error_text(e));
         return ParseResult::usage_error;
     }
-    texts.output_given = output->count() > 0;
+    for (const CLI::Option* option : app.get_options())
+        if (option->count() > 0) texts.given.insert(option->get_name());
     if (auto error = settle(texts, options)) {
         report_usage_error(*error);
         return ParseResult::usage_error;

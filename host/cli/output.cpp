@@ -81,7 +81,7 @@ class Target {
             return true;
         }
         std::string place = path;
-        struct stat st{};
+        struct stat st {};
         bool exists = ::stat(path.c_str(), &st) == 0;
         if (exists && !S_ISREG(st.st_mode)) return open_in_place(path, error);
         std::error_code ignored;
@@ -162,9 +162,7 @@ class SndfileOutput final : public Output {
   private:
     // The system's reason when there is one: libsndfile's own texts for
     // failed writes hide it (a full disk reads as a FLAC encoder problem).
-    std::string reason() const {
-        return errno != 0 ? system_reason() : sf_strerror(file_);
-    }
+    std::string reason() const { return errno != 0 ? system_reason() : sf_strerror(file_); }
     std::unique_ptr<Target> target_;
     SNDFILE* file_;
 };
@@ -216,7 +214,8 @@ class DeviceOutput final : public Output {
     }
     uint32_t room() const override {
         uint64_t held = queued();
-        return held >= DEVICE_QUEUE_SAMPLES ? 0 : static_cast<uint32_t>(DEVICE_QUEUE_SAMPLES - held);
+        return held >= DEVICE_QUEUE_SAMPLES ? 0
+                                            : static_cast<uint32_t>(DEVICE_QUEUE_SAMPLES - held);
     }
     uint64_t queued() const override {
         return SDL_GetQueuedAudioSize(device_) / QX_BYTES_PER_SAMPLE;
@@ -293,7 +292,8 @@ std::unique_ptr<Output> open_file_output(const std::string& path, Format format,
                             errno != 0 ? system_reason() : sf_strerror(nullptr));
         return nullptr;
     }
-    if (format == Format::wav && may_be_huge) sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (format == Format::wav && may_be_huge)
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     return std::make_unique<SndfileOutput>(std::move(target), file);
 }
 

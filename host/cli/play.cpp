@@ -37,14 +37,13 @@ constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_SIGNALLED = 128;
 
 std::string stdout_failure(bool closed) {
-    return closed ? "standard output is closed" : std::strerror(errno);
+    return closed ? "it is closed" : std::strerror(errno);
 }
 
 // Exit status for what was printed on standard output.
 int stdout_status(bool all_ok, bool closed) {
     if (closed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        fmt::print(stderr, "qxhost: cannot write to standard output: {}\n",
-                   stdout_failure(closed));
+        fmt::print(stderr, "qxhost: cannot write to standard output: {}\n", stdout_failure(closed));
         return EXIT_FAILED;
     }
     return all_ok ? 0 : EXIT_FAILED;
@@ -163,8 +162,7 @@ Ending play_source(const PlayTarget& target, Source& source) {
     const uint64_t limit = options.max_seconds
                                ? source.position() + uint64_t{options.max_seconds} * rate
                                : songrender::NO_END;
-    Progress progress(!options.quiet && isatty(STDERR_FILENO), target.label, source.length(),
-                      rate);
+    Progress progress(!options.quiet && isatty(STDERR_FILENO), target.label, source.length(), rate);
     uint64_t rendered = 0;
     bool paused = false;
     Ending ending = Ending::done;
@@ -288,7 +286,8 @@ Ending write_stems(Session& session, const Song& song, Keys& keys) {
                             fmt::format("{}.{:02}.{}", song.stem_name, t, format_name(format)))
                                .string();
         std::string error;
-        auto out = open_file_output(path, format, may_pass_wav_limit(options, std::span(&song, 1)), error);
+        auto out =
+            open_file_output(path, format, may_pass_wav_limit(options, std::span(&song, 1)), error);
         auto source = out ? open_source(session, song, static_cast<uint16_t>(~(1u << t))) : nullptr;
         if (!out) fmt::print(stderr, "qxhost: {}\n", error);
         if (!source) return Ending::output_failed;
@@ -321,10 +320,10 @@ int probe_run(Session& session) {
 
 std::unique_ptr<Output> open_output(const Options& options, const std::vector<Song>& songs) {
     std::string error;
-    std::unique_ptr<Output> out =
-        options.output ? open_file_output(*options.output, *options.format,
-                                          may_pass_wav_limit(options, songs), error)
-                       : open_device_output(error);
+    std::unique_ptr<Output> out = options.output
+                                      ? open_file_output(*options.output, *options.format,
+                                                         may_pass_wav_limit(options, songs), error)
+                                      : open_device_output(error);
     if (!out) fmt::print(stderr, "qxhost: {}\n", error);
     return out;
 }
@@ -336,8 +335,7 @@ int play_run(Session& session, bool all_ok) {
         std::error_code error;
         fs::create_directories(*options.stems_dir, error);
         if (error) {
-            fmt::print(stderr, "qxhost: cannot make {}: {}\n", *options.stems_dir,
-                       error.message());
+            fmt::print(stderr, "qxhost: cannot make {}: {}\n", *options.stems_dir, error.message());
             return EXIT_FAILED;
         }
     }
@@ -359,8 +357,10 @@ int play_run(Session& session, bool all_ok) {
             break;
         }
         if (ending == Ending::stopped || ending == Ending::quit) break;
-        if (ending == Ending::previous && i > 0) --i;
-        else if (ending != Ending::previous) ++i;
+        if (ending == Ending::previous && i > 0)
+            --i;
+        else if (ending != Ending::previous)
+            ++i;
     }
     // A render that played nothing leaves the file that was there alone.
     if (out && any_played && !output_failed && !out->finish()) {

@@ -29,8 +29,10 @@ std::string fitted(const std::string& label, const std::string& figures, std::si
     const std::string gap = "  ";
     if (label.size() + gap.size() + figures.size() <= width) return label + gap + figures;
     std::size_t ellipsis = std::char_traits<char>::length(ELLIPSIS);
-    std::size_t room = width > figures.size() + gap.size() ? width - figures.size() - gap.size() : 0;
-    if (room > ellipsis) return ELLIPSIS + label.substr(label.size() - (room - ellipsis)) + gap + figures;
+    std::size_t room =
+        width > figures.size() + gap.size() ? width - figures.size() - gap.size() : 0;
+    if (room > ellipsis)
+        return ELLIPSIS + label.substr(label.size() - (room - ellipsis)) + gap + figures;
     return figures.substr(0, width);
 }
 
@@ -43,7 +45,8 @@ void Progress::update(uint64_t position, bool paused) {
     last_paused_ = paused;
     std::string figures = fmt::format("{} / {}", format_duration(position, rate_),
                                       length_ ? format_duration(length_, rate_) : "endless");
-    if (length_) figures += fmt::format("  {:3}%", std::min<uint64_t>(position * 100 / length_, 100));
+    if (length_)
+        figures += fmt::format("  {:3}%", std::min<uint64_t>(position * 100 / length_, 100));
     if (paused) figures += "  paused";
     // One column short of the width, so the cursor never wraps to a new line.
     std::size_t width = std::max<std::size_t>(terminal_width(), 2) - 1;

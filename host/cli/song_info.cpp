@@ -25,8 +25,8 @@ std::string duration_text(const Song& song, uint32_t passes) {
 std::string format_duration(uint64_t samples, uint32_t rate) {
     uint64_t ms = rate ? samples * MS_PER_SECOND / rate : 0;
     uint64_t seconds_ms = ms % MS_PER_MINUTE;
-    std::string seconds = fmt::format("{:02}.{:03}", seconds_ms / MS_PER_SECOND,
-                                      seconds_ms % MS_PER_SECOND);
+    std::string seconds =
+        fmt::format("{:02}.{:03}", seconds_ms / MS_PER_SECOND, seconds_ms % MS_PER_SECOND);
     if (ms < MS_PER_HOUR) return fmt::format("{}:{}", ms / MS_PER_MINUTE, seconds);
     return fmt::format("{}:{:02}:{}", ms / MS_PER_HOUR, ms % MS_PER_HOUR / MS_PER_MINUTE, seconds);
 }

@@ -30,7 +30,7 @@ uint32_t decoder_passes(const Plan& plan);
 struct Render {
     org_decoder* decoder = nullptr; // owned
     Plan plan;
-    uint64_t position = 0; // output samples from the song's start, loop passes included
+    uint64_t position = 0;      // output samples from the song's start, loop passes included
     uint64_t end = NO_END;      // where the output ends, once known
     uint64_t fade_end = NO_END; // where the fade reaches silence, once known
     bool ended = false;

@@ -57,7 +57,7 @@ std::optional<std::string> missing_waveform(const org_song_info& info) {
     for (const org_song_track_info& track : info.tracks) {
         if (track.note_count == 0) continue;
         std::string path = fmt::format("{}/{:03}.dat", directory, track.wave_file);
-        struct stat st{};
+        struct stat st {};
         int fd = ::open(path.c_str(), O_RDONLY);
         bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
         std::string why = fd < 0 ? reason() : "not a regular file";
@@ -93,7 +93,7 @@ std::optional<Song> checked(Song song) {
 } // namespace
 
 std::optional<FileIdentity> identity_of(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
 }
@@ -116,7 +116,7 @@ std::optional<Song> load_song(const std::string& arg) {
         report(song, "cannot open: " + reason());
         return std::nullopt;
     }
-    struct stat st{};
+    struct stat st {};
     bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (S_ISDIR(st.st_mode)) {
         if (!from_stdin) ::close(fd);

@@ -29,7 +29,9 @@ class PluginSource final : public Source {
     }
     uint64_t position() const override { return position_; }
     uint32_t rate() const override { return handle_.frequency; }
-    uint64_t length() const override { return handle_.duration_ms * uint64_t{rate()} / MS_PER_SECOND; }
+    uint64_t length() const override {
+        return handle_.duration_ms * uint64_t{rate()} / MS_PER_SECOND;
+    }
 
   private:
     const qxhost::Plugin& plugin_;

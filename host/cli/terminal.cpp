@@ -68,7 +68,7 @@ Key key_of(const char* bytes, ssize_t count) {
 } // namespace
 
 void install_stop_handlers() {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
