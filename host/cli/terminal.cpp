@@ -44,13 +44,22 @@ void on_suspend(int) {
 
 constexpr char ESCAPE = '\033';
 
-Key key_of(const char* bytes, ssize_t count) {
-    if (count >= 3 && bytes[0] == ESCAPE && (bytes[1] == '[' || bytes[1] == 'O')) {
-        if (bytes[2] == 'C') return Key::forward;
-        if (bytes[2] == 'D') return Key::back;
-        return Key::none;
+constexpr std::size_t ESCAPE_LENGTH = 3; // ESC [ C: an arrow key
+
+// The key at the start of `bytes`, which it takes off.
+Key take_key(std::string& bytes) {
+    if (bytes[0] == ESCAPE) {
+        if (bytes.size() < ESCAPE_LENGTH || (bytes[1] != '[' && bytes[1] != 'O')) {
+            bytes.clear(); // a key this player has no use for
+            return Key::none;
+        }
+        char last = bytes[2];
+        bytes.erase(0, ESCAPE_LENGTH);
+        return last == 'C' ? Key::forward : last == 'D' ? Key::back : Key::none;
     }
-    switch (bytes[0]) {
+    char key = bytes[0];
+    bytes.erase(0, 1);
+    switch (key) {
     case ' ':
         return Key::pause;
     case 'q':
@@ -101,11 +110,15 @@ Keys::~Keys() {
 
 Key Keys::read(int timeout_ms) {
     if (!active_) return Key::none;
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (poll(&in, 1, timeout_ms) <= 0) return Key::none;
-    char bytes[16];
-    ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
-    return count > 0 ? key_of(bytes, count) : Key::none;
+    if (pending_.empty()) {
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, timeout_ms) <= 0) return Key::none;
+        char bytes[16];
+        ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (count <= 0) return Key::none;
+        pending_.assign(bytes, static_cast<std::size_t>(count));
+    }
+    return take_key(pending_);
 }
 
 } // namespace qxcli

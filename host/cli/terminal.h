@@ -2,6 +2,8 @@
 // terminal.
 #pragma once
 
+#include <string>
+
 namespace qxcli {
 
 // SIGINT and SIGTERM set a flag that the play and render loops poll, so that
@@ -28,6 +30,7 @@ class Keys {
 
   private:
     bool active_ = false;
+    std::string pending_; // bytes read but not yet taken as keys
 };
 
 } // namespace qxcli
