@@ -209,8 +209,10 @@ TEST_F(SafetyTest, SignalsFinishARenderInPlace) {
         for (const char* name : {"out.wav", "out.flac"}) {
             SCOPED_TRACE(std::to_string(stop.signal) + " " + name);
             const fs::path out = bytes_file(name, "an older file");
+            // A WAV that may pass 4 GiB is written as RF64 (and ends up plain WAV).
+            const char* most = fs::path(name).extension() == ".wav" ? "25000" : "3600";
             child::Terminal render(QX_HOST_PATH,
-                                   {song, "--loops", "0", "--max-seconds", "3600", "-o", out});
+                                   {song, "--loops", "0", "--max-seconds", most, "-o", out});
             ASSERT_TRUE(render.started());
             ASSERT_TRUE(render.wait_for(song.string() + "  0:00.000 / endless")) << render.screen();
             render.signal(SIGSTOP);
@@ -283,6 +285,23 @@ TEST_F(SafetyTest, ProgressFitsTheTerminal) {
         EXPECT_LT(line.size(), COLUMNS) << line;
     }
     EXPECT_GT(drawn, 0u) << run.out;
+}
+
+// Without a sound device: one line, with the way to render instead; the
+// songs were checked first, so a missing one is named, not the device.
+TEST_F(SafetyTest, NoSoundDeviceIsOneLine) {
+    const fs::path song = write_song("short.org", short_song(4));
+    Finished run = run_qxhost({song}, root_, {"SDL_AUDIODRIVER=none"});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("qxhost: no sound device (", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("-o FILE"), std::string::npos) << lines[0];
+
+    Finished missing = run_qxhost({root_ / "absent.org"}, root_, {"SDL_AUDIODRIVER=none"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "qxhost: " + (root_ / "absent.org").string() +
+                               ": cannot open: No such file or directory\n");
 }
 
 TEST_F(SafetyTest, RawPcmIsNeverWrittenToATerminal) {

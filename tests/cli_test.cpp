@@ -289,6 +289,27 @@ TEST_F(PlayerTest, InfoDescribesThePlugInAndEachSong) {
     EXPECT_NE(out.find(path.string()), std::string::npos);
 }
 
+// A length past the decoder's u32 count of samples (27 hours) is shown as
+// such; an empty song is called what it is.
+TEST_F(PlayerTest, InfoSaysWhatIsTrueOfOddSongs) {
+    songwriter::Song day_long;
+    day_long.tempo = 60000;
+    day_long.loop_end = 100000;
+    fs::path long_path = write_song("day.org", day_long);
+    Finished run = run_qxhost({"--info", long_path}, root_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(squeeze_spaces(run.out).find("duration: over 27:03:11.548"), std::string::npos)
+        << run.out;
+
+    fs::path empty = root_ / "empty.org";
+    songwriter::write_bytes(empty, {'O', 'r', 'g', '-', '0', '2'});
+    Finished empty_run = run_qxhost({empty, "-o", "-"}, root_);
+    EXPECT_EQ(empty_run.status, 1);
+    EXPECT_EQ(empty_run.err, "qxhost: " + empty.string() +
+                                 ": an empty song (\"Org-02\" and nothing after it): nothing to "
+                                 "play\n");
+}
+
 TEST_F(PlayerTest, ProbeAnswersByNameAndByContent) {
     const std::vector<uint8_t> song = songwriter::song_bytes(short_song(4));
     const std::string words = "hello, world\n";

@@ -198,6 +198,7 @@ Ending play_source(const PlayTarget& target, Source& source) {
         if (count < QX_FRAME_SAMPLES) break;
     }
     progress.clear();
+    const uint64_t heard = source.position() - std::min(source.position(), out.queued());
     if (ending == Ending::stopped) out.drop_queued();
     if (ending == Ending::done && rendered == 0 && options.start_samples) {
         fmt::print(stderr, "qxhost: {}: --start {} is past the song's end ({}): nothing to play\n",
@@ -205,8 +206,7 @@ Ending play_source(const PlayTarget& target, Source& source) {
                    format_duration(source.length(), rate));
         return Ending::nothing;
     }
-    if (ending != Ending::output_failed)
-        report_ending(target, ending, rendered, source.position() - out.queued(), rate);
+    if (ending != Ending::output_failed) report_ending(target, ending, rendered, heard, rate);
     return ending;
 }
 
