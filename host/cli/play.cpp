@@ -199,7 +199,10 @@ Ending play_source(const PlayTarget& target, Source& source) {
     }
     progress.clear();
     const uint64_t heard = source.position() - std::min(source.position(), out.queued());
-    if (ending == Ending::stopped) out.drop_queued();
+    // Leaving a song on a key or a signal leaves at once, not a queue later.
+    if (ending == Ending::stopped || ending == Ending::quit || ending == Ending::next ||
+        ending == Ending::previous)
+        out.drop_queued();
     if (ending == Ending::done && rendered == 0 && options.start_samples) {
         fmt::print(stderr, "qxhost: {}: --start {} is past the song's end ({}): nothing to play\n",
                    target.label, format_duration(options.start_samples, rate),

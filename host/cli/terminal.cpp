@@ -89,7 +89,10 @@ int stop_signal() {
 }
 
 Keys::Keys() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_mode) != 0) return;
+    // In the background the terminal is not ours to change (and changing it would stop us).
+    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp() ||
+        tcgetattr(STDIN_FILENO, &saved_mode) != 0)
+        return;
     termios raw = saved_mode;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 0;
