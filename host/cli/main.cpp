@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int EXIT_USAGE = 2;
-
 // A closed standard stream would be taken by the next file opened, and what
 // is meant for it written there: put /dev/null in its place. True when
 // standard output was closed.
@@ -38,7 +36,7 @@ int main(int argc, char** argv) {
     case qxcli::ParseResult::exit_ok:
         return 0;
     case qxcli::ParseResult::usage_error:
-        return EXIT_USAGE;
+        return qxcli::EXIT_USAGE;
     case qxcli::ParseResult::run:
         break;
     }

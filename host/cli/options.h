@@ -11,6 +11,10 @@
 namespace qxcli {
 
 constexpr uint32_t DEFAULT_MAX_SECONDS = 3600;
+// Exit status: a song failed; a usage error; stopped by signal N (this + N).
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_SIGNALLED = 128;
 constexpr const char* STDIN_NAME = "-";
 
 struct Options {

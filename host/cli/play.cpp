@@ -25,61 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// As many leading bytes as a host hands the probe.
-constexpr std::size_t PROBE_BYTES = 256;
-constexpr uint32_t TEST_BY_NAME = 5;
-constexpr uint32_t TEST_BY_CONTENT = 6;
 constexpr uint64_t SEEK_STEP_SECONDS = 10;
 constexpr int KEY_WAIT_MS = 5;
 constexpr std::chrono::milliseconds DEVICE_WAIT{5};
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_SIGNALLED = 128;
-
-std::string stdout_failure(bool closed) {
-    return closed ? "it is closed" : std::strerror(errno);
-}
-
-// Exit status for what was printed on standard output.
-int stdout_status(bool all_ok, bool closed) {
-    if (closed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        fmt::print(stderr, "qxhost: cannot write to standard output: {}\n", stdout_failure(closed));
-        return EXIT_FAILED;
-    }
-    return all_ok ? 0 : EXIT_FAILED;
-}
-
-bool probe(const qxhost::Plugin& plugin, const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        fmt::print(stderr, "qxhost: {}: cannot open: {}\n", path, std::strerror(errno));
-        return false;
-    }
-    std::vector<uint8_t> head(PROBE_BYTES);
-    head.resize(std::fread(head.data(), 1, head.size(), file));
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        fmt::print(stderr, "qxhost: {}: cannot read (is it a directory?)\n", path);
-        return false;
-    }
-    auto answer = [&](uint32_t kind) {
-        return qxhost::test(plugin, path.c_str(), head.data(), static_cast<uint32_t>(head.size()),
-                            kind)
-                   ? "yes"
-                   : "no";
-    };
-    fmt::print("{}: by name: {}, by content: {}\n", path, answer(TEST_BY_NAME),
-               answer(TEST_BY_CONTENT));
-    return true;
-}
-
-void print_descriptor(const qxhost::Plugin& plugin) {
-    const PlayerInfo* info = qxhost::announce(plugin, qxhost::QX_HOST_VERSION);
-    if (!info) return;
-    fmt::print("plug-in:     {} by {}: {} ({}, {})\n", info->name, info->author, info->description,
-               info->extension, info->pattern);
-}
 
 // The plug-in, loaded from beside the program for as long as this lives.
 struct LoadedPlugin {
@@ -307,18 +255,12 @@ Ending write_stems(Session& session, const Song& song, Keys& keys) {
 
 int info_run(Session& session, bool all_ok) {
     if (!session.plugin.load()) return EXIT_FAILED;
-    print_descriptor(session.plugin.plugin);
-    for (const Song& song : session.songs)
-        fmt::print("{}", describe_song(song, session.options.passes));
-    return stdout_status(all_ok, session.options.stdout_closed);
+    return print_info(session.plugin.plugin, session.songs, session.options, all_ok);
 }
 
 int probe_run(Session& session) {
     if (!session.plugin.load()) return EXIT_FAILED;
-    bool all_ok = true;
-    for (const std::string& path : session.options.files)
-        all_ok = probe(session.plugin.plugin, path) && all_ok;
-    return stdout_status(all_ok, session.options.stdout_closed);
+    return print_probe(session.plugin.plugin, session.options);
 }
 
 std::unique_ptr<Output> open_output(const Options& options, const std::vector<Song>& songs) {
