@@ -44,13 +44,13 @@ std::optional<std::string> settle_format(Options& options) {
                                path);
     }
     auto named = format_of_path(path);
-    if (named && path != "-" && *named != *options.format)
+    if (named && path != STANDARD_STREAM && *named != *options.format)
         return fmt::format("'{}' names a .{} file, but --format asks for {}", path,
                            format_name(*named), format_name(*options.format));
-    if (path == "-" && *options.format != Format::raw)
+    if (path == STANDARD_STREAM && *options.format != Format::raw)
         return "standard output takes raw PCM only (-o - writes signed 16-bit native-endian "
                "samples)";
-    if (path == "-" && isatty(STDOUT_FILENO))
+    if (path == STANDARD_STREAM && isatty(STDOUT_FILENO))
         return "standard output is a terminal: raw PCM is never written to one; redirect it "
                "(-o - | aplay ...) or give a file";
     return std::nullopt;

@@ -15,7 +15,6 @@ constexpr uint32_t DEFAULT_MAX_SECONDS = 3600;
 constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_SIGNALLED = 128;
-constexpr const char* STDIN_NAME = "-";
 
 struct Options {
     std::vector<std::string> files; // empty: the built-in demo song; "-": standard input

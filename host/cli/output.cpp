@@ -74,7 +74,7 @@ class Target {
     }
     bool open(const std::string& path, std::string& error) {
         name_ = path;
-        if (path == "-") {
+        if (path == STANDARD_STREAM) {
             fd_ = STDOUT_FILENO;
             owned_ = false;
             name_ = "standard output";
@@ -254,7 +254,7 @@ std::optional<Format> format_named(const std::string& name) {
 }
 
 std::optional<Format> format_of_path(const std::string& path) {
-    if (path == "-") return Format::raw;
+    if (path == STANDARD_STREAM) return Format::raw;
     auto dot = path.find_last_of('.');
     auto slash = path.find_last_of('/');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))

@@ -5,10 +5,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qxcli {
 
 enum class Format { wav, flac, ogg, raw };
+
+// The name that stands for standard output after -o, and for standard input
+// as a song.
+constexpr std::string_view STANDARD_STREAM = "-";
 
 // Receives interleaved signed 16-bit stereo at 44,100 Hz. Every failure
 // leaves its one-line reason, naming the file, in error().

@@ -318,11 +318,11 @@ int play_run(Session& session, bool all_ok) {
 
 // An output that is one of the songs would destroy it.
 bool output_is_a_song(const Options& options) {
-    if (!options.output || *options.output == "-") return false;
+    if (!options.output || *options.output == STANDARD_STREAM) return false;
     auto output = identity_of(*options.output);
     if (!output) return false;
     for (const std::string& file : options.files) {
-        if (file != "-" && identity_of(file) == output) {
+        if (file != STANDARD_STREAM && identity_of(file) == output) {
             report_usage_error(fmt::format("-o {} is the song {} itself: nothing was written",
                                            *options.output, file));
             return true;
@@ -335,7 +335,7 @@ bool output_is_a_song(const Options& options) {
 
 int run(const Options& options) {
     if (output_is_a_song(options)) return EXIT_USAGE;
-    if (options.output && *options.output == "-" && options.stdout_closed) {
+    if (options.output && *options.output == STANDARD_STREAM && options.stdout_closed) {
         fmt::print(stderr, "qxhost: cannot write to standard output: it is closed\n");
         return EXIT_FAILED;
     }

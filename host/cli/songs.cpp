@@ -1,6 +1,7 @@
 #include "songs.h"
 
 #include "demo_song.h"
+#include "output.h"
 #include "system.h"
 
 #include <fmt/core.h>
@@ -108,7 +109,7 @@ void report(const Song& song, const std::string& what) {
 
 std::optional<Song> load_song(const std::string& arg) {
     Song song;
-    const bool from_stdin = arg == "-";
+    const bool from_stdin = arg == STANDARD_STREAM;
     song.label = from_stdin ? STDIN_LABEL : arg;
     song.stem_name = from_stdin ? "stdin" : stem_of(arg);
     int fd = from_stdin ? STDIN_FILENO : ::open(arg.c_str(), O_RDONLY);
