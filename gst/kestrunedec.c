@@ -33,6 +33,7 @@ struct _GstKestruneDec {
     /* Output samples from the song's start, repeated passes included: the
      * position kestrune's seek takes (its own sample_pos leaves them out). */
     guint64 position;
+    gboolean ended; /* sought to the end */
     /* Set once the cause of a failed load is on the bus. */
     gboolean load_error_posted;
 };
@@ -72,10 +73,13 @@ static org_decoder* create_decoder(GstKestruneDec* self, guint32 passes) {
     return org_decoder_create_from_memory(data, size, self->loaded_from, passes);
 }
 
-/* Moves the decoder to output sample `target`, kept within the song. */
+/* Moves the decoder to output sample `target`. At or past the end of a
+ * finite song nothing is left to play; kestrune, sought to its own length,
+ * still renders part of a beat, so the element ends the song itself. */
 static void seek_to(GstKestruneDec* self, guint64 target) {
     uint32_t total = org_decoder_get_total_samples(self->decoder);
-    if (total != 0 && target > total) target = total;
+    self->ended = total != 0 && target >= total;
+    if (self->ended) target = total;
     if (target > G_MAXUINT32) target = G_MAXUINT32;
     org_decoder_seek_sample(self->decoder, (uint32_t)target);
     self->position = target;
@@ -87,6 +91,7 @@ static void release_song(GstKestruneDec* self) {
     g_clear_pointer(&self->song, g_bytes_unref);
     g_clear_pointer(&self->loaded_from, g_free);
     self->position = 0;
+    self->ended = FALSE;
 }
 
 /* Element messages are posted with the decoder lock released, as the base
@@ -231,7 +236,7 @@ static guint gst_kestrune_dec_get_supported_output_modes(GstNonstreamAudioDecode
 static gboolean gst_kestrune_dec_decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer,
                                         guint* num_samples) {
     GstKestruneDec* self = GST_KESTRUNE_DEC(dec);
-    if (!self->decoder) return FALSE;
+    if (!self->decoder || self->ended) return FALSE;
     GstBuffer* out = gst_nonstream_audio_decoder_allocate_output_buffer(
         dec, KESTRUNE_BLOCK * KESTRUNE_BYTES_PER_SAMPLE);
     if (!out) return FALSE;
@@ -353,5 +358,6 @@ static void gst_kestrune_dec_init(GstKestruneDec* self) {
     self->decoder = NULL;
     self->num_loops = 0;
     self->position = 0;
+    self->ended = FALSE;
     self->load_error_posted = FALSE;
 }
