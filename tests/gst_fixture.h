@@ -49,6 +49,9 @@ class GstTest : public testing::Test {
         g_setenv("GST_PLUGIN_PATH_1_0", QX_GST_PLUGIN_DIR, TRUE);
         g_setenv("GST_PLUGIN_SYSTEM_PATH_1_0", QX_GST_SYSTEM_PLUGIN_DIR, TRUE);
         g_setenv("GST_REGISTRY_1_0", QX_GST_REGISTRY, TRUE);
+#ifdef QX_GST_SCAN_IN_PROCESS
+        g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+#endif
         gst_init(nullptr, nullptr);
     }
 };
