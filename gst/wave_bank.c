@@ -39,9 +39,10 @@ static gboolean same_directory(const gchar* a, const gchar* b) {
 gchar* kestrune_gst_default_wave_directory(void) {
     gchar* plugin_directory = own_plugin_directory();
     if (!plugin_directory) return g_strdup(KESTRUNE_GST_INSTALLED_BANK);
-    gchar* bank = same_directory(plugin_directory, KESTRUNE_GST_BUILD_PLUGIN_DIR)
-                      ? g_strdup(KESTRUNE_GST_BUILD_BANK)
-                      : g_build_filename(plugin_directory, KESTRUNE_GST_BANK_FROM_PLUGIN_DIR, NULL);
+    gchar* bank =
+        same_directory(plugin_directory, KESTRUNE_GST_BUILD_PLUGIN_DIR)
+            ? g_strdup(KESTRUNE_GST_BUILD_BANK)
+            : g_canonicalize_filename(KESTRUNE_GST_BANK_FROM_PLUGIN_DIR, plugin_directory);
     g_free(plugin_directory);
     return bank;
 }

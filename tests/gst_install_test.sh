@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# cmake --install puts the plug-in in the prefix's GStreamer plug-in folder,
+# and the installed plug-in takes its waveforms from the prefix's bank.
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+plugin=$(find "$prefix/lib" -path '*/gstreamer-1.0/libgstkestrune.so')
+test -n "$plugin"
+
+# Only the installed plug-in, on a registry of this test's own.
+export GST_PLUGIN_PATH_1_0=$(dirname "$plugin")
+export GST_REGISTRY_1_0=$work/registry.bin
+gst-inspect-1.0 kestrunedec >inspect.txt 2>&1 || { cat inspect.txt; exit 1; }
+grep -F "Filename                 $plugin" inspect.txt
+grep -F "Default: \"$prefix/share/kestrune/organya\"" inspect.txt
