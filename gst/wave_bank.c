@@ -9,12 +9,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Set by the build: the folder the build tree's plug-in file is written to,
- * that tree's bank, the installed bank relative to the installed plug-in's
- * folder, and the installed bank under the configured prefix. */
-#ifndef KESTRUNE_GST_BUILD_PLUGIN_DIR
-#error "KESTRUNE_GST_BUILD_PLUGIN_DIR must be defined"
-#endif
+/* The build gives the folder the build tree's plug-in file is written to
+ * (KESTRUNE_GST_BUILD_PLUGIN_DIR), that tree's bank (KESTRUNE_GST_BUILD_BANK),
+ * the installed bank relative to the installed plug-in's folder
+ * (KESTRUNE_GST_BANK_FROM_PLUGIN_DIR) and the installed bank under the
+ * configured prefix (KESTRUNE_GST_INSTALLED_BANK). */
 
 static gchar* own_plugin_directory(void) {
     Dl_info where;
