@@ -73,9 +73,9 @@ static org_decoder* create_decoder(GstKestruneDec* self, guint32 passes) {
     return org_decoder_create_from_memory(data, size, self->loaded_from, passes);
 }
 
-/* Moves the decoder to output sample `target`. At or past the end of a
- * finite song nothing is left to play; kestrune, sought to its own length,
- * still renders part of a beat, so the element ends the song itself. */
+/* Moves the decoder to output sample `target`. A seek to or past the song's
+ * length (the duration players show) ends the song: kestrune, sought there,
+ * would still render part of a beat from wherever its sequencer stopped. */
 static void seek_to(GstKestruneDec* self, guint64 target) {
     uint32_t total = org_decoder_get_total_samples(self->decoder);
     self->ended = total != 0 && target >= total;
