@@ -44,11 +44,14 @@ GST_ELEMENT_REGISTER_DEFINE(kestrunedec, "kestrunedec", GST_RANK_PRIMARY, GST_TY
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-organya"));
 
-static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("audio/x-raw, format = (string) " GST_AUDIO_NE(
-        S16) ", "
-             "layout = (string) interleaved, rate = (int) 44100, channels = (int) 2"));
+/* Interleaved signed 16-bit stereo at 44,100 Hz, in the machine's order. */
+#define KESTRUNE_PCM_FORMAT GST_AUDIO_NE(S16)
+#define KESTRUNE_PCM_CAPS                                                                          \
+    "audio/x-raw, format = (string) " KESTRUNE_PCM_FORMAT ", layout = (string) interleaved, "      \
+    "rate = (int) 44100, channels = (int) 2"
+
+static GstStaticPadTemplate src_template =
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KESTRUNE_PCM_CAPS));
 
 /* num-loops counts repetitions after the first pass: 0 plays the song once,
  * n plays the loop section n + 1 times, -1 forever. kestrune counts passes,
@@ -83,6 +86,13 @@ static void seek_to(GstKestruneDec* self, guint64 target) {
     if (target > G_MAXUINT32) target = G_MAXUINT32;
     org_decoder_seek_sample(self->decoder, (uint32_t)target);
     self->position = target;
+}
+
+/* Seeks to the sample that `*time` falls in and gives back that sample's
+ * time, rounded up so that the base class, which rounds down, lands on it. */
+static void seek_to_time(GstKestruneDec* self, GstClockTime* time) {
+    seek_to(self, gst_util_uint64_scale_int(*time, ORG_SAMPLE_RATE, GST_SECOND));
+    *time = gst_util_uint64_scale_int_ceil(self->position, GST_SECOND, ORG_SAMPLE_RATE);
 }
 
 static void release_song(GstKestruneDec* self) {
@@ -144,7 +154,6 @@ static gboolean load_song(GstKestruneDec* self, const void* data, gsize size, gi
         return FALSE;
     }
     self->num_loops = num_loops;
-    self->position = 0;
     GST_INFO_OBJECT(self, "loaded %" G_GSIZE_FORMAT " bytes, waveforms from %s, %u passes", size,
                     self->loaded_from, passes_of(num_loops));
     warn_if_truncated(self, &info);
@@ -173,20 +182,14 @@ static gboolean gst_kestrune_dec_load_from_buffer(GstNonstreamAudioDecoder* dec,
             dec, ORG_SAMPLE_RATE, GST_AUDIO_FORMAT_S16, KESTRUNE_CHANNELS))
         return FALSE;
     *initial_output_mode = GST_NONSTREAM_AUDIO_OUTPUT_MODE_STEADY;
-    if (*initial_position != 0) {
-        seek_to(self, gst_util_uint64_scale_int(*initial_position, ORG_SAMPLE_RATE, GST_SECOND));
-        *initial_position = time_of(self->position);
-    }
+    if (*initial_position != 0) seek_to_time(self, initial_position);
     return TRUE;
 }
 
 static gboolean gst_kestrune_dec_seek(GstNonstreamAudioDecoder* dec, GstClockTime* new_position) {
     GstKestruneDec* self = GST_KESTRUNE_DEC(dec);
     if (!self->decoder) return FALSE;
-    /* The sample that the time falls in; the time reported back is rounded
-     * up so that the base class, which rounds down, lands on that sample. */
-    seek_to(self, gst_util_uint64_scale_int(*new_position, ORG_SAMPLE_RATE, GST_SECOND));
-    *new_position = gst_util_uint64_scale_int_ceil(self->position, GST_SECOND, ORG_SAMPLE_RATE);
+    seek_to_time(self, new_position);
     return TRUE;
 }
 
@@ -351,13 +354,8 @@ static void gst_kestrune_dec_class_init(GstKestruneDecClass* klass) {
                             NULL, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
 }
 
+/* GObject hands the instance over zero-filled: no song, the default bank,
+ * num-loops 0. */
 static void gst_kestrune_dec_init(GstKestruneDec* self) {
-    self->wave_directory = NULL;
-    self->song = NULL;
-    self->loaded_from = NULL;
-    self->decoder = NULL;
-    self->num_loops = 0;
-    self->position = 0;
-    self->ended = FALSE;
-    self->load_error_posted = FALSE;
+    (void)self;
 }
