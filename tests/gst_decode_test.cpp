@@ -7,8 +7,6 @@
 
 #include <gst/pbutils/pbutils.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <set>
 
 namespace {
