@@ -14,6 +14,6 @@ test -n "$plugin"
 # Only the installed plug-in, on a registry of this test's own.
 export GST_PLUGIN_PATH_1_0=$(dirname "$plugin")
 export GST_REGISTRY_1_0=$work/registry.bin
-gst-inspect-1.0 kestrunedec >inspect.txt 2>&1 || { cat inspect.txt; exit 1; }
-grep -F "Filename                 $plugin" inspect.txt
-grep -F "Default: \"$prefix/share/kestrune/organya\"" inspect.txt
+gst-inspect-1.0 kestrunedec >"$work/inspect.txt" 2>&1 || { cat "$work/inspect.txt"; exit 1; }
+grep -F "Filename                 $plugin" "$work/inspect.txt"
+grep -F "Default: \"$prefix/share/kestrune/organya\"" "$work/inspect.txt"
