@@ -11,9 +11,7 @@
 #include "render_cases.h"
 #include "render_mix.h"
 
-#ifdef QX_HAVE_DEMO_SONGS
 #include "songs.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -322,7 +320,6 @@ TEST(RenderIdentity, RegressionSongs) {
     }
 }
 
-#ifdef QX_HAVE_DEMO_SONGS
 // The songs we ship, on the generated waveform bank: whole in host frames,
 // and in part in odd sizes with seeks and repeated loops.
 TEST(RenderIdentity, DemoSongs) {
@@ -340,7 +337,6 @@ TEST(RenderIdentity, DemoSongs) {
         }
     }
 }
-#endif
 
 // The position counter wraps from 4,294,967,295 to 0, a beat boundary; notes
 // then lie on both sides of the wrap.
