@@ -4,6 +4,7 @@
 #include "org_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -18,6 +19,7 @@ constexpr double ORG_MELODY_BASE = 8363.0;
 constexpr double ORG_SEMITONES = 12.0;
 constexpr uint32_t ORG_DRUM_KEY_RATE = 800;
 constexpr uint32_t ORG_DRUM_BASE_RATE = 100;
+constexpr const char* ORG_MIX_VARIABLE = "KESTRUNE_MIX";
 
 double step_of(int track, uint8_t key, uint16_t finetune) {
     double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
@@ -51,7 +53,8 @@ struct WavePeak {
 };
 #endif
 
-struct RenderRoom {
+struct RenderCache {
+    MixPath path;
     uint16_t muted; // bit t set: track t is left out of the mix
     KnownStep steps[ORG_TRACK_COUNT];
 #ifdef KESTRUNE_VECTOR_MIX
@@ -60,12 +63,24 @@ struct RenderRoom {
 #endif
 };
 
-constexpr std::size_t ORG_ROOM_ALIGN = alignof(RenderRoom);
+constexpr std::size_t ORG_ROOM_ALIGN = alignof(RenderCache);
 
-RenderRoom* room_of(org_decoder* decoder) {
+RenderCache* room_of(org_decoder* decoder) {
     auto at = reinterpret_cast<std::uintptr_t>(decoder + 1);
     at = (at + ORG_ROOM_ALIGN - 1) & ~(std::uintptr_t{ORG_ROOM_ALIGN} - 1);
-    return reinterpret_cast<RenderRoom*>(at);
+    return reinterpret_cast<RenderCache*>(at);
+}
+
+// The path KESTRUNE_MIX chooses, read when the first decoder is made; -1
+// until then. Whichever thread reads it first reports a fallback.
+std::atomic<int> chosen_path{-1};
+
+MixPath path_from_environment() {
+    int known = chosen_path.load(std::memory_order_relaxed);
+    if (known >= 0) return static_cast<MixPath>(known);
+    MixPath path = path_named(rt::environment(ORG_MIX_VARIABLE));
+    chosen_path.store(static_cast<int>(path), std::memory_order_relaxed);
+    return path;
 }
 
 #ifdef KESTRUNE_VECTOR_MIX
@@ -84,11 +99,12 @@ double wave_peak(WavePeak& known, const Voice& v) {
 } // namespace
 
 std::size_t _org_decoder_bytes() {
-    return sizeof(org_decoder) + ORG_ROOM_ALIGN + sizeof(RenderRoom);
+    return sizeof(org_decoder) + ORG_ROOM_ALIGN + sizeof(RenderCache);
 }
 
 void _org_render_prepare(org_decoder* decoder) {
-    RenderRoom* room = room_of(decoder);
+    RenderCache* room = room_of(decoder);
+    room->path = path_from_environment();
     room->muted = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         room->steps[t].known = false;
@@ -105,6 +121,14 @@ void org_decoder_set_muted_tracks(org_decoder* decoder, uint16_t mask) {
 
 namespace kestrune::render {
 
+MixPath mix_path(org_decoder* decoder) {
+    return room_of(decoder)->path;
+}
+
+void set_mix_path(org_decoder* decoder, MixPath path) {
+    room_of(decoder)->path = path;
+}
+
 bool muted(org_decoder* decoder, int track) {
     return (room_of(decoder)->muted >> track & 1) != 0;
 }
@@ -120,10 +144,10 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
     return known.step;
 }
 
-void attach_gain_table(org_decoder* decoder, int track, Voice& v, Unit unit) {
+void attach_gain_table(org_decoder* decoder, int track, Voice& v, MixPath path) {
 #ifdef KESTRUNE_VECTOR_MIX
-    if (unit != Unit::avx512) return;
-    RenderRoom* room = room_of(decoder);
+    if (path != MixPath::avx512) return;
+    RenderCache* room = room_of(decoder);
     v.peak = v.volume * wave_peak(room->peaks[track], v);
     if (!gain_table_suits(v)) return;
     GainTable& table = room->tables[track];
@@ -135,7 +159,7 @@ void attach_gain_table(org_decoder* decoder, int track, Voice& v, Unit unit) {
     }
     v.gains = table.gains;
 #else
-    (void)decoder, (void)track, (void)v, (void)unit;
+    (void)decoder, (void)track, (void)v, (void)path;
 #endif
 }
 

@@ -1,7 +1,8 @@
-// What the renderer keeps from one run to the next, per track, in room
-// allocated with the decoder after its record: the step of the track's
-// current key (one pow call per note, not per run) and, where the vector
-// loops exist, the gain table of its note and its waveform's peak.
+// What the renderer keeps from one run to the next, in room allocated with
+// the decoder after its record: its mixing path, the muted tracks, and per
+// track the step of its current key (one pow call per note, not per run)
+// and, where the vector loops exist, the gain table of its note and its
+// waveform's peak.
 #pragma once
 
 #include "org_decoder.h"
@@ -10,6 +11,11 @@
 #include <cstdint>
 
 namespace kestrune::render {
+
+// The mixing path of `decoder`: the one KESTRUNE_MIX chose, unless a test
+// set another.
+mix::MixPath mix_path(org_decoder* decoder);
+void set_mix_path(org_decoder* decoder, mix::MixPath path);
 
 // Whether org_decoder_set_muted_tracks() left `track` out of the mix.
 bool muted(org_decoder* decoder, int track);
@@ -21,6 +27,6 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
 
 // Gives a looping voice that gain_table_suits() its gain table, and every voice
 // its waveform's true peak, when mixing on the eight-lane loop.
-void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::Unit unit);
+void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::MixPath path);
 
 } // namespace kestrune::render

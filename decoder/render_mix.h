@@ -1,10 +1,24 @@
 // Mixing one track into a run of stereo sums: the inner loops of the
 // renderer, with vector versions for the CPUs that have the instructions.
+//
+// The units of work, largest first:
+//   run      the samples between two beat boundaries: one set of voices
+//   chunk    the samples of a run mixed in one pass over the voices, with
+//            the two sums on the stack
+//   stretch  the samples of a chunk over which one voice's elapsed count
+//            does not wrap, so its phase moves one way only
+//   piece    the samples of a stretch mixed from one table of the gains
+//            they read
+//   group    the samples one vector instruction mixes: its lanes
+//   window   the table entries a group picks its gains from
 #pragma once
 
 #include <cstdint>
 
 namespace kestrune::mix {
+
+// How the samples are mixed: plain C++, or four or eight at a time.
+enum class MixPath { plain, avx2, avx512 };
 
 // A sounding track, set up once for a run of samples between two beat
 // boundaries.
@@ -30,6 +44,12 @@ struct Voice {
     bool unclamped;
 };
 
+// The voice of a note with `volume` and `pan` as the song gives them, on a
+// waveform of `count` samples (not 0), `elapsed` samples from its start;
+// without a gain table, and clamped.
+Voice make_voice(const int16_t* data, uint32_t count, bool looping, uint32_t elapsed, double step,
+                 uint8_t volume, uint8_t pan);
+
 // i modulo count without a division. The quotient taken from the reciprocal
 // is off by at most one, either way, for any u32 i and count, and the
 // products stay far below 2^53; the remainder is then put right.
@@ -47,20 +67,22 @@ inline uint32_t wrap_index(uint32_t i, const Voice& v) {
 constexpr double PCM_MIN = -32768.0;
 constexpr double PCM_MAX = 32767.0;
 
-// How the samples are mixed: plain C++, or four or eight at a time.
-enum class Unit { plain, avx2, avx512 };
+// The fastest path this CPU runs.
+MixPath best_path();
 
-// The fastest unit this CPU runs.
-Unit best_unit();
+// The path named `setting` ("plain", "avx2" or "avx512"), or best_path()
+// when `setting` is null or empty; a path this CPU lacks, or a name that is
+// none, falls back to best_path() with one line on stderr.
+MixPath path_named(const char* setting);
 
 // Adds `count` samples of `voice` into the sums, the first with `elapsed`
 // samples since the note's start; each sum is truncated and clamped to 16
 // bits after the addition, as after every track. The sums are whole numbers.
 void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right, uint32_t count,
-               Unit unit);
+               MixPath path);
 
 // Writes the sums as interleaved 16-bit stereo samples, left first.
-void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count, Unit unit);
+void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count, MixPath path);
 
 #if defined(__x86_64__)
 #define KESTRUNE_VECTOR_MIX 1

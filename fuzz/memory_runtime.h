@@ -96,6 +96,7 @@ using std_runtime::allocate;
 using std_runtime::release;
 
 using std_runtime::compare;
+using std_runtime::environment;
 using std_runtime::format_wave_name;
 using std_runtime::power;
 using std_runtime::report;

@@ -56,6 +56,7 @@ inline void release(void* block) {
 }
 
 using std_runtime::compare;
+using std_runtime::environment;
 using std_runtime::format_wave_name;
 using std_runtime::power;
 using std_runtime::report;

@@ -2,7 +2,9 @@
 // the PCM, written out little-endian, is hashed. The recorded digests must
 // come out the same on every CPU, so the PowerPC build proves sample-exact
 // agreement with x86-64. Each case also records a checksum per beat-long
-// block of output, so a difference can be placed in time.
+// block of output, so a difference can be placed in time. Each mixing path
+// the CPU has must give the recorded output.
+#include "mix_paths.h"
 #include "org_internal.h"
 #include "render_cases.h"
 #include "sha256.h"
@@ -45,12 +47,14 @@ uint32_t block_sum(const int16_t* pcm, std::size_t values) {
 }
 
 // Renders in host frames, seeking where the case says, until the song ends
-// or the case's limit is reached. Stereo samples, left first.
-std::vector<int16_t> render(const std::string& song, const std::string& waves,
-                            const RenderCase& c) {
+// or the case's limit is reached, mixing on `path`. Stereo samples, left
+// first.
+std::vector<int16_t> render(const std::string& song, const std::string& waves, const RenderCase& c,
+                            mixpaths::MixPath path) {
     org_decoder* decoder = org_decoder_create(song.c_str(), waves.c_str(), c.max_loops);
     EXPECT_NE(decoder, nullptr) << c.name;
     if (decoder == nullptr) return {};
+    kestrune::render::set_mix_path(decoder, path);
     std::vector<int16_t> pcm;
     std::vector<int16_t> frame(2 * FRAME);
     auto seek = c.seeks.begin();
@@ -133,7 +137,11 @@ TEST_P(RenderHash, PcmMatchesRecordedDigest) {
     const RenderCase& c = GetParam();
     std::string song = (dir_ / "song.org").string();
     ASSERT_TRUE(songwriter::write_song(song, c.song));
-    expect_recorded(c, _org_samples_per_beat(c.song.tempo), render(song, dir_.string(), c));
+    for (mixpaths::MixPath path : mixpaths::available()) {
+        SCOPED_TRACE(mixpaths::name(path) + " path");
+        expect_recorded(c, _org_samples_per_beat(c.song.tempo),
+                        render(song, dir_.string(), c, path));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, RenderHash, ::testing::ValuesIn(rendercases::cases()),
@@ -166,7 +174,10 @@ TEST_P(ShippedSongHash, PcmMatchesRecordedDigest) {
     fs::path dir = temp_dir(entry.file_name);
     std::string song = (dir / entry.file_name).string();
     ASSERT_TRUE(songwriter::write_song(song, c.song));
-    expect_recorded(c, rendercases::SHIPPED_BLOCK, render(song, QX_SHIPPED_WAVE_DIR, c));
+    for (mixpaths::MixPath path : mixpaths::available()) {
+        SCOPED_TRACE(mixpaths::name(path) + " path");
+        expect_recorded(c, rendercases::SHIPPED_BLOCK, render(song, QX_SHIPPED_WAVE_DIR, c, path));
+    }
     fs::remove_all(dir);
 }
 
