@@ -52,10 +52,13 @@ KESTRUNE_AVX2_INLINE __m256d clamp_sum(__m256d x) {
                          _mm256_set1_pd(PCM_MAX));
 }
 
-// Whole indices below 2^32 modulo count. For a count below 2^20 the
-// quotient taken from the reciprocal is exact or one too small (its error
-// is under 2^-19, and i / count lies at least 1 / count below the next
-// whole number), so one subtraction puts the remainder right.
+// Whole indices i below 2^32 modulo count c. With i = Q c + r, 0 <= r < c,
+// the rounded reciprocal and the rounded product give x = (i / c)(1 + d)
+// with |d| < 2^-52 + 2^-106. The error |x - i / c| is then below
+// (i / c) 2^-51 and so below 1 / c, since i < 2^51, while i / c lies at
+// least 1 / c below Q + 1: x < Q + 1 and x > Q - 1, and its truncation q is
+// Q or Q - 1, for every count. The remainder i - q c (exact: below 2^33) is
+// r or r + c, so one subtraction puts it right.
 KESTRUNE_AVX2_INLINE __m128i wrapped(__m256d i, const Lanes4& c) {
     __m256d q = _mm256_round_pd(_mm256_mul_pd(i, c.inverse), TRUNCATE);
     __m256d r = _mm256_sub_pd(i, _mm256_mul_pd(q, c.count));
@@ -415,6 +418,12 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
 
 // From one group of lanes to the next the index must move on by less than
 // the waveform's length, and so must the lanes of a group from the first.
+// The first lanes of two groups lie 8 x step apart in phase; each phase is
+// a product rounded once, off by less than 2^-21 below 2^32, so their
+// truncations lie less than 8 x step + 1 + 2^-20 apart. With
+// 8 x step + 2 <= count that is at most count - 1: the margin is the 1 of
+// the truncation and, rounded up to a whole number, the 2^-20 of the
+// rounding.
 bool gain_table_suits(const Voice& v) {
     return v.looping && v.count <= GAIN_TABLE_WAVE_LIMIT && 8.0 * v.step + 2.0 <= v.count_d;
 }

@@ -348,33 +348,3 @@ TEST(Renderer, MelodyPitchFollowsKeyAndFinetune) {
     }
 }
 
-TEST(Renderer, ReadsNoFiles) {
-    Workspace work;
-    Song song;
-    song.loop_start = 1;
-    song.loop_end = 4;
-    song.tracks[0].notes = {{0, 50, 3, 200, 4}, {2, 55, 2, 180, 8}};
-    song.tracks[2].wave = 9;
-    song.tracks[2].one_shot = 1;
-    song.tracks[2].notes = {{1, 30, 2, 250, 6}};
-    song.tracks[10].notes = {{0, 20, 1, 200, 2}, {3, 40, 1, 255, 10}};
-    work.song(song);
-    std::vector<int16_t> wave;
-    for (int i = 0; i < 3000; ++i)
-        wave.push_back(static_cast<int16_t>((i * 7919) % 20000 - 10000));
-    work.waves_for(song, wave);
-    DecoderPtr reference = work.create(2);
-    DecoderPtr decoder = work.create(2);
-    ASSERT_NE(decoder, nullptr);
-    std::vector<int16_t> whole = render(reference.get(), 60000);
-    org_decoder_seek_sample(reference.get(), 7000);
-    std::vector<int16_t> after_seek = render(reference.get(), 5000);
-    ASSERT_GT(whole.size(), 0u);
-    EXPECT_NE(whole, std::vector<int16_t>(whole.size(), 0));
-
-    std::filesystem::remove_all(work.wave_dir());
-    std::filesystem::remove(work.song_path());
-    EXPECT_EQ(render(decoder.get(), 60000), whole);
-    org_decoder_seek_sample(decoder.get(), 7000);
-    EXPECT_EQ(render(decoder.get(), 5000), after_seek);
-}

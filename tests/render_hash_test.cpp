@@ -10,6 +10,7 @@
 #include "sha256.h"
 #include "song_writer.h"
 #include "songs.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -114,23 +113,13 @@ void expect_recorded(const RenderCase& c, uint32_t block, const std::vector<int1
     EXPECT_TRUE(sums == c.beat_sums) << c.name << ": recorded blocks out of date";
 }
 
-fs::path temp_dir(const std::string& name) {
-    fs::path dir =
-        fs::temp_directory_path() / ("qx_render_hash_" + std::to_string(::getpid()) + "_" + name);
-    fs::create_directories(dir);
-    return dir;
-}
-
 // The songs built here, on the waveforms built here; blocks one beat long.
 class RenderHash : public ::testing::TestWithParam<RenderCase> {
   protected:
-    void SetUp() override {
-        dir_ = temp_dir(GetParam().name);
-        rendercases::write_bank(dir_.string());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { rendercases::write_bank(dir_.string()); }
 
-    fs::path dir_;
+    testdir::TempDir temp_;
+    const fs::path& dir_ = temp_.path();
 };
 
 TEST_P(RenderHash, PcmMatchesRecordedDigest) {
@@ -171,14 +160,13 @@ TEST_P(ShippedSongHash, PcmMatchesRecordedDigest) {
                  rendercases::NO_LIMIT,
                  record ? record->sha256 : "",
                  record ? record->blocks : std::vector<uint32_t>{}};
-    fs::path dir = temp_dir(entry.file_name);
-    std::string song = (dir / entry.file_name).string();
+    testdir::TempDir dir;
+    std::string song = (dir.path() / entry.file_name).string();
     ASSERT_TRUE(songwriter::write_song(song, c.song));
     for (mixpaths::MixPath path : mixpaths::available()) {
         SCOPED_TRACE(mixpaths::name(path) + " path");
         expect_recorded(c, rendercases::SHIPPED_BLOCK, render(song, QX_SHIPPED_WAVE_DIR, c, path));
     }
-    fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, ShippedSongHash, ::testing::ValuesIn(songs::all()),
