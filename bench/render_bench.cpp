@@ -1,12 +1,15 @@
-// Rendering speed: 60 s of a dense song through the decoder, the reference
-// renderer and the plug-in; a seek to the end of a long song; loading a song
-// of 16 x 65,535 notes. Counters per benchmark:
+// Rendering speed: 60 s of a dense song through the decoder on each mixing
+// path this CPU has, the reference renderer and the plug-in; what each
+// shortcut of the eight-lane loop gains; a seek to the end of a long song;
+// loading a song of 16 x 65,535 notes. Counters per benchmark:
 //   samples_per_s        stereo samples rendered per second of CPU time
 //   ns_per_track_sample  CPU time per stereo sample and track (16 tracks)
 //   x_realtime           seconds of sound per second of CPU time
+//   gain_percent         how much longer the song takes without the shortcut
 #include "bench_songs.h"
 #include "org_decoder.h"
 #include "reference_render.h"
+#include "render_cache.h"
 
 #ifdef QX_BENCH_PLUGIN
 #include "player.h"
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -61,32 +65,90 @@ void set_render_counters(benchmark::State& state, double seconds_taken) {
 }
 
 using Renderer = uint32_t (*)(org_decoder*, int16_t*, uint32_t);
+using kestrune::mix::MixPath;
 
-// 60 s in host frames, from the song's start each time.
-template <Renderer render> void render_dense(benchmark::State& state) {
+// 60 s in host frames, from the song's start; the CPU time taken.
+template <Renderer render> double play_dense(org_decoder* decoder, std::vector<int16_t>& frame) {
+    double start = cpu_seconds();
+    org_decoder_seek_sample(decoder, 0);
+    for (uint32_t f = 0; f < FRAMES; ++f)
+        if (render(decoder, frame.data(), FRAME) != FRAME) std::abort();
+    benchmark::DoNotOptimize(frame.data());
+    return cpu_seconds() - start;
+}
+
+void BM_RenderDense(benchmark::State& state, MixPath path) {
+    Bench bench;
+    DecoderPtr decoder = open_dense(bench);
+    kestrune::render::set_mix_path(decoder.get(), path);
+    std::vector<int16_t> frame(2 * FRAME);
+    double taken = 0;
+    for (auto _ : state)
+        taken += play_dense<org_decode_samples>(decoder.get(), frame);
+    set_render_counters(state, taken);
+}
+
+void BM_RenderDenseReference(benchmark::State& state) {
     Bench bench;
     DecoderPtr decoder = open_dense(bench);
     std::vector<int16_t> frame(2 * FRAME);
     double taken = 0;
-    for (auto _ : state) {
-        double start = cpu_seconds();
-        org_decoder_seek_sample(decoder.get(), 0);
-        for (uint32_t f = 0; f < FRAMES; ++f)
-            if (render(decoder.get(), frame.data(), FRAME) != FRAME) std::abort();
-        benchmark::DoNotOptimize(frame.data());
-        taken += cpu_seconds() - start;
-    }
+    for (auto _ : state)
+        taken += play_dense<reference_decode_samples>(decoder.get(), frame);
     set_render_counters(state, taken);
 }
-
-void BM_RenderDense(benchmark::State& state) {
-    render_dense<org_decode_samples>(state);
-}
-void BM_RenderDenseReference(benchmark::State& state) {
-    render_dense<reference_decode_samples>(state);
-}
-BENCHMARK(BM_RenderDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDenseReference)->Unit(benchmark::kMillisecond);
+
+#ifdef KESTRUNE_VECTOR_MIX
+// The song with all shortcuts and without one, in turn within each
+// iteration, so that both meet the same load on a shared machine.
+void BM_ShortcutGain(benchmark::State& state, kestrune::mix::Shortcut shortcut) {
+    using kestrune::mix::ALL_SHORTCUTS;
+    Bench bench;
+    DecoderPtr decoder = open_dense(bench);
+    kestrune::render::set_mix_path(decoder.get(), MixPath::avx512);
+    std::vector<int16_t> frame(2 * FRAME);
+    double with = 0, without = 0;
+    for (auto _ : state) {
+        kestrune::mix::set_shortcuts(ALL_SHORTCUTS);
+        with += play_dense<org_decode_samples>(decoder.get(), frame);
+        kestrune::mix::set_shortcuts(ALL_SHORTCUTS & ~shortcut);
+        without += play_dense<org_decode_samples>(decoder.get(), frame);
+    }
+    kestrune::mix::set_shortcuts(ALL_SHORTCUTS);
+    set_render_counters(state, with);
+    state.counters["gain_percent"] = (without / with - 1.0) * 100.0;
+}
+#endif
+
+// Benchmarks named by the path they mix on, for the paths this CPU has.
+void register_paths() {
+    const std::pair<MixPath, const char*> paths[] = {
+        {MixPath::plain, "plain"}, {MixPath::avx2, "avx2"}, {MixPath::avx512, "avx512"}};
+    for (auto [path, name] : paths)
+        if (path <= kestrune::mix::best_path())
+            benchmark::RegisterBenchmark((std::string("BM_RenderDense/") + name).c_str(),
+                                         BM_RenderDense, path)
+                ->Unit(benchmark::kMillisecond);
+#ifdef KESTRUNE_VECTOR_MIX
+    using namespace kestrune::mix;
+    const std::pair<Shortcut, const char*> shortcuts[] = {
+        {SHORTCUT_ALIGNED, "aligned"},
+        {SHORTCUT_WINDOW16, "window16"},
+        {SHORTCUT_WINDOW32, "window32"},
+        {SHORTCUT_WINDOW64, "window64"},
+        {SHORTCUT_MASKED, "masked"},
+        {SHORTCUT_TRACK_TABLES, "track_tables"},
+        {SHORTCUT_PIECE_TABLES, "piece_tables"},
+        {SHORTCUT_UNCLAMPED, "unclamped"},
+    };
+    if (best_path() == MixPath::avx512)
+        for (auto [shortcut, name] : shortcuts)
+            benchmark::RegisterBenchmark((std::string("BM_ShortcutGain/avx512/") + name).c_str(),
+                                         BM_ShortcutGain, shortcut)
+                ->Unit(benchmark::kMillisecond);
+#endif
+}
 
 #ifdef QX_BENCH_PLUGIN
 // The same 60 s pulled through the plug-in file, loaded as a host loads it.
@@ -148,4 +210,11 @@ BENCHMARK(BM_LoadMaxNotes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    register_paths();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -103,6 +103,21 @@ bool gain_table_suits(const Voice& voice);
 // Fills `table` (GAIN_TABLE_SIZE doubles, 64-byte aligned) for a looping
 // voice of at most GAIN_TABLE_WAVE_LIMIT samples.
 void fill_gain_table(const Voice& voice, double* table);
+// The eight-lane loop's shortcuts. Each can be turned off, for the benchmark
+// to measure what it gains; the loop then takes the next more general way.
+enum Shortcut : unsigned {
+    SHORTCUT_ALIGNED = 1,       // gains picked by index modulo 16
+    SHORTCUT_WINDOW16 = 2,      // from 16 table entries
+    SHORTCUT_WINDOW32 = 4,      // from 32
+    SHORTCUT_WINDOW64 = 8,      // from 64
+    SHORTCUT_MASKED = 16,       // 2^k samples wrapped by a mask
+    SHORTCUT_TRACK_TABLES = 32, // a gain table per track, kept from run to run
+    SHORTCUT_PIECE_TABLES = 64, // a gain table per piece, for small steps
+    SHORTCUT_UNCLAMPED = 128,   // no clamp where no sum can leave 16 bits
+};
+constexpr unsigned ALL_SHORTCUTS = 255;
+// Not while any decoder renders.
+void set_shortcuts(unsigned shortcuts);
 uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
                   uint32_t count);
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,

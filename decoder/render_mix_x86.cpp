@@ -30,6 +30,12 @@ namespace kestrune::mix {
 
 namespace {
 
+unsigned shortcuts_on = ALL_SHORTCUTS;
+
+bool on(Shortcut s) {
+    return (shortcuts_on & s) != 0;
+}
+
 constexpr int TRUNCATE = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 
 // data[index] for four indices inside the waveform. Plain loads: there is
@@ -363,23 +369,24 @@ KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_
 template <Pick P, bool Whole>
 uint32_t mix8_picked(const Voice& v, const double* table, uint64_t base, uint32_t elapsed,
                      double* left, double* right, uint32_t count) {
-    return v.unclamped ? mix8_gains<P, Whole, false>(v, table, base, elapsed, left, right, count)
+    return v.unclamped && on(SHORTCUT_UNCLAMPED)
+               ? mix8_gains<P, Whole, false>(v, table, base, elapsed, left, right, count)
                        : mix8_gains<P, Whole, true>(v, table, base, elapsed, left, right, count);
 }
 
 uint32_t mix8_whole(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
     const double* t = v.gains;
-    if (v.step > WINDOW64_STEP && (v.count & (v.count - 1)) == 0)
-        return mix8_picked<Pick::masked_lanes, true>(v, t, 0, elapsed, left, right, count);
-    if (v.step > WINDOW64_STEP)
-        return mix8_picked<Pick::lanes, true>(v, t, 0, elapsed, left, right, count);
-    if (v.step > WINDOW32_STEP)
-        return mix8_picked<Pick::window64, true>(v, t, 0, elapsed, left, right, count);
-    if (v.step <= ALIGNED_STEP && v.count % 16 == 0)
+    if (v.step <= ALIGNED_STEP && v.count % 16 == 0 && on(SHORTCUT_ALIGNED))
         return mix8_picked<Pick::aligned, true>(v, t, 0, elapsed, left, right, count);
-    if (v.step <= WINDOW16_STEP)
+    if (v.step <= WINDOW16_STEP && on(SHORTCUT_WINDOW16))
         return mix8_picked<Pick::window16, true>(v, t, 0, elapsed, left, right, count);
-    return mix8_picked<Pick::window32, true>(v, t, 0, elapsed, left, right, count);
+    if (v.step <= WINDOW32_STEP && on(SHORTCUT_WINDOW32))
+        return mix8_picked<Pick::window32, true>(v, t, 0, elapsed, left, right, count);
+    if (v.step <= WINDOW64_STEP && on(SHORTCUT_WINDOW64))
+        return mix8_picked<Pick::window64, true>(v, t, 0, elapsed, left, right, count);
+    if ((v.count & (v.count - 1)) == 0 && on(SHORTCUT_MASKED))
+        return mix8_picked<Pick::masked_lanes, true>(v, t, 0, elapsed, left, right, count);
+    return mix8_picked<Pick::lanes, true>(v, t, 0, elapsed, left, right, count);
 }
 
 // Piece by piece, each with a table of the waveform samples it reads.
@@ -395,7 +402,7 @@ uint32_t mix8_ranges(const Voice& v, uint32_t elapsed, double* left, double* rig
         // Entries numbered like the indices modulo 16, for Pick::aligned.
         uint64_t base = first & ~uint64_t{15};
         fill_range(v, base, static_cast<uint32_t>(last - base + 1 + WINDOW_REACH), table);
-        n = v.step <= ALIGNED_STEP
+        n = v.step <= ALIGNED_STEP && on(SHORTCUT_ALIGNED)
                 ? mix8_picked<Pick::aligned, false>(v, table, base, e, left + done, right + done, n)
                 : mix8_picked<Pick::window16, false>(v, table, base, e, left + done, right + done,
                                                      n);
@@ -405,6 +412,10 @@ uint32_t mix8_ranges(const Voice& v, uint32_t elapsed, double* left, double* rig
 }
 
 } // namespace
+
+void set_shortcuts(unsigned shortcuts) {
+    shortcuts_on = shortcuts;
+}
 
 uint32_t store_pcm_avx2(const double* left, const double* right, int16_t* out, uint32_t count) {
     return store4(left, right, out, count);
@@ -425,7 +436,7 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
 // the truncation and, rounded up to a whole number, the 2^-20 of the
 // rounding.
 bool gain_table_suits(const Voice& v) {
-    return v.looping && v.count <= GAIN_TABLE_WAVE_LIMIT && 8.0 * v.step + 2.0 <= v.count_d;
+    return on(SHORTCUT_TRACK_TABLES) && v.looping && v.count <= GAIN_TABLE_WAVE_LIMIT && 8.0 * v.step + 2.0 <= v.count_d;
 }
 
 void fill_gain_table(const Voice& voice, double* table) {
@@ -436,9 +447,10 @@ uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* 
                     uint32_t count) {
     if (voice.gains && gain_table_suits(voice))
         return mix8_whole(voice, elapsed, left, right, count);
-    if (voice.step <= RANGE_STEP) return mix8_ranges(voice, elapsed, left, right, count);
+    if (voice.step <= RANGE_STEP && on(SHORTCUT_PIECE_TABLES))
+        return mix8_ranges(voice, elapsed, left, right, count);
     if (!voice.looping) return mix8<Wrap::none>(voice, elapsed, left, right, count);
-    if ((voice.count & (voice.count - 1)) == 0)
+    if ((voice.count & (voice.count - 1)) == 0 && on(SHORTCUT_MASKED))
         return mix8<Wrap::mask>(voice, elapsed, left, right, count);
     return mix8<Wrap::modulo>(voice, elapsed, left, right, count);
 }
