@@ -133,14 +133,9 @@ void register_paths() {
 #ifdef KESTRUNE_VECTOR_MIX
     using namespace kestrune::mix;
     const std::pair<Shortcut, const char*> shortcuts[] = {
-        {SHORTCUT_ALIGNED, "aligned"},
-        {SHORTCUT_WINDOW16, "window16"},
-        {SHORTCUT_WINDOW32, "window32"},
-        {SHORTCUT_WINDOW64, "window64"},
-        {SHORTCUT_MASKED, "masked"},
+        {SHORTCUT_WINDOW, "window"},
         {SHORTCUT_TRACK_TABLES, "track_tables"},
         {SHORTCUT_PIECE_TABLES, "piece_tables"},
-        {SHORTCUT_UNCLAMPED, "unclamped"},
     };
     if (best_path() == MixPath::avx512)
         for (auto [shortcut, name] : shortcuts)

@@ -63,22 +63,6 @@ int voices_of(org_decoder* decoder, Voice* voices, MixPath path) {
     return n;
 }
 
-// Marks the voices on which no sum can leave the 16-bit range: a sum's
-// magnitude is at most that of all the voices before, each adding at most
-// its peak times the magnitude of its gain (the margin of 1 covers the
-// rounding of these bounds), and never more than 32,768 once clamped.
-void mark_unclamped(Voice* voices, int voice_count) {
-    double left = 0.0, right = 0.0;
-    for (int k = 0; k < voice_count; ++k) {
-        Voice& v = voices[k];
-        double left_reach = left + v.peak * std::fabs(v.left_gain) + 1.0;
-        double right_reach = right + v.peak * std::fabs(v.right_gain) + 1.0;
-        v.unclamped = left_reach <= PCM_MAX && right_reach <= PCM_MAX;
-        left = std::min(left_reach, -PCM_MIN);
-        right = std::min(right_reach, -PCM_MIN);
-    }
-}
-
 void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* out, uint32_t count,
                MixPath path) {
     // Aligned to the cache line, as wide as the widest vector loads.
@@ -96,7 +80,6 @@ void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* o
 void render_run(org_decoder* decoder, int16_t* out, uint32_t count, MixPath path) {
     Voice voices[ORG_TRACK_COUNT];
     int voice_count = voices_of(decoder, voices, path);
-    mark_unclamped(voices, voice_count);
     for (uint32_t done = 0; done < count;) {
         uint32_t n = std::min(ORG_CHUNK, count - done);
         mix_chunk(voices, voice_count, done, out + 2 * done, n, path);

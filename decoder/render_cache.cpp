@@ -3,10 +3,8 @@
 
 #include "org_internal.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 
 namespace rt = kestrune::rt;
 using namespace kestrune::mix;
@@ -45,12 +43,6 @@ struct GainTable {
     double volume;
     alignas(64) double gains[GAIN_TABLE_SIZE];
 };
-
-// The largest |v| of a track's waveform, found on its first use.
-struct WavePeak {
-    const int16_t* data;
-    double peak;
-};
 #endif
 
 struct RenderCache {
@@ -59,7 +51,6 @@ struct RenderCache {
     KnownStep steps[ORG_TRACK_COUNT];
 #ifdef KESTRUNE_VECTOR_MIX
     GainTable tables[ORG_TRACK_COUNT];
-    WavePeak peaks[ORG_TRACK_COUNT];
 #endif
 };
 
@@ -83,18 +74,6 @@ MixPath path_from_environment() {
     return path;
 }
 
-#ifdef KESTRUNE_VECTOR_MIX
-double wave_peak(WavePeak& known, const Voice& v) {
-    if (known.data != v.data) {
-        int peak = 0;
-        for (uint32_t i = 0; i < v.count; ++i)
-            peak = std::max(peak, std::abs(int{v.data[i]}));
-        known.data = v.data;
-        known.peak = peak;
-    }
-    return known.peak;
-}
-#endif
 
 } // namespace
 
@@ -110,7 +89,6 @@ void _org_render_prepare(org_decoder* decoder) {
         room->steps[t].known = false;
 #ifdef KESTRUNE_VECTOR_MIX
         room->tables[t].data = nullptr;
-        room->peaks[t].data = nullptr;
 #endif
     }
 }
@@ -148,7 +126,6 @@ void attach_gain_table(org_decoder* decoder, int track, Voice& v, MixPath path) 
 #ifdef KESTRUNE_VECTOR_MIX
     if (path != MixPath::avx512) return;
     RenderCache* room = room_of(decoder);
-    v.peak = v.volume * wave_peak(room->peaks[track], v);
     if (!gain_table_suits(v)) return;
     GainTable& table = room->tables[track];
     if (table.data != v.data || table.count != v.count || table.volume != v.volume) {

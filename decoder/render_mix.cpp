@@ -205,8 +205,6 @@ Voice make_voice(const int16_t* data, uint32_t count, bool looping, uint32_t ela
     v.count_d = static_cast<double>(count);
     v.inverse = 1.0 / v.count_d;
     v.gains = nullptr;
-    v.peak = -PCM_MIN * v.volume;
-    v.unclamped = false;
     return v;
 }
 

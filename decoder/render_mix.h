@@ -37,16 +37,11 @@ struct Voice {
     // doubles for j < count + GAIN_TABLE_PAD, filled by fill_gain_table();
     // null when there is none.
     const double* gains;
-    // The largest |volume x v| of the waveform, or more; with `unclamped` the
-    // caller has found that no sum can leave the 16-bit range on this voice,
-    // so the eight-lane loop on a gain table leaves out the clamp.
-    double peak;
-    bool unclamped;
 };
 
 // The voice of a note with `volume` and `pan` as the song gives them, on a
 // waveform of `count` samples (not 0), `elapsed` samples from its start;
-// without a gain table, and clamped.
+// without a gain table.
 Voice make_voice(const int16_t* data, uint32_t count, bool looping, uint32_t elapsed, double step,
                  uint8_t volume, uint8_t pan);
 
@@ -92,10 +87,10 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 // lanes and return how many samples they did; the caller does the rest.
 constexpr uint32_t VECTOR_WAVE_LIMIT = uint32_t{1} << 20;
 // Gain tables: looping waveforms up to this size can have one, kept while
-// the track's volume stays, read through windows of up to 64 entries past
+// the track's volume stays, read through windows of up to 32 entries past
 // the last sample.
 constexpr uint32_t GAIN_TABLE_WAVE_LIMIT = 2048;
-constexpr uint32_t GAIN_TABLE_PAD = 64;
+constexpr uint32_t GAIN_TABLE_PAD = 32;
 constexpr uint32_t GAIN_TABLE_SIZE = GAIN_TABLE_WAVE_LIMIT + GAIN_TABLE_PAD;
 // Whether the eight-lane loop mixes this looping voice from a gain table;
 // the loop reads a voice's table only then.
@@ -106,16 +101,11 @@ void fill_gain_table(const Voice& voice, double* table);
 // The eight-lane loop's shortcuts. Each can be turned off, for the benchmark
 // to measure what it gains; the loop then takes the next more general way.
 enum Shortcut : unsigned {
-    SHORTCUT_ALIGNED = 1,       // gains picked by index modulo 16
-    SHORTCUT_WINDOW16 = 2,      // from 16 table entries
-    SHORTCUT_WINDOW32 = 4,      // from 32
-    SHORTCUT_WINDOW64 = 8,      // from 64
-    SHORTCUT_MASKED = 16,       // 2^k samples wrapped by a mask
-    SHORTCUT_TRACK_TABLES = 32, // a gain table per track, kept from run to run
-    SHORTCUT_PIECE_TABLES = 64, // a gain table per piece, for small steps
-    SHORTCUT_UNCLAMPED = 128,   // no clamp where no sum can leave 16 bits
+    SHORTCUT_WINDOW = 1,       // gains picked from a window of table entries
+    SHORTCUT_TRACK_TABLES = 2, // a gain table per track, kept from run to run
+    SHORTCUT_PIECE_TABLES = 4, // a gain table per piece, for small steps
 };
-constexpr unsigned ALL_SHORTCUTS = 255;
+constexpr unsigned ALL_SHORTCUTS = 7;
 // Not while any decoder renders.
 void set_shortcuts(unsigned shortcuts);
 uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
