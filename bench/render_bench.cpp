@@ -133,8 +133,6 @@ void register_paths() {
 #ifdef KESTRUNE_VECTOR_MIX
     using namespace kestrune::mix;
     const std::pair<Shortcut, const char*> shortcuts[] = {
-        {SHORTCUT_WINDOW, "window"},
-        {SHORTCUT_TRACK_TABLES, "track_tables"},
         {SHORTCUT_PIECE_TABLES, "piece_tables"},
     };
     if (best_path() == MixPath::avx512)

@@ -44,7 +44,8 @@ Voice voice_of(org_decoder* decoder, int t) {
     const org_note& note = decoder->tracks[t].note;
     const org_instrument& instrument = decoder->file->instruments[t];
     const org_sample_data& wave = decoder->samples[t];
-    return make_voice(wave.data, wave.sample_count, t < ORG_MELODY_TRACKS && instrument.one_shot == 0,
+    return make_voice(wave.data, wave.sample_count,
+                      t < ORG_MELODY_TRACKS && instrument.one_shot == 0,
                       decoder->sample_pos - _org_beat_position(note.start, decoder->file->tempo),
                       kestrune::render::cached_step(decoder, t, note.key, instrument.finetune),
                       note.volume, note.pan);
@@ -52,12 +53,11 @@ Voice voice_of(org_decoder* decoder, int t) {
 
 // The sounding tracks in track order, set up for the run starting at the
 // decoder's current position.
-int voices_of(org_decoder* decoder, Voice* voices, MixPath path) {
+int voices_of(org_decoder* decoder, Voice* voices) {
     int n = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         if (!sounding(decoder, t) || kestrune::render::muted(decoder, t)) continue;
         voices[n] = voice_of(decoder, t);
-        kestrune::render::attach_gain_table(decoder, t, voices[n], path);
         ++n;
     }
     return n;
@@ -79,7 +79,7 @@ void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* o
 // boundary but possibly the first, and moves the position past them.
 void render_run(org_decoder* decoder, int16_t* out, uint32_t count, MixPath path) {
     Voice voices[ORG_TRACK_COUNT];
-    int voice_count = voices_of(decoder, voices, path);
+    int voice_count = voices_of(decoder, voices);
     for (uint32_t done = 0; done < count;) {
         uint32_t n = std::min(ORG_CHUNK, count - done);
         mix_chunk(voices, voice_count, done, out + 2 * done, n, path);

@@ -34,24 +34,10 @@ struct KnownStep {
     double step;
 };
 
-#ifdef KESTRUNE_VECTOR_MIX
-// A gain table with what it was made from: it stays good until the track's
-// waveform or volume changes.
-struct GainTable {
-    const int16_t* data;
-    uint32_t count;
-    double volume;
-    alignas(64) double gains[GAIN_TABLE_SIZE];
-};
-#endif
-
 struct RenderCache {
     MixPath path;
     uint16_t muted; // bit t set: track t is left out of the mix
     KnownStep steps[ORG_TRACK_COUNT];
-#ifdef KESTRUNE_VECTOR_MIX
-    GainTable tables[ORG_TRACK_COUNT];
-#endif
 };
 
 constexpr std::size_t ORG_ROOM_ALIGN = alignof(RenderCache);
@@ -74,7 +60,6 @@ MixPath path_from_environment() {
     return path;
 }
 
-
 } // namespace
 
 std::size_t _org_decoder_bytes() {
@@ -87,9 +72,6 @@ void _org_render_prepare(org_decoder* decoder) {
     room->muted = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         room->steps[t].known = false;
-#ifdef KESTRUNE_VECTOR_MIX
-        room->tables[t].data = nullptr;
-#endif
     }
 }
 
@@ -120,24 +102,6 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
         known.known = true;
     }
     return known.step;
-}
-
-void attach_gain_table(org_decoder* decoder, int track, Voice& v, MixPath path) {
-#ifdef KESTRUNE_VECTOR_MIX
-    if (path != MixPath::avx512) return;
-    RenderCache* room = room_of(decoder);
-    if (!gain_table_suits(v)) return;
-    GainTable& table = room->tables[track];
-    if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
-        fill_gain_table(v, table.gains);
-        table.data = v.data;
-        table.count = v.count;
-        table.volume = v.volume;
-    }
-    v.gains = table.gains;
-#else
-    (void)decoder, (void)track, (void)v, (void)path;
-#endif
 }
 
 } // namespace kestrune::render

@@ -1,7 +1,6 @@
 // What the renderer keeps from one run to the next, in room allocated with
 // the decoder after its record: its mixing path, the muted tracks, and per
-// track the step of its current key (one pow call per note, not per run)
-// and, where the vector loops exist, the gain table of its note.
+// track the step of its current key (one pow call per note, not per run).
 #pragma once
 
 #include "org_decoder.h"
@@ -23,9 +22,5 @@ bool muted(org_decoder* decoder, int track);
 // finetune are those it was last computed for. The same pow call gives the
 // same double, so the cache changes no result.
 double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune);
-
-// Gives a looping voice that gain_table_suits() its gain table when mixing on
-// the eight-lane loop.
-void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::MixPath path);
 
 } // namespace kestrune::render

@@ -136,7 +136,8 @@ void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right
     }
 }
 
-void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count, MixPath path) {
+void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count,
+               MixPath path) {
     uint32_t n = 0;
 #ifdef KESTRUNE_VECTOR_MIX
     if (path != MixPath::plain) n = store_pcm_avx2(left, right, out, count);
@@ -204,7 +205,6 @@ Voice make_voice(const int16_t* data, uint32_t count, bool looping, uint32_t ela
     v.left_gain = 1.0 - v.right_gain;
     v.count_d = static_cast<double>(count);
     v.inverse = 1.0 / v.count_d;
-    v.gains = nullptr;
     return v;
 }
 

@@ -33,15 +33,10 @@ struct Voice {
     double right_gain; // pan / 12
     double count_d;    // count as a double
     double inverse;    // 1 / count, for the division-free modulo
-    // Looping voices on the eight-lane loop: volume x data[j mod count] as
-    // doubles for j < count + GAIN_TABLE_PAD, filled by fill_gain_table();
-    // null when there is none.
-    const double* gains;
 };
 
 // The voice of a note with `volume` and `pan` as the song gives them, on a
-// waveform of `count` samples (not 0), `elapsed` samples from its start;
-// without a gain table.
+// waveform of `count` samples (not 0), `elapsed` samples from its start.
 Voice make_voice(const int16_t* data, uint32_t count, bool looping, uint32_t elapsed, double step,
                  uint8_t volume, uint8_t pan);
 
@@ -86,26 +81,13 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 // once, every index of the stretch lies inside it. They mix whole groups of
 // lanes and return how many samples they did; the caller does the rest.
 constexpr uint32_t VECTOR_WAVE_LIMIT = uint32_t{1} << 20;
-// Gain tables: looping waveforms up to this size can have one, kept while
-// the track's volume stays, read through windows of up to 32 entries past
-// the last sample.
-constexpr uint32_t GAIN_TABLE_WAVE_LIMIT = 2048;
-constexpr uint32_t GAIN_TABLE_PAD = 32;
-constexpr uint32_t GAIN_TABLE_SIZE = GAIN_TABLE_WAVE_LIMIT + GAIN_TABLE_PAD;
-// Whether the eight-lane loop mixes this looping voice from a gain table;
-// the loop reads a voice's table only then.
-bool gain_table_suits(const Voice& voice);
-// Fills `table` (GAIN_TABLE_SIZE doubles, 64-byte aligned) for a looping
-// voice of at most GAIN_TABLE_WAVE_LIMIT samples.
-void fill_gain_table(const Voice& voice, double* table);
-// The eight-lane loop's shortcuts. Each can be turned off, for the benchmark
-// to measure what it gains; the loop then takes the next more general way.
+// The eight-lane loop's shortcut: for small steps, gains taken from a table
+// per piece. It can be turned off, for the benchmark to measure what it
+// gains; the loop then loads and scales each sample.
 enum Shortcut : unsigned {
-    SHORTCUT_WINDOW = 1,       // gains picked from a window of table entries
-    SHORTCUT_TRACK_TABLES = 2, // a gain table per track, kept from run to run
-    SHORTCUT_PIECE_TABLES = 4, // a gain table per piece, for small steps
+    SHORTCUT_PIECE_TABLES = 1,
 };
-constexpr unsigned ALL_SHORTCUTS = 7;
+constexpr unsigned ALL_SHORTCUTS = 1;
 // Not while any decoder renders.
 void set_shortcuts(unsigned shortcuts);
 uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,

@@ -189,23 +189,18 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
 
 // --- eight lanes on tables of gains ------------------------------------------
 //
-// g = volume x v is the same double whichever sample it is taken for, so a
-// table of it per note lets a group of lanes pick its finished gains with
-// two permutes of four loaded registers: no conversions and no product per
-// sample. Looping waveforms of up to GAIN_TABLE_WAVE_LIMIT samples get a
-// table per track, made by fill_gain_table() and kept while the volume
-// stays, when gain_table_suits() their step; other voices with a step of at
-// most RANGE_STEP get one per piece of the stretch, covering just the
-// samples the piece reads.
+// g = volume x v is the same double whichever sample it is taken for, so for
+// a step of at most WINDOW_STEP each piece of a stretch gets a table of the
+// gains of the waveform samples it reads, and a group of lanes picks its
+// finished gains with one permute of two loaded registers: no conversions
+// and no product per sample.
 
 // The largest step of the window pick: the eight lanes of a group then lie
-// within 7 x 4 + 1 = 29 entries of the first.
-constexpr double WINDOW_STEP = 4.0;
+// within 7 x 2 + 1 = 15 entries of the first.
+constexpr double WINDOW_STEP = 2.0;
 // Table entries the window reads from its first.
-constexpr uint32_t WINDOW_REACH = 32;
-// Pieces take the window pick; a smaller step keeps their tables short.
-constexpr double RANGE_STEP = 2.0;
-// Samples per piece: with RANGE_STEP they read fewer than RANGE_PIECE x 2 + 1
+constexpr uint32_t WINDOW_REACH = 16;
+// Samples per piece: with WINDOW_STEP they read fewer than RANGE_PIECE x 2 + 1
 // waveform samples.
 constexpr uint32_t RANGE_PIECE = 1024;
 constexpr uint32_t RANGE_TABLE_SIZE = 2 * RANGE_PIECE + 1 + WINDOW_REACH;
@@ -242,71 +237,25 @@ void fill_range(const Voice& v, uint64_t from, uint32_t n, double* out) {
     }
 }
 
-// How a group of lanes takes its gains from a table, given its indices and
-// the table entry of its first lane (t0):
-//   window  step <= WINDOW_STEP: at most 30 entries from t0, picked from
-//           four loaded registers;
-//   lanes   any step: each lane's entry, wrapped, loaded on its own.
-enum class Pick { window, lanes };
-
-KESTRUNE_AVX512_INLINE __m512d pick_window(const double* table, uint64_t t0, __m512i index) {
-    __m512i offset =
-        _mm512_sub_epi64(index, _mm512_broadcastq_epi64(_mm512_castsi512_si128(index)));
-    __m512d lower = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0), offset,
-                                           _mm512_loadu_pd(table + t0 + 8));
-    __m512d upper = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0 + 16), offset,
-                                           _mm512_loadu_pd(table + t0 + 24));
-    return _mm512_mask_blend_pd(_mm512_test_epi64_mask(offset, _mm512_set1_epi64(16)), lower,
-                                upper);
-}
-
-// Each lane's gain from a whole-waveform table, loaded on its own: the
-// lanes lie less than one waveform's length past the first lane's entry t0.
-KESTRUNE_AVX512_INLINE __m512d pick_lanes(const double* table, uint64_t t0, __m512i index,
-                                          __m512i length) {
-    __m512i first = _mm512_broadcastq_epi64(_mm512_castsi512_si128(index));
-    __m512i at = _mm512_add_epi64(_mm512_sub_epi64(index, first), _mm512_set1_epi64(t0));
-    at = _mm512_mask_sub_epi64(at, _mm512_cmpge_epu64_mask(at, length), at, length);
-    alignas(64) uint64_t entry[8];
-    _mm512_store_si512(entry, at);
-    return _mm512_setr_pd(table[entry[0]], table[entry[1]], table[entry[2]], table[entry[3]],
-                          table[entry[4]], table[entry[5]], table[entry[6]], table[entry[7]]);
-}
-
-// The samples of a stretch whose phases lie in [0, 2^32), eight at a time,
-// the last few with the lanes past the end masked off. With `Whole` the
-// table is the run's whole-waveform table and a lane's entry is its index
-// modulo count; otherwise entry t holds index `base` + t.
-template <Pick P, bool Whole>
-KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_t base,
+// One piece's samples, eight at a time, the last few with the lanes past the
+// end masked off; table entry t holds the gain of index `base` + t.
+KESTRUNE_AVX512 uint32_t mix8_piece(const Voice& v, const double* table, uint64_t base,
                                     uint32_t elapsed, double* left, double* right, uint32_t count) {
     const __m512d step = _mm512_set1_pd(v.step), left_gain = _mm512_set1_pd(v.left_gain),
                   right_gain = _mm512_set1_pd(v.right_gain);
-    const __m512i length = _mm512_set1_epi64(v.count);
     __m512d e = _mm512_add_pd(_mm512_set1_pd(elapsed),
                               _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
-    // The first lane's index and, for a whole-waveform table, its entry:
-    // from one group to the next the index moves on by less than the
-    // waveform's length, so one subtraction keeps the entry wrapped.
-    auto previous = static_cast<uint32_t>(static_cast<double>(elapsed) * v.step);
-    uint32_t t0 = Whole ? wrap_index(previous, v) : 0;
     auto group = [&](uint32_t n, __mmask8 active) KESTRUNE_AVX512_INLINE_LAMBDA {
         // Phases below 2^32: truncation to 64 bits is the unsigned conversion.
         __m512i index = _mm512_cvttpd_epi64(_mm512_mul_pd(e, step));
-        // Lanes past the end, whose phases may lie beyond the stretch, take
-        // the first lane's index; their results are dropped.
-        index = _mm512_mask_blend_epi64(
-            active, _mm512_broadcastq_epi64(_mm512_castsi512_si128(index)), index);
-        auto first = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(index)));
-        if constexpr (Whole) {
-            t0 += first - previous;
-            previous = first;
-            if (t0 >= v.count) t0 -= v.count;
-        } else {
-            t0 = static_cast<uint32_t>(first - base);
-        }
-        __m512d g = P == Pick::lanes ? pick_lanes(table, t0, index, length)
-                                     : pick_window(table, t0, index);
+        __m512i first = _mm512_broadcastq_epi64(_mm512_castsi512_si128(index));
+        // Lanes past the end, whose phases may lie beyond the piece, take the
+        // first lane's index; their results are dropped.
+        index = _mm512_mask_blend_epi64(active, first, index);
+        auto t0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(index))) - base;
+        __m512d g =
+            _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0), _mm512_sub_epi64(index, first),
+                                   _mm512_loadu_pd(table + t0 + 8));
         __m512d l = _mm512_fmadd_pd(g, left_gain, _mm512_maskz_loadu_pd(active, left + n));
         __m512d r = _mm512_fmadd_pd(right_gain, g, _mm512_maskz_loadu_pd(active, right + n));
         _mm512_mask_storeu_pd(left + n, active, clamp_sum(l));
@@ -320,14 +269,8 @@ KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_
     return count;
 }
 
-uint32_t mix8_whole(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
-    if (v.step <= WINDOW_STEP && on(SHORTCUT_WINDOW))
-        return mix8_gains<Pick::window, true>(v, v.gains, 0, elapsed, left, right, count);
-    return mix8_gains<Pick::lanes, true>(v, v.gains, 0, elapsed, left, right, count);
-}
-
 // Piece by piece, each with a table of the waveform samples it reads.
-uint32_t mix8_ranges(const Voice& v, uint32_t elapsed, double* left, double* right,
+uint32_t mix8_pieces(const Voice& v, uint32_t elapsed, double* left, double* right,
                      uint32_t count) {
     alignas(64) double table[RANGE_TABLE_SIZE];
     uint32_t done = 0;
@@ -337,7 +280,7 @@ uint32_t mix8_ranges(const Voice& v, uint32_t elapsed, double* left, double* rig
         auto first = static_cast<uint64_t>(static_cast<double>(e) * v.step);
         auto last = static_cast<uint64_t>(static_cast<double>(e + (n - 1)) * v.step);
         fill_range(v, first, static_cast<uint32_t>(last - first + 1 + WINDOW_REACH), table);
-        done += mix8_gains<Pick::window, false>(v, table, first, e, left + done, right + done, n);
+        done += mix8_piece(v, table, first, e, left + done, right + done, n);
     }
     return done;
 }
@@ -358,28 +301,10 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
                          : mix4<false>(voice, elapsed, left, right, count);
 }
 
-// From one group of lanes to the next the index must move on by less than
-// the waveform's length, and so must the lanes of a group from the first.
-// The first lanes of two groups lie 8 x step apart in phase; each phase is
-// a product rounded once, off by less than 2^-21 below 2^32, so their
-// truncations lie less than 8 x step + 1 + 2^-20 apart. With
-// 8 x step + 2 <= count that is at most count - 1: the margin is the 1 of
-// the truncation and, rounded up to a whole number, the 2^-20 of the
-// rounding.
-bool gain_table_suits(const Voice& v) {
-    return on(SHORTCUT_TRACK_TABLES) && v.looping && v.count <= GAIN_TABLE_WAVE_LIMIT && 8.0 * v.step + 2.0 <= v.count_d;
-}
-
-void fill_gain_table(const Voice& voice, double* table) {
-    fill_range(voice, 0, voice.count + GAIN_TABLE_PAD, table);
-}
-
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
                     uint32_t count) {
-    if (voice.gains && gain_table_suits(voice))
-        return mix8_whole(voice, elapsed, left, right, count);
-    if (voice.step <= RANGE_STEP && on(SHORTCUT_PIECE_TABLES))
-        return mix8_ranges(voice, elapsed, left, right, count);
+    if (voice.step <= WINDOW_STEP && on(SHORTCUT_PIECE_TABLES))
+        return mix8_pieces(voice, elapsed, left, right, count);
     if (!voice.looping) return mix8<Wrap::none>(voice, elapsed, left, right, count);
     return mix8<Wrap::modulo>(voice, elapsed, left, right, count);
 }

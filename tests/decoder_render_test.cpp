@@ -347,4 +347,3 @@ TEST(Renderer, MelodyPitchFollowsKeyAndFinetune) {
         EXPECT_EQ(left(out, c.e), c.index);
     }
 }
-

@@ -3,8 +3,8 @@
 // decoders that are destroyed at the end of the test.
 #pragma once
 
-#include "org_internal.h"
 #include "decoder_ptr.h"
+#include "org_internal.h"
 #include "song_writer.h"
 #include "temp_dir.h"
 

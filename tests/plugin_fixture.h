@@ -4,9 +4,9 @@
 // with nothing left allocated or open.
 #pragma once
 
+#include "decoder_ptr.h"
 #include "org_decoder.h"
 #include "player.h"
-#include "decoder_ptr.h"
 #include "song_writer.h"
 #include "system.h"
 #include "temp_dir.h"

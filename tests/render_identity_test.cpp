@@ -308,8 +308,7 @@ TEST(RenderIdentity, RegressionSongs) {
             Rng rng{plan.call_size};
             Decoders d = open_all(path, dir.path(), plan.max_loops);
             ASSERT_TRUE(d) << c.name;
-            EXPECT_TRUE(play_all(d, plan, rng))
-                << c.name << ", call size " << plan.call_size;
+            EXPECT_TRUE(play_all(d, plan, rng)) << c.name << ", call size " << plan.call_size;
         }
     }
 }
@@ -378,7 +377,6 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
     std::vector<int16_t> wave;
     const uint32_t lengths[] = {1, 2, 3, 256, 70000, 1 << 20};
     double left[2][700], right[2][700];
-    alignas(64) static double table[kestrune::mix::GAIN_TABLE_SIZE];
     for (int k = 0; k < 6000; ++k) {
         wave.resize(rng.percent(70) ? rng.between(1, 70000) : lengths[rng.below(6)]);
         for (int16_t& w : wave)
@@ -396,10 +394,6 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
         auto pan = static_cast<uint8_t>(rng.below(256));
         kestrune::mix::Voice v = kestrune::mix::make_voice(
             wave.data(), static_cast<uint32_t>(wave.size()), looping, elapsed, step, volume, pan);
-        if (v.looping && v.count <= kestrune::mix::GAIN_TABLE_WAVE_LIMIT && rng.percent(50)) {
-            kestrune::mix::fill_gain_table(v, table);
-            v.gains = table;
-        }
         uint32_t count = rng.between(1, 700);
         for (uint32_t n = 0; n < count; ++n) {
             left[0][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
@@ -417,12 +411,12 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
     }
 }
 
-// The vector loops' shortcuts against the plain loop: waveforms of 2^k
-// samples (wrapped by a mask), gain tables read through 16-, 32- and 64-entry
-// windows and lane by lane, steps on both sides of each window's limit,
-// waveforms ending inside a window, runs that end part-way through a group
-// of lanes, and indices on every multiple of a waveform's length.
-TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
+// The vector loops' special cases against the plain loop: steps on both
+// sides of the limit of the eight-lane loop's piece tables, waveforms of 2^k
+// samples, waveforms ending inside a group's window, runs that end part-way
+// through a group of lanes, and indices on every multiple of a waveform's
+// length.
+TEST(RenderIdentity, SpecialCasesMixMatchPlainMix) {
     using kestrune::mix::MixPath;
     std::vector<MixPath> paths = vector_paths();
     if (paths.empty()) GTEST_SKIP() << "this CPU has no vector mixing";
@@ -452,8 +446,8 @@ TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
         {40000, 0.9, false},
         {65536, 1.5, true},
         {8, 0.0, true},
-        // Gain tables: each pick, the limits of the steps they take, waveform
-        // lengths that are not multiples of 16, and lengths too short for one.
+        // Steps at and past former pick limits, lengths that are not
+        // multiples of 16, and lengths shorter than a window.
         {256, 1.0, true},
         {256, 1.01, true},
         {272, 3.99, true},
@@ -483,7 +477,6 @@ TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
     Rng rng{77};
     std::vector<int16_t> wave;
     double left[2][300], right[2][300];
-    alignas(64) static double table[kestrune::mix::GAIN_TABLE_SIZE];
     for (const Case& c : cases) {
         wave.resize(c.length);
         for (int16_t& w : wave)
@@ -503,18 +496,12 @@ TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
                 left[0][n] = left[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
                 right[0][n] = right[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
             }
-            // Looping voices with and without their table.
-            if (c.looping && c.length <= kestrune::mix::GAIN_TABLE_WAVE_LIMIT && k % 4 < 2) {
-                kestrune::mix::fill_gain_table(v, table);
-                v.gains = table;
-            }
             kestrune::mix::mix_voice(v, v.elapsed, left[0], right[0], count, path);
             kestrune::mix::mix_voice(v, v.elapsed, left[1], right[1], count, MixPath::plain);
             for (uint32_t n = 0; n < count; ++n)
                 ASSERT_TRUE(left[0][n] == left[1][n] && right[0][n] == right[1][n])
                     << mixpaths::name(path) << " path, length " << c.length << ", step " << c.step
-                    << ", elapsed " << v.elapsed
-                    << (v.gains ? ", with its table" : "") << ", sample " << n;
+                    << ", elapsed " << v.elapsed << ", sample " << n;
         }
     }
 }
