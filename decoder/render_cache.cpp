@@ -1,4 +1,4 @@
-// The renderer's room after the decoder record (render_cache.h).
+// The renderer's cache after the decoder record (render_cache.h).
 #include "render_cache.h"
 
 #include "org_internal.h"
@@ -40,16 +40,17 @@ struct RenderCache {
     KnownStep steps[ORG_TRACK_COUNT];
 };
 
-constexpr std::size_t ORG_ROOM_ALIGN = alignof(RenderCache);
+constexpr std::size_t ORG_CACHE_ALIGN = alignof(RenderCache);
 
-RenderCache* room_of(org_decoder* decoder) {
+RenderCache* cache_of(org_decoder* decoder) {
     auto at = reinterpret_cast<std::uintptr_t>(decoder + 1);
-    at = (at + ORG_ROOM_ALIGN - 1) & ~(std::uintptr_t{ORG_ROOM_ALIGN} - 1);
+    at = (at + ORG_CACHE_ALIGN - 1) & ~(std::uintptr_t{ORG_CACHE_ALIGN} - 1);
     return reinterpret_cast<RenderCache*>(at);
 }
 
 // The path KESTRUNE_MIX chooses, read when the first decoder is made; -1
-// until then. Whichever thread reads it first reports a fallback.
+// until then. Threads that make their first decoders at the same moment may
+// each read it, and each report a fallback: the same path either way.
 std::atomic<int> chosen_path{-1};
 
 MixPath path_from_environment() {
@@ -63,38 +64,38 @@ MixPath path_from_environment() {
 } // namespace
 
 std::size_t _org_decoder_bytes() {
-    return sizeof(org_decoder) + ORG_ROOM_ALIGN + sizeof(RenderCache);
+    return sizeof(org_decoder) + ORG_CACHE_ALIGN + sizeof(RenderCache);
 }
 
 void _org_render_prepare(org_decoder* decoder) {
-    RenderCache* room = room_of(decoder);
-    room->path = path_from_environment();
-    room->muted = 0;
+    RenderCache* cache = cache_of(decoder);
+    cache->path = path_from_environment();
+    cache->muted = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
-        room->steps[t].known = false;
+        cache->steps[t].known = false;
     }
 }
 
 void org_decoder_set_muted_tracks(org_decoder* decoder, uint16_t mask) {
-    room_of(decoder)->muted = mask;
+    cache_of(decoder)->muted = mask;
 }
 
 namespace kestrune::render {
 
 MixPath mix_path(org_decoder* decoder) {
-    return room_of(decoder)->path;
+    return cache_of(decoder)->path;
 }
 
 void set_mix_path(org_decoder* decoder, MixPath path) {
-    room_of(decoder)->path = path;
+    cache_of(decoder)->path = path;
 }
 
 bool muted(org_decoder* decoder, int track) {
-    return (room_of(decoder)->muted >> track & 1) != 0;
+    return (cache_of(decoder)->muted >> track & 1) != 0;
 }
 
 double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune) {
-    KnownStep& known = room_of(decoder)->steps[track];
+    KnownStep& known = cache_of(decoder)->steps[track];
     if (!known.known || known.key != key || known.finetune != finetune) {
         known.step = step_of(track, key, finetune);
         known.key = key;
