@@ -16,7 +16,6 @@
 #include "render_mix.h"
 
 #include <algorithm>
-#include <cmath>
 
 using namespace kestrune::mix;
 
