@@ -11,6 +11,8 @@ set(allowed
   __cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable
   # 64-bit division and conversions on 32-bit targets
   __divdi3 __udivdi3 __moddi3 __umoddi3 __fixdfdi __fixunsdfdi __floatdidf __floatundidf)
+# and, in a sanitizer or fuzzing build, the sanitizers' run-time
+set(allowed_prefix "^__(asan|ubsan|tsan|lsan|sanitizer|sancov)_")
 
 execute_process(COMMAND ${NM} -D --undefined-only ${PLUGIN}
   OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
@@ -22,7 +24,7 @@ set(unexpected)
 foreach(line IN LISTS lines)
   # "         U name@VERSION"
   string(REGEX REPLACE "^ *[A-Za-z] +([^@ ]+).*$" "\\1" name "${line}")
-  if(NOT name IN_LIST allowed)
+  if(NOT name IN_LIST allowed AND NOT name MATCHES "${allowed_prefix}")
     list(APPEND unexpected ${name})
   endif()
 endforeach()
