@@ -1,6 +1,7 @@
 // The renderer and mixer: beat boundaries and the song's end, pitch steps,
 // one-shot and looping waveforms, volume, pan and per-track clamping.
 #include "fixture.h"
+#include "render_mix.h"
 
 using fixture::DecoderPtr;
 using fixture::render;
@@ -345,5 +346,40 @@ TEST(Renderer, MelodyPitchFollowsKeyAndFinetune) {
         DecoderPtr decoder = work.create();
         std::vector<int16_t> out = render(decoder.get(), c.e + 1);
         EXPECT_EQ(left(out, c.e), c.index);
+    }
+}
+// KESTRUNE_MIX's values: a path this CPU has is taken; one it lacks, or a
+// name that is none, gives its best path and one line on stderr.
+TEST(Renderer, MixPathByName) {
+    using kestrune::mix::MixPath;
+    const MixPath best = kestrune::mix::best_path();
+    struct Case {
+        const char* setting;
+        bool names_a_path;
+        MixPath path;
+    };
+    const Case cases[] = {
+        {nullptr, false, best},
+        {"", false, best},
+        {"plain", true, MixPath::plain},
+        {"avx2", true, MixPath::avx2},
+        {"avx512", true, MixPath::avx512},
+        {"AVX2", false, best},
+        {"avx", false, best},
+        {"avx2 ", false, best},
+    };
+    for (const Case& c : cases) {
+        std::string shown = c.setting ? c.setting : "(unset)";
+        bool taken = c.names_a_path && c.path <= best;
+        bool reported = c.setting && *c.setting && !taken;
+        testing::internal::CaptureStderr();
+        MixPath got = kestrune::mix::path_named(c.setting);
+        std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, taken ? c.path : best) << shown;
+        if (reported)
+            EXPECT_EQ(error, "libkestrune: KESTRUNE_MIX=" + shown +
+                                 " is no mixing path of this CPU; taking its best\n");
+        else
+            EXPECT_EQ(error, "") << shown;
     }
 }
