@@ -1,11 +1,11 @@
 // Rendering speed: 60 s of a dense song through the decoder on each mixing
-// path this CPU has, the reference renderer and the plug-in; what each
-// shortcut of the eight-lane loop gains; a seek to the end of a long song;
+// path this CPU has, the reference renderer and the plug-in; what the
+// eight-lane loop's piece tables gain; a seek to the end of a long song;
 // loading a song of 16 x 65,535 notes. Counters per benchmark:
 //   samples_per_s        stereo samples rendered per second of CPU time
 //   ns_per_track_sample  CPU time per stereo sample and track (16 tracks)
 //   x_realtime           seconds of sound per second of CPU time
-//   gain_percent         how much longer the song takes without the shortcut
+//   gain_percent         how much longer the song takes without them
 #include "bench_songs.h"
 #include "org_decoder.h"
 #include "reference_render.h"
@@ -100,22 +100,21 @@ void BM_RenderDenseReference(benchmark::State& state) {
 BENCHMARK(BM_RenderDenseReference)->Unit(benchmark::kMillisecond);
 
 #ifdef KESTRUNE_VECTOR_MIX
-// The song with all shortcuts and without one, in turn within each
-// iteration, so that both meet the same load on a shared machine.
-void BM_ShortcutGain(benchmark::State& state, kestrune::mix::Shortcut shortcut) {
-    using kestrune::mix::ALL_SHORTCUTS;
+// The song with and without the eight-lane loop's piece tables, in turn
+// within each iteration, so that both meet the same load on a shared machine.
+void BM_PieceTableGain(benchmark::State& state) {
     Bench bench;
     DecoderPtr decoder = open_dense(bench);
     kestrune::render::set_mix_path(decoder.get(), MixPath::avx512);
     std::vector<int16_t> frame(2 * FRAME);
     double with = 0, without = 0;
     for (auto _ : state) {
-        kestrune::mix::set_shortcuts(ALL_SHORTCUTS);
+        kestrune::mix::use_piece_tables(true);
         with += play_dense<org_decode_samples>(decoder.get(), frame);
-        kestrune::mix::set_shortcuts(ALL_SHORTCUTS & ~shortcut);
+        kestrune::mix::use_piece_tables(false);
         without += play_dense<org_decode_samples>(decoder.get(), frame);
     }
-    kestrune::mix::set_shortcuts(ALL_SHORTCUTS);
+    kestrune::mix::use_piece_tables(true);
     set_render_counters(state, with);
     state.counters["gain_percent"] = (without / with - 1.0) * 100.0;
 }
@@ -131,15 +130,9 @@ void register_paths() {
                                          BM_RenderDense, path)
                 ->Unit(benchmark::kMillisecond);
 #ifdef KESTRUNE_VECTOR_MIX
-    using namespace kestrune::mix;
-    const std::pair<Shortcut, const char*> shortcuts[] = {
-        {SHORTCUT_PIECE_TABLES, "piece_tables"},
-    };
-    if (best_path() == MixPath::avx512)
-        for (auto [shortcut, name] : shortcuts)
-            benchmark::RegisterBenchmark((std::string("BM_ShortcutGain/avx512/") + name).c_str(),
-                                         BM_ShortcutGain, shortcut)
-                ->Unit(benchmark::kMillisecond);
+    if (kestrune::mix::best_path() == MixPath::avx512)
+        benchmark::RegisterBenchmark("BM_PieceTableGain/avx512", BM_PieceTableGain)
+            ->Unit(benchmark::kMillisecond);
 #endif
 }
 

@@ -81,15 +81,10 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 // once, every index of the stretch lies inside it. They mix whole groups of
 // lanes and return how many samples they did; the caller does the rest.
 constexpr uint32_t VECTOR_WAVE_LIMIT = uint32_t{1} << 20;
-// The eight-lane loop's shortcut: for small steps, gains taken from a table
-// per piece. It can be turned off, for the benchmark to measure what it
-// gains; the loop then loads and scales each sample.
-enum Shortcut : unsigned {
-    SHORTCUT_PIECE_TABLES = 1,
-};
-constexpr unsigned ALL_SHORTCUTS = 1;
-// Not while any decoder renders.
-void set_shortcuts(unsigned shortcuts);
+// For small steps the eight-lane loop takes its gains from a table per
+// piece; the benchmark turns that off to measure what it gains, and the loop
+// then loads and scales each sample. Not while any decoder renders.
+void use_piece_tables(bool on);
 uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
                   uint32_t count);
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,

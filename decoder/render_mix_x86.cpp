@@ -30,11 +30,7 @@ namespace kestrune::mix {
 
 namespace {
 
-unsigned shortcuts_on = ALL_SHORTCUTS;
-
-bool on(Shortcut s) {
-    return (shortcuts_on & s) != 0;
-}
+bool piece_tables = true;
 
 constexpr int TRUNCATE = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 
@@ -287,8 +283,8 @@ uint32_t mix8_pieces(const Voice& v, uint32_t elapsed, double* left, double* rig
 
 } // namespace
 
-void set_shortcuts(unsigned shortcuts) {
-    shortcuts_on = shortcuts;
+void use_piece_tables(bool on) {
+    piece_tables = on;
 }
 
 uint32_t store_pcm_avx2(const double* left, const double* right, int16_t* out, uint32_t count) {
@@ -303,7 +299,7 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
 
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
                     uint32_t count) {
-    if (voice.step <= WINDOW_STEP && on(SHORTCUT_PIECE_TABLES))
+    if (voice.step <= WINDOW_STEP && piece_tables)
         return mix8_pieces(voice, elapsed, left, right, count);
     if (!voice.looping) return mix8<Wrap::none>(voice, elapsed, left, right, count);
     return mix8<Wrap::modulo>(voice, elapsed, left, right, count);
