@@ -1,11 +1,13 @@
-// Rendering speed: 60 s of a dense song through the decoder on each mixing
-// path this CPU has, the reference renderer and the plug-in; what the
-// eight-lane loop's piece tables gain; a seek to the end of a long song;
-// loading a song of 16 x 65,535 notes. Counters per benchmark:
+// Rendering speed: 60 s of a dense song through the decoder, the decoder on
+// each of its mixing paths (and the eight-lane loop without its piece
+// tables), the reference renderer and the plug-in, and of the
+// song whose 16 tracks all sound all the time on the plain loop; a seek to
+// the end of a long song; loading a song of 16 x 65,535 notes. Counters per
+// benchmark:
 //   samples_per_s        stereo samples rendered per second of CPU time
 //   ns_per_track_sample  CPU time per stereo sample and track (16 tracks)
 //   x_realtime           seconds of sound per second of CPU time
-//   gain_percent         how much longer the song takes without them
+//   gain_percent         how much longer the song takes without the tables
 #include "bench_songs.h"
 #include "org_decoder.h"
 #include "reference_render.h"
@@ -22,7 +24,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -50,8 +51,10 @@ struct DecoderDeleter {
 };
 using DecoderPtr = std::unique_ptr<org_decoder, DecoderDeleter>;
 
-DecoderPtr open_dense(const Bench& bench) {
-    std::string path = bench.write("dense.org", benchsongs::dense_song(DENSE_BEATS));
+using SongMaker = songwriter::Song (*)(uint32_t beats);
+
+DecoderPtr open_song(const Bench& bench, SongMaker make) {
+    std::string path = bench.write("dense.org", make(DENSE_BEATS));
     DecoderPtr decoder(org_decoder_create(path.c_str(), bench.waves().c_str(), 1));
     if (!decoder) std::abort();
     return decoder;
@@ -65,76 +68,99 @@ void set_render_counters(benchmark::State& state, double seconds_taken) {
 }
 
 using Renderer = uint32_t (*)(org_decoder*, int16_t*, uint32_t);
-using kestrune::mix::MixPath;
 
-// 60 s in host frames, from the song's start; the CPU time taken.
-template <Renderer render> double play_dense(org_decoder* decoder, std::vector<int16_t>& frame) {
-    double start = cpu_seconds();
-    org_decoder_seek_sample(decoder, 0);
-    for (uint32_t f = 0; f < FRAMES; ++f)
-        if (render(decoder, frame.data(), FRAME) != FRAME) std::abort();
-    benchmark::DoNotOptimize(frame.data());
-    return cpu_seconds() - start;
+uint32_t decode_plain(org_decoder* decoder, int16_t* out, uint32_t count) {
+    return kestrune::render::decode_samples(decoder, out, count, kestrune::mix::MixPath::plain);
 }
 
-void BM_RenderDense(benchmark::State& state, MixPath path) {
+// 60 s in host frames, from the song's start each time.
+template <Renderer render, SongMaker make = benchsongs::dense_song>
+void render_dense(benchmark::State& state) {
     Bench bench;
-    DecoderPtr decoder = open_dense(bench);
-    kestrune::render::set_mix_path(decoder.get(), path);
+    DecoderPtr decoder = open_song(bench, make);
     std::vector<int16_t> frame(2 * FRAME);
     double taken = 0;
-    for (auto _ : state)
-        taken += play_dense<org_decode_samples>(decoder.get(), frame);
+    for (auto _ : state) {
+        double start = cpu_seconds();
+        org_decoder_seek_sample(decoder.get(), 0);
+        for (uint32_t f = 0; f < FRAMES; ++f)
+            if (render(decoder.get(), frame.data(), FRAME) != FRAME) std::abort();
+        benchmark::DoNotOptimize(frame.data());
+        taken += cpu_seconds() - start;
+    }
     set_render_counters(state, taken);
 }
 
+void BM_RenderDense(benchmark::State& state) {
+    render_dense<org_decode_samples>(state);
+}
 void BM_RenderDenseReference(benchmark::State& state) {
-    Bench bench;
-    DecoderPtr decoder = open_dense(bench);
-    std::vector<int16_t> frame(2 * FRAME);
-    double taken = 0;
-    for (auto _ : state)
-        taken += play_dense<reference_decode_samples>(decoder.get(), frame);
-    set_render_counters(state, taken);
+    render_dense<reference_decode_samples>(state);
 }
+// The loop PowerPC and every CPU without vector loops use.
+void BM_RenderDensePlain(benchmark::State& state) {
+    render_dense<decode_plain>(state);
+}
+void BM_RenderAllTracksPlain(benchmark::State& state) {
+    render_dense<decode_plain, benchsongs::all_tracks_song>(state);
+}
+BENCHMARK(BM_RenderDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDenseReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDensePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAllTracksPlain)->Unit(benchmark::kMillisecond);
 
 #ifdef KESTRUNE_VECTOR_MIX
-// The song with and without the eight-lane loop's piece tables, in turn
-// within each iteration, so that both meet the same load on a shared machine.
-void BM_PieceTableGain(benchmark::State& state) {
+using kestrune::mix::MixPath;
+
+template <MixPath path> uint32_t decode_on(org_decoder* decoder, int16_t* out, uint32_t count) {
+    return kestrune::render::decode_samples(decoder, out, count, path);
+}
+
+// The vector loops, where this CPU has them.
+template <MixPath path> void render_dense_on(benchmark::State& state) {
+    if (kestrune::mix::best_path() < path) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    render_dense<decode_on<path>>(state);
+}
+void BM_RenderDenseAvx2(benchmark::State& state) {
+    render_dense_on<MixPath::avx2>(state);
+}
+void BM_RenderDenseAvx512(benchmark::State& state) {
+    render_dense_on<MixPath::avx512>(state);
+}
+BENCHMARK(BM_RenderDenseAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDenseAvx512)->Unit(benchmark::kMillisecond);
+
+// The eight-lane loop with and without its piece tables, in turn within each
+// iteration, so that both meet the same load on a shared machine.
+void BM_PieceTableGainAvx512(benchmark::State& state) {
+    if (kestrune::mix::best_path() < MixPath::avx512) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
     Bench bench;
-    DecoderPtr decoder = open_dense(bench);
-    kestrune::render::set_mix_path(decoder.get(), MixPath::avx512);
+    DecoderPtr decoder = open_song(bench, benchsongs::dense_song);
     std::vector<int16_t> frame(2 * FRAME);
     double with = 0, without = 0;
     for (auto _ : state) {
-        kestrune::mix::use_piece_tables(true);
-        with += play_dense<org_decode_samples>(decoder.get(), frame);
-        kestrune::mix::use_piece_tables(false);
-        without += play_dense<org_decode_samples>(decoder.get(), frame);
+        for (bool tables : {true, false}) {
+            kestrune::mix::use_piece_tables(tables);
+            double start = cpu_seconds();
+            org_decoder_seek_sample(decoder.get(), 0);
+            for (uint32_t f = 0; f < FRAMES; ++f)
+                if (decode_on<MixPath::avx512>(decoder.get(), frame.data(), FRAME) != FRAME)
+                    std::abort();
+            (tables ? with : without) += cpu_seconds() - start;
+        }
     }
     kestrune::mix::use_piece_tables(true);
     set_render_counters(state, with);
     state.counters["gain_percent"] = (without / with - 1.0) * 100.0;
 }
+BENCHMARK(BM_PieceTableGainAvx512)->Unit(benchmark::kMillisecond);
 #endif
-
-// Benchmarks named by the path they mix on, for the paths this CPU has.
-void register_paths() {
-    const std::pair<MixPath, const char*> paths[] = {
-        {MixPath::plain, "plain"}, {MixPath::avx2, "avx2"}, {MixPath::avx512, "avx512"}};
-    for (auto [path, name] : paths)
-        if (path <= kestrune::mix::best_path())
-            benchmark::RegisterBenchmark((std::string("BM_RenderDense/") + name).c_str(),
-                                         BM_RenderDense, path)
-                ->Unit(benchmark::kMillisecond);
-#ifdef KESTRUNE_VECTOR_MIX
-    if (kestrune::mix::best_path() == MixPath::avx512)
-        benchmark::RegisterBenchmark("BM_PieceTableGain/avx512", BM_PieceTableGain)
-            ->Unit(benchmark::kMillisecond);
-#endif
-}
 
 #ifdef QX_BENCH_PLUGIN
 // The same 60 s pulled through the plug-in file, loaded as a host loads it.
@@ -196,11 +222,4 @@ BENCHMARK(BM_LoadMaxNotes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv) {
-    register_paths();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include "render_mix.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace kestrune::mix;
 
@@ -52,14 +53,31 @@ Voice voice_of(org_decoder* decoder, int t) {
 
 // The sounding tracks in track order, set up for the run starting at the
 // decoder's current position.
-int voices_of(org_decoder* decoder, Voice* voices) {
+int voices_of(org_decoder* decoder, Voice* voices, MixPath path) {
     int n = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         if (!sounding(decoder, t) || kestrune::render::muted(decoder, t)) continue;
         voices[n] = voice_of(decoder, t);
+        kestrune::render::attach_gain_table(decoder, t, voices[n], path);
         ++n;
     }
     return n;
+}
+
+// Marks the voices on which no sum can leave the 16-bit range: a sum's
+// magnitude is at most that of all the voices before, each adding at most
+// its peak times the magnitude of its gain (the margin of 1 covers the
+// rounding of these bounds), and never more than 32,768 once clamped.
+void mark_unclamped(Voice* voices, int voice_count) {
+    double left = 0.0, right = 0.0;
+    for (int k = 0; k < voice_count; ++k) {
+        Voice& v = voices[k];
+        double left_reach = left + v.peak * std::fabs(v.left_gain) + 1.0;
+        double right_reach = right + v.peak * std::fabs(v.right_gain) + 1.0;
+        v.unclamped = left_reach <= PCM_MAX && right_reach <= PCM_MAX;
+        left = std::min(left_reach, -PCM_MIN);
+        right = std::min(right_reach, -PCM_MIN);
+    }
 }
 
 void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* out, uint32_t count,
@@ -78,7 +96,8 @@ void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* o
 // boundary but possibly the first, and moves the position past them.
 void render_run(org_decoder* decoder, int16_t* out, uint32_t count, MixPath path) {
     Voice voices[ORG_TRACK_COUNT];
-    int voice_count = voices_of(decoder, voices);
+    int voice_count = voices_of(decoder, voices, path);
+    mark_unclamped(voices, voice_count);
     for (uint32_t done = 0; done < count;) {
         uint32_t n = std::min(ORG_CHUNK, count - done);
         mix_chunk(voices, voice_count, done, out + 2 * done, n, path);
@@ -96,10 +115,10 @@ uint32_t to_next_boundary(uint32_t pos, uint32_t per_beat) {
 
 } // namespace
 
-uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) {
+uint32_t kestrune::render::decode_samples(org_decoder* decoder, int16_t* out, uint32_t count,
+                                          MixPath path) {
     // A tempo of 0 has no beats: the song is over before it starts.
     if (count == 0 || decoder->file->tempo == 0) return 0;
-    MixPath path = kestrune::render::mix_path(decoder);
     uint32_t per_beat = _org_samples_per_beat(decoder->file->tempo);
     for (uint32_t n = 0; n < count;) {
         if (decoder->sample_pos % per_beat == 0) {
@@ -111,4 +130,9 @@ uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) 
         n += run;
     }
     return count;
+}
+
+uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) {
+    return kestrune::render::decode_samples(decoder, out, count,
+                                            kestrune::render::mix_path(decoder));
 }

@@ -3,8 +3,10 @@
 
 #include "org_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 
 namespace rt = kestrune::rt;
 using namespace kestrune::mix;
@@ -34,10 +36,27 @@ struct KnownStep {
     double step;
 };
 
+// A gain table with what it was made from: it stays good until the track's
+// waveform or volume changes.
+struct GainTable {
+    const int16_t* data;
+    uint32_t count;
+    double volume;
+    alignas(64) double gains[GAIN_TABLE_SIZE];
+};
+
+// The largest |v| of a track's waveform, found on its first use.
+struct WavePeak {
+    const int16_t* data;
+    double peak;
+};
+
 struct RenderCache {
     MixPath path;
     uint16_t muted; // bit t set: track t is left out of the mix
     KnownStep steps[ORG_TRACK_COUNT];
+    GainTable tables[ORG_TRACK_COUNT];
+    WavePeak peaks[ORG_TRACK_COUNT];
 };
 
 constexpr std::size_t ORG_CACHE_ALIGN = alignof(RenderCache);
@@ -46,6 +65,17 @@ RenderCache* cache_of(org_decoder* decoder) {
     auto at = reinterpret_cast<std::uintptr_t>(decoder + 1);
     at = (at + ORG_CACHE_ALIGN - 1) & ~(std::uintptr_t{ORG_CACHE_ALIGN} - 1);
     return reinterpret_cast<RenderCache*>(at);
+}
+
+double wave_peak(WavePeak& known, const Voice& v) {
+    if (known.data != v.data) {
+        int peak = 0;
+        for (uint32_t i = 0; i < v.count; ++i)
+            peak = std::max(peak, std::abs(int{v.data[i]}));
+        known.data = v.data;
+        known.peak = peak;
+    }
+    return known.peak;
 }
 
 // The path KESTRUNE_MIX chooses, read when the first decoder is made; -1
@@ -73,6 +103,8 @@ void _org_render_prepare(org_decoder* decoder) {
     cache->muted = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         cache->steps[t].known = false;
+        cache->tables[t].data = nullptr;
+        cache->peaks[t].data = nullptr;
     }
 }
 
@@ -84,10 +116,6 @@ namespace kestrune::render {
 
 MixPath mix_path(org_decoder* decoder) {
     return cache_of(decoder)->path;
-}
-
-void set_mix_path(org_decoder* decoder, MixPath path) {
-    cache_of(decoder)->path = path;
 }
 
 bool muted(org_decoder* decoder, int track) {
@@ -103,6 +131,23 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
         known.known = true;
     }
     return known.step;
+}
+
+void attach_gain_table(org_decoder* decoder, int track, Voice& v, MixPath path) {
+    // The vector loops read neither; the plain loop both.
+    if (path == MixPath::avx2) return;
+    RenderCache* cache = cache_of(decoder);
+    v.peak = v.volume * wave_peak(cache->peaks[track], v);
+    // The eight-lane loop takes its gains from tables of its own.
+    if (path != MixPath::plain || !plain_gain_table_suits(v)) return;
+    GainTable& table = cache->tables[track];
+    if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
+        fill_gain_table_plain(v, table.gains);
+        table.data = v.data;
+        table.count = v.count;
+        table.volume = v.volume;
+    }
+    v.gains = table.gains;
 }
 
 } // namespace kestrune::render

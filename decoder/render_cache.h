@@ -1,6 +1,7 @@
 // What the renderer keeps from one run to the next, in room allocated with
 // the decoder after its record: its mixing path, the muted tracks, and per
-// track the step of its current key (one pow call per note, not per run).
+// track the step of its current key (one pow call per note, not per run),
+// the gain table of its note and its waveform's peak.
 #pragma once
 
 #include "org_decoder.h"
@@ -10,10 +11,8 @@
 
 namespace kestrune::render {
 
-// The mixing path of `decoder`: the one KESTRUNE_MIX chose, unless a test
-// set another.
+// The mixing path KESTRUNE_MIX chose when `decoder` was made.
 mix::MixPath mix_path(org_decoder* decoder);
-void set_mix_path(org_decoder* decoder, mix::MixPath path);
 
 // Whether org_decoder_set_muted_tracks() left `track` out of the mix.
 bool muted(org_decoder* decoder, int track);
@@ -22,5 +21,13 @@ bool muted(org_decoder* decoder, int track);
 // finetune are those it was last computed for. The same pow call gives the
 // same double, so the cache changes no result.
 double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune);
+
+// Gives a looping voice that the plain loop reads from a gain table its
+// table, and every voice its waveform's true peak, when mixing on `path`.
+void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::MixPath path);
+
+// org_decode_samples() mixing on `path`, which this CPU must have: tests
+// and benchmarks check and time every path this CPU has.
+uint32_t decode_samples(org_decoder* decoder, int16_t* out, uint32_t count, mix::MixPath path);
 
 } // namespace kestrune::render

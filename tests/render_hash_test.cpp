@@ -53,7 +53,6 @@ std::vector<int16_t> render(const std::string& song, const std::string& waves, c
     org_decoder* decoder = org_decoder_create(song.c_str(), waves.c_str(), c.max_loops);
     EXPECT_NE(decoder, nullptr) << c.name;
     if (decoder == nullptr) return {};
-    kestrune::render::set_mix_path(decoder, path);
     std::vector<int16_t> pcm;
     std::vector<int16_t> frame(2 * FRAME);
     auto seek = c.seeks.begin();
@@ -63,7 +62,7 @@ std::vector<int16_t> render(const std::string& song, const std::string& waves, c
             org_decoder_seek_sample(decoder, (seek++)->target);
         uint32_t count = std::min(FRAME, c.limit - total);
         if (seek != c.seeks.end()) count = std::min(count, seek->after - total);
-        uint32_t n = org_decode_samples(decoder, frame.data(), count);
+        uint32_t n = kestrune::render::decode_samples(decoder, frame.data(), count, path);
         pcm.insert(pcm.end(), frame.begin(), frame.begin() + 2 * n);
         total += n;
         if (n < count) break;

@@ -11,9 +11,7 @@
 #include "reference_render.h"
 #include "render_cases.h"
 
-#ifdef QX_HAVE_DEMO_SONGS
 #include "songs.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -198,8 +196,8 @@ Plan random_plan(Rng& rng) {
            << " vs " << *diff.second;
 }
 
-// One reference and, on each mixing path, a decoder rendered by
-// org_decode_samples, all on the same song.
+// One reference and, on each mixing path, a decoder rendered on that path,
+// all on the same song.
 struct Decoders {
     DecoderPtr ref;
     std::vector<DecoderPtr> fast;
@@ -215,10 +213,8 @@ Decoders open_all(const std::string& song, const fs::path& waves, uint32_t max_l
     Decoders d;
     d.ref.reset(org_decoder_create(song.c_str(), waves.c_str(), max_loops));
     d.paths = mixpaths::available();
-    for (mixpaths::MixPath path : d.paths) {
+    for (std::size_t k = 0; k < d.paths.size(); ++k)
         d.fast.emplace_back(org_decoder_create(song.c_str(), waves.c_str(), max_loops));
-        if (d.fast.back()) kestrune::render::set_mix_path(d.fast.back().get(), path);
-    }
     return d;
 }
 
@@ -247,7 +243,7 @@ Decoders open_all(const std::string& song, const fs::path& waves, uint32_t max_l
             org_decoder* fast = d.fast[k].get();
             std::string path = mixpaths::name(d.paths[k]) + " path";
             a.assign(2 * std::size_t{count}, 0);
-            uint32_t n = org_decode_samples(fast, a.data(), count);
+            uint32_t n = kestrune::render::decode_samples(fast, a.data(), count, d.paths[k]);
             if (n != m)
                 return ::testing::AssertionFailure()
                        << path << ": call " << call << " wrote " << n << " vs " << m;
@@ -313,7 +309,6 @@ TEST(RenderIdentity, RegressionSongs) {
     }
 }
 
-#ifdef QX_HAVE_DEMO_SONGS
 // The songs we ship, on the generated waveform bank: whole in host frames,
 // and in part in odd sizes with seeks and repeated loops.
 TEST(RenderIdentity, DemoSongs) {
@@ -331,7 +326,6 @@ TEST(RenderIdentity, DemoSongs) {
         }
     }
 }
-#endif
 
 // The position counter wraps from 4,294,967,295 to 0, a beat boundary; notes
 // then lie on both sides of the wrap.
