@@ -440,7 +440,7 @@ TEST(RenderIdentity, SpecialCasesMixMatchPlainMix) {
         {40000, 0.9, false},
         {65536, 1.5, true},
         {8, 0.0, true},
-        // Steps at and past former pick limits, lengths that are not
+        // Steps on both sides of 1, 2, 4 and 8, lengths that are not
         // multiples of 16, and lengths shorter than a window.
         {256, 1.0, true},
         {256, 1.01, true},
