@@ -6,7 +6,7 @@
 
 #include "decoder_ptr.h"
 #include "org_decoder.h"
-#include "player.h"
+#include "plugin_client.h"
 #include "song_writer.h"
 #include "system.h"
 #include "temp_dir.h"
