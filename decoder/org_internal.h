@@ -34,7 +34,7 @@ void _org_advance_beat(org_decoder* decoder);
 // Where each track goes at a loop wrap: the index of its first note that
 // starts at or after the loop start, or ORG_NO_LOOP_NOTE. The song never
 // changes, so the sequencer finds them at the first wrap and keeps them in
-// the room after the decoder record (render_cache.cpp).
+// the renderer's cache after the decoder record (render_cache.cpp).
 constexpr uint32_t ORG_NO_LOOP_NOTE = UINT32_MAX;
 struct org_loop_entries {
     bool found;
