@@ -85,14 +85,14 @@ export async function fetchWaves(module, info) {
   }));
 }
 
-// What is wrong with a song, or null: not a song at all throws, a truncated
-// one plays with its missing bytes as silence and gets a warning.
+// What is wrong with a song, or null: not a song at all throws; one without
+// notes, or truncated (its missing bytes play as silence), gets a warning.
 export function checkSong(info) {
   if (!info) throw new SongError('This file is not an Organya song (it does not start with "Org-02").');
+  if (info.noteTotal === 0) return 'This song has no notes: there is nothing to play.';
   if (info.bytesPresent < info.bytesNeeded) {
     return `This song is truncated: ${info.bytesPresent} of ${info.bytesNeeded} bytes; the rest plays as silence.`;
   }
-  if (info.noteTotal === 0) return 'This song has no notes: there is nothing to play.';
   return null;
 }
 

@@ -436,6 +436,14 @@ function wireInput() {
   });
 }
 
+// #selftest checks the demo, #selftest=NAME another shipped song.
+async function selftestIfAsked() {
+  const asked = location.hash.match(/^#selftest(?:=(.+))?$/);
+  if (!asked) return;
+  ui.selftest.textContent = '';
+  await runSelftest(state.module, ui.selftest, asked[1] ? decodeURIComponent(asked[1]) : undefined);
+}
+
 async function start() {
   buildLanes();
   wireInput();
@@ -445,7 +453,8 @@ async function start() {
     showMessage(`The player could not start: ${e.message}`);
     return;
   }
-  if (location.hash === '#selftest') await runSelftest(state.module, ui.selftest);
+  await selftestIfAsked();
+  window.addEventListener('hashchange', selftestIfAsked);
   const names = await listShipped();
   if (names.length) await openShipped(names[0]);
   document.body.dataset.ready = 'true';

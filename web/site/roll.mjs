@@ -84,16 +84,27 @@ export class Roll {
 
     g.fillStyle = '#15181d';
     g.fillRect(0, 0, width, height);
-    if (this.loop.end > this.loop.start) {
-      g.fillStyle = 'rgba(120, 200, 120, 0.10)';
-      g.fillRect(x(this.loop.start), 0, (this.loop.end - this.loop.start) * PIXELS_PER_BEAT, height);
-      g.fillStyle = '#5fbf6f';
-      g.fillRect(x(this.loop.start), 0, 1, height);
-      g.fillRect(x(this.loop.end), 0, 1, height);
-    }
     this.lanes.forEach((l, t) => this.drawLane(g, l, t, lane, x, first, last, (muted >> t) & 1));
+    if (this.loop.end > this.loop.start) this.drawLoop(g, x, height);
     g.fillStyle = '#ffffff';
     g.fillRect(x(beat), 0, 2, height);
+  }
+
+  // The loop section: shaded, its ends marked and labelled.
+  drawLoop(g, x, height) {
+    const start = x(this.loop.start);
+    const end = x(this.loop.end);
+    g.fillStyle = 'rgba(95, 191, 111, 0.12)';
+    g.fillRect(start, 0, end - start, height);
+    g.fillStyle = '#5fbf6f';
+    g.fillRect(start, 0, 2, height);
+    g.fillRect(end - 2, 0, 2, height);
+    g.font = '11px system-ui, sans-serif';
+    g.textBaseline = 'top';
+    g.fillText('loop ▶', start + 4, 2);
+    g.textAlign = 'right';
+    g.fillText('◀ loop end', end - 4, 2);
+    g.textAlign = 'left';
   }
 
   drawLane(g, lane, t, height, x, first, last, muted) {
