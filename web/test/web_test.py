@@ -124,8 +124,9 @@ class WebTest:
         """What the native build renders for the song with these options, as raw PCM."""
         if self.qxhost_has_tracks:
             wav = self.temp / "native.wav"
-            command = [self.args.qxhost, str(song), "-q", "--loops", str(passes), "--fade", str(fade),
-                       "-o", str(wav)]
+            command = [self.args.qxhost, str(song), "-q", "--loops", str(passes), "-o", str(wav)]
+            if fade:
+                command += ["--fade", str(fade)]
             if solo is not None:
                 command += ["--solo", str(solo)]
             elif mask:
