@@ -17,6 +17,11 @@ const SONG_FIELDS = ['tempo', 'stepsPerBar', 'beatsPerStep', 'loopStart', 'loopE
   'bytesNeeded', 'bytesPresent', 'onePassSamples'];
 const TRACK_FIELDS = ['waveFile', 'noteCount', 'finetune', 'oneShot'];
 
+// The most bytes a song can use: the header and instrument table, then 8
+// bytes for each of up to 65,535 notes on each track. Anything behind them
+// is never read, so a huge file is read no further.
+export const SONG_BYTES_MAX = 114 + 8 * TRACKS * 65535;
+
 // A failure the page shows to the user as it stands.
 export class SongError extends Error {}
 

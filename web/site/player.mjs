@@ -3,7 +3,7 @@
 // and exports WAV files.
 import {
   RATE, TRACKS, MELODY_TRACKS, SongError, loadEngine, readSongInfo, fetchWaves, checkSong,
-  Session, formatSamples,
+  Session, formatSamples, SONG_BYTES_MAX,
 } from './engine.mjs';
 import { Roll } from './roll.mjs';
 import { wavFile } from './wav.mjs';
@@ -94,7 +94,7 @@ async function openFile(file) {
   if (!file) return;
   let bytes;
   try {
-    bytes = new Uint8Array(await file.arrayBuffer());
+    bytes = new Uint8Array(await file.slice(0, SONG_BYTES_MAX).arrayBuffer());
   } catch (e) {
     showMessage(`${file.name}: the file cannot be read (${e.message}).`);
     return;

@@ -164,6 +164,7 @@ class WebTest:
             ("empty-file.org", b"", "not an Organya song", "demo.org"),
             ("missing-wave.org", missing, f"{MISSING_WAVE:03}.dat", "demo.org"),
             ("truncated.org", demo[:100], "truncated: 100 of", "truncated.org"),
+            ("junk.org", b"Org-02" + bytes(range(256)) * 20, "truncated: 5126 of", "junk.org"),
             ("no-notes.org", b"Org-02", "no notes", "no-notes.org"),
         ]
         self.load_page()
