@@ -2,6 +2,7 @@
 #include "org_decoder.h"
 #include "song_writer.h"
 #include "synth.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 std::vector<uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-fs::path fresh_directory(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
 }
 
 int peak_of(const std::vector<int16_t>& samples) {
@@ -99,16 +93,15 @@ TEST(Bank, BuildWroteAll256FilesAsGenerated) {
 }
 
 TEST(Bank, TwoRunsGiveIdenticalBytes) {
-    const fs::path first = fresh_directory("qx_bank_first");
-    const fs::path second = fresh_directory("qx_bank_second");
+    const testdir::TempDir first_dir, second_dir;
+    const fs::path& first = first_dir.path();
+    const fs::path& second = second_dir.path();
     ASSERT_TRUE(wavebank::write_bank(first.string()));
     ASSERT_TRUE(wavebank::write_bank(second.string()));
     for (int n = 0; n < wavebank::kBankSize; ++n) {
         const std::string name = wavebank::wave_file_name(n);
         EXPECT_EQ(read_file(first / name), read_file(second / name)) << name;
     }
-    fs::remove_all(first);
-    fs::remove_all(second);
 }
 
 // The same on every machine: a big-endian 32-bit build must land here too.
@@ -145,7 +138,8 @@ TEST(Bank, DrumsAreOneShotsThatEndInSilence) {
 
 // One full-volume note of each melody wave, alone, through the decoder.
 TEST(Bank, NoMelodyWaveClipsAlone) {
-    const fs::path song_path = fresh_directory("qx_bank_note") / "note.org";
+    const testdir::TempDir dir;
+    const fs::path song_path = dir.path() / "note.org";
     for (uint8_t pan : {0, 6, 12}) {
         for (int wave = 0; wave < wavebank::kMelodyWaves; ++wave) {
             songwriter::Song song;
@@ -165,7 +159,6 @@ TEST(Bank, NoMelodyWaveClipsAlone) {
             EXPECT_GT(peak_of(out), pan == 6 ? 6000 : 12000) << "wave " << wave;
         }
     }
-    fs::remove_all(song_path.parent_path());
 }
 
 } // namespace
