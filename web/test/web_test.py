@@ -31,11 +31,21 @@ MELODY_TRACKS = 8
 
 
 class TestHandler(Handler):
+    waves_asked = set()  # the waveform numbers the page has fetched
+
     def do_GET(self):
-        if self.path.split("?")[0].endswith(f"/waves/{MISSING_WAVE:03}.dat"):
+        path = self.path.split("?")[0]
+        if path.startswith("/waves/"):
+            TestHandler.waves_asked.add(int(path[len("/waves/"):].split(".")[0]))
+        if path == f"/waves/{MISSING_WAVE:03}.dat":
             self.send_error(404)
             return
         super().do_GET()
+
+    def end_headers(self):
+        # Every fetch reaches the server, so what the page asks for is seen.
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
 
 
 def org_song(tempo, loop_start, loop_end, tracks):
@@ -226,7 +236,16 @@ class WebTest:
     def test_playing(self):
         print("playing, keys and the page's layout")
         self.browser.set_size(1280, 1000)
+        TestHandler.waves_asked.clear()
         self.load_page()
+        needed = wave_files((pathlib.Path(self.args.songs) / "demo.org").read_bytes())
+        self.check(TestHandler.waves_asked == needed,
+                   f"only the waveforms the demo needs are fetched ({len(needed)} of 256)")
+        info = subprocess.run([self.args.qxhost, "--info", str(pathlib.Path(self.args.songs) / "demo.org")],
+                              check=True, capture_output=True, text=True).stdout
+        duration = next(line.split()[-1] for line in info.splitlines() if "duration:" in line)
+        shown = self.text("#duration")
+        self.check(shown == duration, f"duration {shown} as qxhost --info shows it ({duration})")
         self.browser.click("#play")
         position = "return document.getElementById('position').textContent"
         self.browser.wait_for(position + " > '0:01'", what="playback to pass one second")
