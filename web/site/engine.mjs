@@ -14,7 +14,7 @@ const NOTE_BYTES = 8;
 
 // The song's header values and per-track table, in web_song_info's order.
 const SONG_FIELDS = ['tempo', 'stepsPerBar', 'beatsPerStep', 'loopStart', 'loopEnd', 'noteTotal',
-  'bytesNeeded', 'bytesPresent', 'onePassSamples'];
+  'bytesNeeded', 'bytesPresent'];
 const TRACK_FIELDS = ['waveFile', 'noteCount', 'finetune', 'oneShot'];
 
 // The most bytes a song can use: the header and instrument table, then 8
@@ -64,6 +64,16 @@ export function readSongInfo(module, bytes) {
   } finally {
     module._free(out);
   }
+}
+
+// The song's length with `passes` passes as qxhost --info shows it.
+export function songSamples(module, bytes, passes) {
+  return withBytes(module, bytes, (p) => module._web_song_total_samples(p, bytes.length, passes));
+}
+
+// The fade's length in samples for `seconds`.
+export function fadeSamples(module, seconds) {
+  return module._web_fade_samples(seconds);
 }
 
 export function waveName(number) {
@@ -119,7 +129,6 @@ export class Session {
 
   setMuted(mask) { this.module._web_session_set_muted(this.pointer, mask); }
   seek(sample) { this.module._web_session_seek(this.pointer, sample); }
-  length() { return this.module._web_session_length(this.pointer); }
   position() { return this.module._web_session_position(this.pointer); }
   beat() { return this.module._web_session_beat(this.pointer); }
 
@@ -135,15 +144,17 @@ export class Session {
     }
   }
 
-  // The rest of the song, as one Int16Array of interleaved stereo samples.
-  renderAll() {
+  // The rest of the song, at most `limit` stereo samples, as one Int16Array
+  // of interleaved stereo samples.
+  renderAll(limit = Infinity) {
     const parts = [];
     let total = 0;
     for (;;) {
-      const part = this.render(RENDER_BLOCK);
+      const want = Math.min(RENDER_BLOCK, limit - total / 2);
+      const part = this.render(want);
       parts.push(part);
       total += part.length;
-      if (part.length < RENDER_BLOCK * 2) break;
+      if (part.length < want * 2 || total / 2 >= limit) break;
     }
     const all = new Int16Array(total);
     let at = 0;
@@ -185,10 +196,13 @@ export class Session {
   }
 }
 
-// Samples to milliseconds and "m:ss.mmm", as qxhost --info shows them.
+// Samples to milliseconds and "m:ss.mmm" (h:mm:ss.mmm from an hour on), as
+// qxhost shows them.
 export function formatSamples(samples) {
   const ms = Math.floor(samples * 1000 / RATE);
+  const two = (n) => String(n).padStart(2, '0');
+  const seconds = `${two(Math.floor(ms / 1000) % 60)}.${String(ms % 1000).padStart(3, '0')}`;
   const minutes = Math.floor(ms / 60000);
-  const seconds = String(Math.floor(ms / 1000) % 60).padStart(2, '0');
-  return `${minutes}:${seconds}.${String(ms % 1000).padStart(3, '0')}`;
+  if (minutes < 60) return `${minutes}:${seconds}`;
+  return `${Math.floor(minutes / 60)}:${two(minutes % 60)}:${seconds}`;
 }

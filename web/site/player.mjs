@@ -3,13 +3,15 @@
 // and exports WAV files.
 import {
   RATE, TRACKS, MELODY_TRACKS, SongError, loadEngine, readSongInfo, fetchWaves, checkSong,
-  Session, formatSamples, SONG_BYTES_MAX,
+  Session, formatSamples, songSamples, fadeSamples, SONG_BYTES_MAX,
 } from './engine.mjs';
 import { Roll } from './roll.mjs';
 import { wavFile } from './wav.mjs';
 import { runSelftest } from './selftest.mjs';
 
 const SEEK_STEP_SECONDS = 10;
+// A WAV file ends here at the latest, as qxhost's --max-seconds by default.
+const EXPORT_MAX_SECONDS = 3600;
 const ALL_TRACKS = (1 << TRACKS) - 1;
 const VOLUME_FULL = 254;
 // Seconds over which a meter falls from full to about a third.
@@ -27,9 +29,10 @@ const ui = {
 
 const state = {
   module: null,
-  song: null,      // {name, bytes, info, perBeat, length}
+  song: null,      // {name, bytes, info, perBeat, duration, span}
   muted: 0,
   playing: false,
+  ended: false,    // played to the end: play starts again from the start
   position: 0,     // where playback is when not playing
   reports: [],     // chunks the worklet started, newest last
   levelsSeen: new Array(TRACKS).fill(-1),
@@ -65,6 +68,14 @@ function tellWorkerToLoad(position) {
   });
 }
 
+// The song's length as qxhost --info shows it for the loop count, with the
+// fade added; what the seek bar spans (endless: the first pass).
+function measure(bytes) {
+  const fade = fadeSamples(state.module, fadeSeconds());
+  const duration = passes() ? songSamples(state.module, bytes, passes()) + fade : 0;
+  return { duration, span: duration || songSamples(state.module, bytes, 1) };
+}
+
 // Reads, checks and fetches what a song needs; only a song that loads
 // replaces the one open, so a bad file leaves the player as it was.
 async function openSong(name, bytes) {
@@ -74,10 +85,9 @@ async function openSong(name, bytes) {
     await fetchWaves(state.module, info);
     const session = new Session(state.module, bytes, passes(), fadeSeconds(), 0);
     const notes = info.tracks.map((track, t) => session.notes(t, track.noteCount));
-    const length = session.length();
     session.destroy();
     stop();
-    state.song = { name, bytes, info, length, perBeat: Math.floor(info.tempo * RATE / 1000) };
+    state.song = { name, bytes, info, ...measure(bytes), perBeat: Math.floor(info.tempo * RATE / 1000) };
     state.muted = 0;
     state.position = 0;
     roll.setSong(info, notes);
@@ -123,11 +133,10 @@ async function listShipped() {
 function reloadOptions() {
   ui.fade.disabled = passes() === 0;
   if (!state.song) return;
-  const session = new Session(state.module, state.song.bytes, passes(), fadeSeconds(), 0);
-  state.song.length = session.length();
-  session.destroy();
-  const position = Math.min(currentPosition(), state.song.length || Infinity);
+  Object.assign(state.song, measure(state.song.bytes));
+  const position = Math.min(currentPosition(), state.song.span);
   state.position = position;
+  state.ended = false;
   state.reports = [];
   tellWorkerToLoad(position);
   updateSong();
@@ -192,8 +201,7 @@ function currentBeat() {
 async function play() {
   if (!state.song) return;
   const { context } = await startAudio();
-  const length = state.song.length;
-  if (length && state.position >= length) seekTo(0);
+  if (state.ended) seekTo(0);
   state.playing = true;
   await context.resume();
   updateTransport();
@@ -213,6 +221,7 @@ function stop() {
   state.playing = false;
   if (audio) audio.context.suspend();
   state.position = 0;
+  state.ended = false;
   state.reports = [];
   if (wasOpen) worker.postMessage({ type: 'seek', position: 0 });
   updateTransport();
@@ -220,6 +229,7 @@ function stop() {
 
 function finish(position) {
   state.playing = false;
+  state.ended = true;
   state.position = position;
   state.reports = [];
   if (audio) audio.context.suspend();
@@ -233,9 +243,10 @@ function togglePlay() {
 
 function seekTo(sample) {
   if (!state.song) return;
-  const end = state.song.length || Number(ui.seek.max);
+  const end = state.song.span;
   const target = Math.max(0, Math.min(Math.round(sample), end));
   state.position = target;
+  state.ended = false;
   state.reports = [];
   worker.postMessage({ type: 'seek', position: target });
   updateTransport();
@@ -304,11 +315,8 @@ function updateLanes() {
 function updateSong() {
   const song = state.song;
   ui.songName.textContent = song ? song.name : '';
-  const length = song ? song.length : 0;
-  // Endless: the bar spans the first pass and the loop once more.
-  const span = length || (song ? song.info.onePassSamples : 0);
-  ui.seek.max = String(span);
-  ui.duration.textContent = song && !length && passes() === 0 ? 'endless' : formatSamples(length);
+  ui.seek.max = String(song ? song.span : 0);
+  ui.duration.textContent = song && passes() === 0 ? 'endless' : formatSamples(song ? song.duration : 0);
   ui.download.disabled = !song || passes() === 0;
   ui.download.title = passes() === 0 ? 'An endless song cannot be saved: choose a loop count' : '';
   updateLanes();
@@ -370,7 +378,8 @@ function download() {
   setTimeout(() => {
     try {
       const session = new Session(state.module, song.bytes, passes(), fadeSeconds(), state.muted);
-      const pcm = session.renderAll();
+      const limit = EXPORT_MAX_SECONDS * RATE;
+      const pcm = session.renderAll(limit);
       session.destroy();
       const url = URL.createObjectURL(new Blob([wavFile(pcm)], { type: 'audio/wav' }));
       const link = document.createElement('a');
@@ -380,7 +389,8 @@ function download() {
       link.click();
       link.remove();
       setTimeout(() => URL.revokeObjectURL(url), 60000);
-      showMessage('');
+      const cut = pcm.length / 2 >= limit;
+      showMessage(cut ? `The WAV file is cut at the limit of ${EXPORT_MAX_SECONDS} s.` : '', 'info');
     } catch (e) {
       showMessage(`The WAV file could not be made: ${e.message}`);
     }

@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
     org_decoder* decoder = org_decoder_create_from_memory(song.data(), song.size(), argv[2],
                                                           webplayer::decoder_loops(passes, fade));
     if (!decoder) return 1;
-    org_decoder_set_muted_tracks(decoder, mask);
     webplayer::Passes p = webplayer::passes_start(decoder, passes, fade);
+    webplayer::passes_set_muted(p, mask);
     std::vector<int16_t> out(2 * BLOCK);
     while (uint32_t got = webplayer::passes_render(p, out.data(), BLOCK))
         write_le(out.data(), 2 * std::size_t{got});

@@ -1,3 +1,6 @@
+// W is found on the way: while it is still to come, every call asks the
+// decoder for the samples up to the next beat boundary only, so the call
+// after which the decoder is in the pass after the last began at W.
 #include "passes.h"
 
 #include <algorithm>
@@ -8,30 +11,8 @@ namespace webplayer {
 namespace {
 
 constexpr uint32_t MS_PER_SECOND = 1000;
-
-// The decoder's seek runs the sequencer alone, so where it wraps into the
-// pass after the last can be found by bisection without rendering: the
-// first target after which the decoder is in that pass lies one sample past
-// W. The decoder is left at `p.position`.
-void find_wrap(Passes& p) {
-    p.wrap_known = true;
-    p.wrap = NO_WRAP;
-    if (p.per_beat == 0) return;
-    uint32_t last = p.passes + 1;
-    uint64_t span = uint64_t{org_decoder_get_total_samples(p.decoder)} + p.per_beat;
-    uint32_t hi = static_cast<uint32_t>(std::min<uint64_t>(span, UINT32_MAX));
-    org_decoder_seek_sample(p.decoder, hi);
-    if (p.decoder->loop_count >= last) {
-        uint32_t lo = 0; // the decoder is not yet in the last pass at lo
-        while (hi - lo > 1) {
-            uint32_t mid = lo + (hi - lo) / 2;
-            org_decoder_seek_sample(p.decoder, mid);
-            (p.decoder->loop_count >= last ? hi : lo) = mid;
-        }
-        p.wrap = int64_t{hi} - 1;
-    }
-    org_decoder_seek_sample(p.decoder, static_cast<uint32_t>(p.position));
-}
+constexpr uint16_t ALL_TRACKS = 0xFFFF;
+constexpr uint32_t STEP_SAMPLES = 1024;
 
 // Sample W + i of each channel scaled by (F - i) / F, truncated toward zero.
 void apply_fade(const Passes& p, int16_t* out, uint32_t count) {
@@ -47,37 +28,46 @@ void apply_fade(const Passes& p, int16_t* out, uint32_t count) {
 }
 
 // Samples the next call may ask for: up to the next beat boundary while W
-// is still to be seen, and never past the fade's end.
+// is still to come, and never past the fade's end.
 uint32_t next_call(const Passes& p, uint32_t wanted) {
-    if (p.wrap_known) {
-        if (p.wrap == NO_WRAP) return wanted;
+    if (p.wrap != NO_WRAP) {
         uint64_t end = static_cast<uint64_t>(p.wrap) + p.fade;
         return static_cast<uint32_t>(std::min<uint64_t>(wanted, end - p.position));
     }
+    if (p.per_beat == 0) return wanted; // without beats there is no wrap
     return std::min(wanted, p.per_beat - p.decoder->sample_pos % p.per_beat);
 }
 
 uint32_t render_fading(Passes& p, int16_t* out, uint32_t count) {
     uint32_t done = 0;
     while (done < count && !p.ended) {
-        if (p.wrap_known && p.wrap != NO_WRAP &&
-            p.position >= static_cast<uint64_t>(p.wrap) + p.fade) {
+        uint32_t want = next_call(p, count - done);
+        if (want == 0) {
             p.ended = true;
             break;
         }
-        uint32_t want = next_call(p, count - done);
         bool before = p.decoder->loop_count > p.passes;
         uint32_t got = org_decode_samples(p.decoder, out + 2 * done, want);
-        if (!p.wrap_known && !before && p.decoder->loop_count > p.passes) {
+        if (p.wrap == NO_WRAP && !before && p.decoder->loop_count > p.passes)
             p.wrap = static_cast<int64_t>(p.position);
-            p.wrap_known = true;
-        }
-        if (p.wrap_known && p.wrap != NO_WRAP) apply_fade(p, out + 2 * done, got);
+        if (p.wrap != NO_WRAP) apply_fade(p, out + 2 * done, got);
         p.position += got;
         done += got;
         if (got < want) p.ended = true;
     }
     return done;
+}
+
+// Renders with every track muted, which steps the sequencer and finds W
+// without mixing anything, up to `target`.
+void step_to(Passes& p, uint64_t target) {
+    org_decoder_set_muted_tracks(p.decoder, ALL_TRACKS);
+    int16_t scratch[2 * STEP_SAMPLES];
+    while (p.position < target && !p.ended) {
+        auto want = static_cast<uint32_t>(std::min<uint64_t>(target - p.position, STEP_SAMPLES));
+        passes_render(p, scratch, want);
+    }
+    org_decoder_set_muted_tracks(p.decoder, p.muted);
 }
 
 } // namespace
@@ -98,34 +88,37 @@ Passes passes_start(org_decoder* decoder, uint32_t passes, uint32_t fade) {
     p.fade = passes == 0 ? 0 : fade;
     p.per_beat = decoder->file->tempo * uint32_t{ORG_SAMPLE_RATE} / MS_PER_SECOND;
     p.wrap = NO_WRAP;
-    // Without a beat the decoder never wraps.
-    p.wrap_known = p.fade == 0 || p.per_beat == 0;
     return p;
+}
+
+void passes_set_muted(Passes& p, uint16_t muted) {
+    p.muted = muted;
+    org_decoder_set_muted_tracks(p.decoder, muted);
 }
 
 uint32_t passes_render(Passes& p, int16_t* out, uint32_t count) {
     if (p.fade == 0) {
         uint32_t got = org_decode_samples(p.decoder, out, count);
         p.position += got;
+        if (got < count) p.ended = true;
         return got;
     }
     return render_fading(p, out, count);
 }
 
+// The decoder's own seek is exact up to its first wrap; beyond it the rest
+// is stepped through from just before that wrap, which also finds W.
 void passes_seek(Passes& p, uint32_t target) {
-    p.position = target;
     p.ended = false;
+    p.wrap = NO_WRAP;
     org_decoder_seek_sample(p.decoder, target);
-    // Past W the samples rendered from here need W to be faded.
-    if (!p.wrap_known && p.decoder->loop_count > p.passes) find_wrap(p);
-}
-
-uint64_t passes_length(Passes& p) {
-    uint64_t plain = org_decoder_get_total_samples(p.decoder);
-    if (p.fade == 0) return plain;
-    if (!p.wrap_known) find_wrap(p);
-    if (p.wrap == NO_WRAP) return plain;
-    return std::min(plain, static_cast<uint64_t>(p.wrap) + p.fade);
+    p.position = target;
+    if (p.decoder->loop_count == 1 || p.per_beat == 0) return;
+    uint64_t first_wrap = uint64_t{std::max<uint32_t>(p.decoder->file->loop_end, 1)} * p.per_beat;
+    auto before_wrap = static_cast<uint32_t>(std::min<uint64_t>(first_wrap - 1, target));
+    org_decoder_seek_sample(p.decoder, before_wrap);
+    p.position = before_wrap;
+    step_to(p, target);
 }
 
 } // namespace webplayer

@@ -18,10 +18,10 @@ struct Passes {
     org_decoder* decoder;
     uint32_t passes;   // 0 = endless (no fade then)
     uint32_t fade;     // F; 0 = none
+    uint16_t muted;    // the tracks left out of the mix
     uint32_t per_beat; // the sequencer's step; 0 for tempo 0
     uint64_t position; // next output sample
-    int64_t wrap;      // W; NO_WRAP until known, or for a song that never wraps
-    bool wrap_known;   // W is known (or known not to exist)
+    int64_t wrap;      // W once seen, else NO_WRAP
     bool ended;
 };
 
@@ -32,11 +32,11 @@ uint32_t decoder_loops(uint32_t passes, uint32_t fade);
 uint32_t fade_samples(double seconds);
 
 Passes passes_start(org_decoder* decoder, uint32_t passes, uint32_t fade);
+void passes_set_muted(Passes& p, uint16_t muted);
 // Renders up to `count` stereo samples; fewer only at the end.
 uint32_t passes_render(Passes& p, int16_t* out, uint32_t count);
-// Moves to output sample `target`.
+// Moves to output sample `target`: what follows is what a render from the
+// start gives there.
 void passes_seek(Passes& p, uint32_t target);
-// The output's length in samples; 0 for endless.
-uint64_t passes_length(Passes& p);
 
 } // namespace webplayer

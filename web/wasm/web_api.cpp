@@ -23,7 +23,6 @@ enum SongField {
     F_NOTE_TOTAL,
     F_BYTES_NEEDED,
     F_BYTES_PRESENT,
-    F_ONE_PASS_SAMPLES,
     F_TRACKS
 };
 enum TrackField { T_WAVE_FILE, T_NOTE_COUNT, T_FINETUNE, T_ONE_SHOT, TRACK_FIELDS };
@@ -55,7 +54,6 @@ EMSCRIPTEN_KEEPALIVE int web_song_info(const uint8_t* data, uint32_t size, uint3
     out[F_BYTES_NEEDED] = info.bytes_needed;
     out[F_BYTES_PRESENT] =
         static_cast<uint32_t>(std::min<uint64_t>(info.bytes_present, UINT32_MAX));
-    out[F_ONE_PASS_SAMPLES] = org_song_info_total_samples(&info, 1);
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         uint32_t* track = out + F_TRACKS + t * TRACK_FIELDS;
         track[T_WAVE_FILE] = info.tracks[t].wave_file;
@@ -64,6 +62,20 @@ EMSCRIPTEN_KEEPALIVE int web_song_info(const uint8_t* data, uint32_t size, uint3
         track[T_ONE_SHOT] = info.tracks[t].one_shot;
     }
     return 1;
+}
+
+// The song's length with `passes` passes as the decoder gives it, and as
+// qxhost --info shows it (0 for endless or for bytes that are no song).
+EMSCRIPTEN_KEEPALIVE double web_song_total_samples(const uint8_t* data, uint32_t size,
+                                                   uint32_t passes) {
+    org_song_info info;
+    if (!org_song_info_read(data, size, &info)) return 0;
+    return org_song_info_total_samples(&info, passes);
+}
+
+// F for a fade of `seconds`.
+EMSCRIPTEN_KEEPALIVE uint32_t web_fade_samples(double seconds) {
+    return webplayer::fade_samples(seconds);
 }
 
 // A decoder for the song with its waveforms from WAVE_DIRECTORY, playing
@@ -99,13 +111,7 @@ EMSCRIPTEN_KEEPALIVE void web_session_seek(Session* session, uint32_t target) {
 }
 
 EMSCRIPTEN_KEEPALIVE void web_session_set_muted(Session* session, uint32_t mask) {
-    org_decoder_set_muted_tracks(session->decoder, static_cast<uint16_t>(mask));
-}
-
-// Output samples of the whole song as set up; 0 for endless. Doubles carry
-// the 64-bit count to JavaScript exactly.
-EMSCRIPTEN_KEEPALIVE double web_session_length(Session* session) {
-    return static_cast<double>(webplayer::passes_length(session->passes));
+    webplayer::passes_set_muted(session->passes, static_cast<uint16_t>(mask));
 }
 
 EMSCRIPTEN_KEEPALIVE double web_session_position(Session* session) {
