@@ -233,6 +233,34 @@ class WebTest:
                        f"{label}: WAV equals the native render ({len(frames) // 4} samples,"
                        f" native {len(native) // 4})")
 
+    def test_seeking(self):
+        print("seeking: the samples after a seek are those of a render from the start")
+        self.load_page()
+        # Two passes and a fade: targets before and after the loop's wraps and in the fade.
+        mismatches = self.browser.run_async("""
+            const engine = await import('./engine.mjs');
+            const module = await engine.loadEngine();
+            const bytes = new Uint8Array(await (await fetch('songs/demo.org')).arrayBuffer());
+            await engine.fetchWaves(module, engine.readSongInfo(module, bytes));
+            const whole = new engine.Session(module, bytes, 2, 1.0, 0);
+            const full = whole.renderAll();
+            whole.destroy();
+            const end = full.length / 2;
+            const targets = [0, 1, 123457, 2709503, 2709504, 2709505, 3000001, 5080319, 5080320,
+                             end - 44100, end - 1];
+            const wrong = [];
+            for (const target of targets) {
+              const session = new engine.Session(module, bytes, 2, 1.0, 0);
+              session.seek(target);
+              const got = session.render(2048);
+              const want = full.subarray(2 * target, 2 * target + 4096);
+              if (got.length !== want.length || got.some((v, i) => v !== want[i])) wrong.push(target);
+              session.destroy();
+            }
+            return {end, wrong};""")
+        self.check(isinstance(mismatches, dict) and not mismatches["wrong"],
+                   f"seeks to 11 targets up to the fade's end match: {mismatches}")
+
     def test_playing(self):
         print("playing, keys and the page's layout")
         self.browser.set_size(1280, 1000)
@@ -284,7 +312,8 @@ def main():
     print(f"site {test.url}; native renders by "
           f"{'qxhost' if test.qxhost_has_tracks else args.native_render}")
     try:
-        for run in (test.test_selftest, test.test_bad_files, test.test_exports, test.test_playing):
+        for run in (test.test_selftest, test.test_bad_files, test.test_exports, test.test_seeking,
+                    test.test_playing):
             try:
                 run()
             except (WebDriverError, subprocess.CalledProcessError, OSError) as e:

@@ -91,6 +91,12 @@ class Browser:
     def run(self, script, *args):
         return self._session("POST", "/execute/sync", {"script": script, "args": list(args)})
 
+    def run_async(self, script, *args):
+        """Runs `script` as the body of an async function and returns what it resolves to."""
+        body = ("const done = arguments[arguments.length - 1];"
+                f"(async (...args) => {{ {script} }})(...arguments).then(done, (e) => done('error: ' + e));")
+        return self._session("POST", "/execute/async", {"script": body, "args": list(args)})
+
     def wait_for(self, script, *args, timeout=30, what="the page"):
         """Polls `script` until it returns something true, and returns it."""
         deadline = time.monotonic() + timeout
