@@ -29,7 +29,7 @@ const ui = {
 
 const state = {
   module: null,
-  song: null,      // {name, bytes, info, perBeat, duration, span}
+  song: null,      // {name, shipped, bytes, info, perBeat, duration, span}
   muted: 0,
   playing: false,
   ended: false,    // played to the end: play starts again from the start
@@ -78,7 +78,8 @@ function measure(bytes) {
 
 // Reads, checks and fetches what a song needs; only a song that loads
 // replaces the one open, so a bad file leaves the player as it was.
-async function openSong(name, bytes) {
+// `shipped` names the shipped song it is, if it is one.
+async function openSong(name, bytes, shipped = '') {
   try {
     const info = readSongInfo(state.module, bytes);
     const warning = checkSong(info);
@@ -87,7 +88,8 @@ async function openSong(name, bytes) {
     const notes = info.tracks.map((track, t) => session.notes(t, track.noteCount));
     session.destroy();
     stop();
-    state.song = { name, bytes, info, ...measure(bytes), perBeat: Math.floor(info.tempo * RATE / 1000) };
+    const perBeat = Math.floor(info.tempo * RATE / 1000);
+    state.song = { name, shipped, bytes, info, perBeat, ...measure(bytes) };
     state.muted = 0;
     state.position = 0;
     roll.setSong(info, notes);
@@ -98,6 +100,7 @@ async function openSong(name, bytes) {
     if (!(e instanceof SongError)) console.error(e);
     showMessage(`${name}: ${e.message}`);
   }
+  ui.shipped.value = state.song ? state.song.shipped : '';
 }
 
 async function openFile(file) {
@@ -116,7 +119,7 @@ async function openShipped(name) {
   try {
     const response = await fetch(new URL(`songs/${name}`, import.meta.url));
     if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);
-    await openSong(name, new Uint8Array(await response.arrayBuffer()));
+    await openSong(name, new Uint8Array(await response.arrayBuffer()), name);
   } catch (e) {
     showMessage(`${name}: the song cannot be fetched (${e.message}).`);
   }
@@ -125,7 +128,10 @@ async function openShipped(name) {
 async function listShipped() {
   const response = await fetch(new URL('songs/index.json', import.meta.url));
   const names = response.ok ? await response.json() : [];
-  for (const name of names) ui.shipped.append(new Option(name, name));
+  // Shown while a song of one's own is open.
+  const other = new Option('(your song)', '');
+  other.disabled = true;
+  ui.shipped.append(other, ...names.map((name) => new Option(name, name)));
   return names;
 }
 
