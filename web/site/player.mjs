@@ -341,6 +341,7 @@ function updateTransport() {
 
 function showPosition(position) {
   ui.position.textContent = formatSamples(position);
+  ui.seek.setAttribute('aria-valuetext', ui.position.textContent);
   if (document.activeElement !== ui.seek || state.playing) ui.seek.value = String(position);
 }
 
