@@ -28,13 +28,10 @@ void apply_fade(const Passes& p, int16_t* out, uint32_t count) {
 }
 
 // Samples the next call may ask for: up to the next beat boundary while W
-// is still to come, and never past the fade's end.
+// is still to come.
 uint32_t next_call(const Passes& p, uint32_t wanted) {
-    if (p.wrap != NO_WRAP) {
-        uint64_t end = static_cast<uint64_t>(p.wrap) + p.fade;
-        return static_cast<uint32_t>(std::min<uint64_t>(wanted, end - p.position));
-    }
-    if (p.per_beat == 0) return wanted; // without beats there is no wrap
+    // Without beats there is no wrap.
+    if (p.wrap != NO_WRAP || p.per_beat == 0) return wanted;
     return std::min(wanted, p.per_beat - p.decoder->sample_pos % p.per_beat);
 }
 
@@ -42,15 +39,19 @@ uint32_t render_fading(Passes& p, int16_t* out, uint32_t count) {
     uint32_t done = 0;
     while (done < count && !p.ended) {
         uint32_t want = next_call(p, count - done);
-        if (want == 0) {
-            p.ended = true;
-            break;
-        }
         bool before = p.decoder->loop_count > p.passes;
         uint32_t got = org_decode_samples(p.decoder, out + 2 * done, want);
         if (p.wrap == NO_WRAP && !before && p.decoder->loop_count > p.passes)
             p.wrap = static_cast<int64_t>(p.position);
-        if (p.wrap != NO_WRAP) apply_fade(p, out + 2 * done, got);
+        if (p.wrap != NO_WRAP) {
+            // The call that found W may reach past a fade shorter than a beat.
+            uint64_t end = static_cast<uint64_t>(p.wrap) + p.fade;
+            if (p.position + got >= end) {
+                got = static_cast<uint32_t>(end - p.position);
+                p.ended = true;
+            }
+            apply_fade(p, out + 2 * done, got);
+        }
         p.position += got;
         done += got;
         if (got < want) p.ended = true;
