@@ -111,6 +111,19 @@ inline songwriter::Song dense_song(uint32_t beats) {
     return s;
 }
 
+// The dense song with every note held until the next one: all 16 tracks
+// sound on every sample.
+inline songwriter::Song all_tracks_song(uint32_t beats) {
+    songwriter::Song s = dense_song(beats);
+    for (uint32_t t = 0; t < TRACKS; ++t) {
+        std::vector<songwriter::Note>& notes = s.tracks[t].notes;
+        for (std::size_t k = 0; k + 1 < notes.size(); ++k)
+            notes[k].length = static_cast<uint8_t>(notes[k + 1].start - notes[k].start);
+        if (!notes.empty()) notes.back().length = static_cast<uint8_t>(beats - notes.back().start);
+    }
+    return s;
+}
+
 // A long song for seeking: `beats` beats, every track with a note every
 // `gap` beats.
 inline songwriter::Song long_song(uint32_t beats, uint32_t gap) {

@@ -1,12 +1,15 @@
-// Rendering speed: 60 s of a dense song through the decoder, the reference
-// renderer and the plug-in; a seek to the end of a long song; loading a song
-// of 16 x 65,535 notes. Counters per benchmark:
+// Rendering speed: 60 s of a dense song through the decoder, the decoder on
+// its plain mixing loop, the reference renderer and the plug-in, and of the
+// song whose 16 tracks all sound all the time on the plain loop; a seek to
+// the end of a long song; loading a song of 16 x 65,535 notes. Counters per
+// benchmark:
 //   samples_per_s        stereo samples rendered per second of CPU time
 //   ns_per_track_sample  CPU time per stereo sample and track (16 tracks)
 //   x_realtime           seconds of sound per second of CPU time
 #include "bench_songs.h"
 #include "org_decoder.h"
 #include "reference_render.h"
+#include "render_cache.h"
 
 #ifdef QX_BENCH_PLUGIN
 #include "player.h"
@@ -46,8 +49,10 @@ struct DecoderDeleter {
 };
 using DecoderPtr = std::unique_ptr<org_decoder, DecoderDeleter>;
 
-DecoderPtr open_dense(const Bench& bench) {
-    std::string path = bench.write("dense.org", benchsongs::dense_song(DENSE_BEATS));
+using SongMaker = songwriter::Song (*)(uint32_t beats);
+
+DecoderPtr open_song(const Bench& bench, SongMaker make) {
+    std::string path = bench.write("dense.org", make(DENSE_BEATS));
     DecoderPtr decoder(org_decoder_create(path.c_str(), bench.waves().c_str(), 1));
     if (!decoder) std::abort();
     return decoder;
@@ -62,10 +67,15 @@ void set_render_counters(benchmark::State& state, double seconds_taken) {
 
 using Renderer = uint32_t (*)(org_decoder*, int16_t*, uint32_t);
 
+uint32_t decode_plain(org_decoder* decoder, int16_t* out, uint32_t count) {
+    return kestrune::render::decode_samples(decoder, out, count, kestrune::mix::Unit::plain);
+}
+
 // 60 s in host frames, from the song's start each time.
-template <Renderer render> void render_dense(benchmark::State& state) {
+template <Renderer render, SongMaker make = benchsongs::dense_song>
+void render_dense(benchmark::State& state) {
     Bench bench;
-    DecoderPtr decoder = open_dense(bench);
+    DecoderPtr decoder = open_song(bench, make);
     std::vector<int16_t> frame(2 * FRAME);
     double taken = 0;
     for (auto _ : state) {
@@ -85,8 +95,17 @@ void BM_RenderDense(benchmark::State& state) {
 void BM_RenderDenseReference(benchmark::State& state) {
     render_dense<reference_decode_samples>(state);
 }
+// The loop PowerPC and every CPU without vector loops use.
+void BM_RenderDensePlain(benchmark::State& state) {
+    render_dense<decode_plain>(state);
+}
+void BM_RenderAllTracksPlain(benchmark::State& state) {
+    render_dense<decode_plain, benchsongs::all_tracks_song>(state);
+}
 BENCHMARK(BM_RenderDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDenseReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDensePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAllTracksPlain)->Unit(benchmark::kMillisecond);
 
 #ifdef QX_BENCH_PLUGIN
 // The same 60 s pulled through the plug-in file, loaded as a host loads it.

@@ -11,6 +11,13 @@ set(QX_PPC_SYSROOT /usr/${QX_PPC_TRIPLE})
 set(CMAKE_C_COMPILER ${QX_PPC_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${QX_PPC_TRIPLE}-g++)
 
+# Generic 32-bit PowerPC code, the same file for every AmigaOS 4 machine.
+# The compiler's default scheduling puts POWER's group-ending no-ops between
+# a store and the load of the same bytes (every int/double conversion); the
+# generic tuning leaves them out and changes no instruction set.
+set(CMAKE_C_FLAGS_INIT "-mtune=powerpc")
+set(CMAKE_CXX_FLAGS_INIT "-mtune=powerpc")
+
 set(CMAKE_FIND_ROOT_PATH ${QX_PPC_SYSROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

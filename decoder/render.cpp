@@ -127,10 +127,10 @@ uint32_t to_next_boundary(uint32_t pos, uint32_t per_beat) {
 
 } // namespace
 
-uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) {
+uint32_t kestrune::render::decode_samples(org_decoder* decoder, int16_t* out, uint32_t count,
+                                          Unit unit) {
     // A tempo of 0 has no beats: the song is over before it starts.
     if (count == 0 || decoder->file->tempo == 0) return 0;
-    Unit unit = best_unit();
     uint32_t per_beat = _org_samples_per_beat(decoder->file->tempo);
     for (uint32_t n = 0; n < count;) {
         if (decoder->sample_pos % per_beat == 0) {
@@ -142,4 +142,8 @@ uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) 
         n += run;
     }
     return count;
+}
+
+uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) {
+    return kestrune::render::decode_samples(decoder, out, count, best_unit());
 }

@@ -34,7 +34,6 @@ struct KnownStep {
     double step;
 };
 
-#ifdef KESTRUNE_VECTOR_MIX
 // A gain table with what it was made from: it stays good until the track's
 // waveform or volume changes.
 struct GainTable {
@@ -49,15 +48,12 @@ struct WavePeak {
     const int16_t* data;
     double peak;
 };
-#endif
 
 struct RenderRoom {
     uint16_t muted; // bit t set: track t is left out of the mix
     KnownStep steps[ORG_TRACK_COUNT];
-#ifdef KESTRUNE_VECTOR_MIX
     GainTable tables[ORG_TRACK_COUNT];
     WavePeak peaks[ORG_TRACK_COUNT];
-#endif
 };
 
 constexpr std::size_t ORG_ROOM_ALIGN = alignof(RenderRoom);
@@ -68,7 +64,6 @@ RenderRoom* room_of(org_decoder* decoder) {
     return reinterpret_cast<RenderRoom*>(at);
 }
 
-#ifdef KESTRUNE_VECTOR_MIX
 double wave_peak(WavePeak& known, const Voice& v) {
     if (known.data != v.data) {
         int peak = 0;
@@ -79,7 +74,24 @@ double wave_peak(WavePeak& known, const Voice& v) {
     }
     return known.peak;
 }
+
+// Whether the loop of `unit` reads a gain table for this voice.
+bool table_suits(const Voice& v, Unit unit) {
+    if (unit == Unit::plain) return plain_gain_table_suits(v);
+#ifdef KESTRUNE_VECTOR_MIX
+    if (unit == Unit::avx512) return gain_table_suits(v);
 #endif
+    return false;
+}
+
+void fill_table(const Voice& v, Unit unit, double* table) {
+#ifdef KESTRUNE_VECTOR_MIX
+    if (unit == Unit::avx512) return fill_gain_table(v, table);
+#else
+    (void)unit;
+#endif
+    fill_gain_table_plain(v, table);
+}
 
 } // namespace
 
@@ -92,10 +104,8 @@ void _org_render_prepare(org_decoder* decoder) {
     room->muted = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         room->steps[t].known = false;
-#ifdef KESTRUNE_VECTOR_MIX
         room->tables[t].data = nullptr;
         room->peaks[t].data = nullptr;
-#endif
     }
 }
 
@@ -121,22 +131,19 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
 }
 
 void attach_gain_table(org_decoder* decoder, int track, Voice& v, Unit unit) {
-#ifdef KESTRUNE_VECTOR_MIX
-    if (unit != Unit::avx512) return;
+    // The four-lane loop reads neither.
+    if (unit == Unit::avx2) return;
     RenderRoom* room = room_of(decoder);
     v.peak = v.volume * wave_peak(room->peaks[track], v);
-    if (!gain_table_suits(v)) return;
+    if (!table_suits(v, unit)) return;
     GainTable& table = room->tables[track];
     if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
-        fill_gain_table(v, table.gains);
+        fill_table(v, unit, table.gains);
         table.data = v.data;
         table.count = v.count;
         table.volume = v.volume;
     }
     v.gains = table.gains;
-#else
-    (void)decoder, (void)track, (void)v, (void)unit;
-#endif
 }
 
 } // namespace kestrune::render

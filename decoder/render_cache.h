@@ -1,7 +1,7 @@
 // What the renderer keeps from one run to the next, per track, in room
 // allocated with the decoder after its record: the step of the track's
-// current key (one pow call per note, not per run) and, where the vector
-// loops exist, the gain table of its note and its waveform's peak.
+// current key (one pow call per note, not per run), the gain table of its
+// note and its waveform's peak.
 #pragma once
 
 #include "org_decoder.h"
@@ -19,8 +19,13 @@ bool muted(org_decoder* decoder, int track);
 // same double, so the cache changes no result.
 double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune);
 
-// Gives a looping voice that gain_table_suits() its gain table, and every voice
-// its waveform's true peak, when mixing on the eight-lane loop.
+// Gives a looping voice that the loop of `unit` reads from a gain table its
+// table, and every voice its waveform's true peak, when mixing on the plain
+// or the eight-lane loop.
 void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::Unit unit);
+
+// org_decode_samples() mixing with `unit`, which this CPU must have: tests
+// and benchmarks check and time the plain loop where vector ones exist.
+uint32_t decode_samples(org_decoder* decoder, int16_t* out, uint32_t count, mix::Unit unit);
 
 } // namespace kestrune::render

@@ -35,6 +35,7 @@ double wave_value(const Voice& v, uint32_t i) {
     return i < v.count ? v.data[i] : 0.0;
 }
 
+// Any stretch, sample by sample, with every index taken from scratch.
 // `Plain`: every phase of the stretch is known to lie in [0, 2^32).
 template <bool Plain>
 void mix_scalar(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
@@ -45,6 +46,184 @@ void mix_scalar(const Voice& v, uint32_t elapsed, double* left, double* right, u
         left[n] = clamp_sum(std::fma(g, v.left_gain, left[n]));
         right[n] = clamp_sum(std::fma(v.right_gain, g, right[n]));
     }
+}
+
+// --- the plain loop -----------------------------------------------------
+//
+// The loop for CPUs with a scalar FPU, written for 32-bit PowerPC, which
+// has no instruction for a double to or from a 64-bit integer (libgcc does
+// those, at some 50 instructions each) nor for the unsigned conversions:
+// every conversion here is to or from int32, each one instruction plus a
+// trip through memory. On stretches whose phases all lie below 2^31, or on
+// a looping voice all in [2^31, 2^32), it gives the same doubles as
+// mix_scalar() above:
+// - e counts up as a double: whole numbers below 2^33 are exact, so each
+//   phase e x step is the product for that sample's own e;
+// - a phase in [0, 2^31) converts to int32 as it does to u32, by truncation;
+//   one in [2^31, 2^32), as looping voices have on the samples before a
+//   note's start sample, is 2^31 more than the truncation of itself less
+//   2^31, a difference that is exact (the two lie within a factor of 2);
+// - a looping index is wrapped without a division, see next_index();
+// - each sum's fma lies within 32,768 + 33,028 x 21.2 of zero (|v| at most
+//   32,768, volume at most 254/252, |gain| at most 254/12), far inside
+//   int32, whose conversion truncates it exactly, and a whole number that
+//   fits 16 bits is one the clamp leaves alone;
+// - a gain of exactly 0 (pan 0 on the right, 12 on the left) adds a zero
+//   product to a whole number, which leaves it as it is: that side is
+//   skipped.
+
+constexpr double INT32_RANGE = 2147483648.0;
+constexpr int32_t PCM_MIN_INT = static_cast<int32_t>(PCM_MIN);
+constexpr int32_t PCM_MAX_INT = static_cast<int32_t>(PCM_MAX);
+
+#if defined(__powerpc__) && !defined(__powerpc64__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+// int32 to double through memory, as 32-bit PowerPC must: the bits
+// 0x43300000:(x + 2^31) are the double 2^52 + 2^31 + x, and taking off
+// 2^52 + 2^31 leaves x exactly. The compiler's own conversion stores both
+// halves every time; here the high half is stored once per loop, and the
+// empty asm, which claims to use the slot's bytes, keeps the compiler from
+// turning this back into its own conversion.
+class ToDouble {
+  public:
+    ToDouble() { slot_.half[0] = MAGIC_HIGH; }
+    double operator()(int32_t x) {
+        slot_.half[1] = static_cast<uint32_t>(x) ^ SIGN_BIT;
+        asm("" : "+m"(slot_));
+        return slot_.value - MAGIC;
+    }
+
+  private:
+    static constexpr uint32_t MAGIC_HIGH = 0x43300000;
+    static constexpr uint32_t SIGN_BIT = 0x80000000;
+    static constexpr double MAGIC = 4503601774854144.0; // 2^52 + 2^31
+    union Slot {
+        double value;
+        uint32_t half[2];
+    };
+    Slot slot_;
+};
+#else
+struct ToDouble {
+    double operator()(int32_t x) const { return x; }
+};
+#endif
+
+// A sum after one more voice, truncated and, with `Clamp`, clamped. The
+// product is exact inside the fma, so gain x g is g x gain.
+template <bool Clamp> double add_voice(double sum, double gain, double g, ToDouble& to_double) {
+    auto x = static_cast<int32_t>(std::fma(g, gain, sum));
+    if (Clamp && __builtin_expect(x != static_cast<int16_t>(x), 0))
+        x = x < 0 ? PCM_MIN_INT : PCM_MAX_INT;
+    return to_double(x);
+}
+
+// Where a sample's value comes from: the waveform played once (every index
+// of the stretch inside it), the waveform wrapped, or the voice's gain
+// table of volume x data[j], the same products, made once per note, wrapped
+// by counting or, on 2^k samples, by a mask.
+enum class Source { once, wrapped, table, masked_table };
+
+// Which sums a voice changes.
+enum Sides : unsigned { LEFT = 1, RIGHT = 2, BOTH = 3 };
+
+// On a looping voice whose step is at most count - 1 the index rises by at
+// most count from one sample to the next (two phases differ by the step and
+// two roundings of under 1/2^21 each), so `base`, the largest multiple of
+// count at or below the last index, needs at most one count more each
+// sample: i - base is then i modulo count.
+inline uint32_t next_index(uint32_t i, uint32_t& base, uint32_t count) {
+    uint32_t r = i - base;
+    if (r >= count) {
+        r -= count;
+        base += count;
+    }
+    return r;
+}
+
+// `Upper`: every phase of the stretch lies in [2^31, 2^32), on a looping
+// voice.
+template <Source S, bool Clamp, unsigned Side, bool Upper>
+void mix_run(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
+    // In locals: the sums' stores cannot change them.
+    const double step = v.step, volume = v.volume;
+    const double left_gain = v.left_gain, right_gain = v.right_gain;
+    const int16_t* const data = v.data;
+    const double* const gains = v.gains;
+    const uint32_t wave_count = v.count;
+    ToDouble value_of, left_of, right_of;
+    // The index less `lift`, from the phase less `lift`.
+    constexpr uint32_t lift = Upper ? HALF_U32 : 0;
+    auto index_of = [step](double e) {
+        double p = e * step;
+        if constexpr (Upper) p -= INT32_RANGE;
+        return static_cast<uint32_t>(static_cast<int32_t>(p));
+    };
+    auto e = static_cast<double>(elapsed);
+    // Kept less `lift` as well, so that i - base is the same; a mask of
+    // fewer than 31 bits does not see `lift`.
+    uint32_t base = 0;
+    if constexpr (S == Source::wrapped || S == Source::table) {
+        uint32_t first = index_of(e) + lift;
+        base = first - first % wave_count - lift;
+    }
+    for (uint32_t n = 0; n < count; ++n) {
+        uint32_t i = index_of(e);
+        e += 1.0;
+        double g;
+        if constexpr (S == Source::once)
+            g = volume * value_of(data[i]);
+        else if constexpr (S == Source::wrapped)
+            g = volume * value_of(data[next_index(i, base, wave_count)]);
+        else if constexpr (S == Source::table)
+            g = gains[next_index(i, base, wave_count)];
+        else
+            g = gains[i & (wave_count - 1)];
+        if constexpr ((Side & LEFT) != 0)
+            left[n] = add_voice<Clamp>(left[n], left_gain, g, left_of);
+        if constexpr ((Side & RIGHT) != 0)
+            right[n] = add_voice<Clamp>(right[n], right_gain, g, right_of);
+    }
+}
+
+using RunLoop = void (*)(const Voice&, uint32_t, double*, double*, uint32_t);
+
+template <Source S, bool Clamp, bool Upper> RunLoop run_for_sides(unsigned sides) {
+    if (sides == LEFT) return mix_run<S, Clamp, LEFT, Upper>;
+    if (sides == RIGHT) return mix_run<S, Clamp, RIGHT, Upper>;
+    return mix_run<S, Clamp, BOTH, Upper>;
+}
+
+template <Source S, bool Upper> RunLoop run_for_clamp(bool clamp, unsigned sides) {
+    return clamp ? run_for_sides<S, true, Upper>(sides) : run_for_sides<S, false, Upper>(sides);
+}
+
+template <Source S> RunLoop run_for(bool clamp, unsigned sides, bool upper) {
+    return upper ? run_for_clamp<S, true>(clamp, sides) : run_for_clamp<S, false>(clamp, sides);
+}
+
+// A stretch whose phases lie in [0, 2^32), and on a waveform played once
+// inside it: the plain loop where it applies, mix_scalar() elsewhere.
+void mix_scalar_plain(const Voice& v, uint32_t elapsed, double* left, double* right,
+                      uint32_t count) {
+    if (count == 0) return;
+    double first = static_cast<double>(elapsed) * v.step;
+    double last = static_cast<double>(elapsed + (count - 1)) * v.step;
+    bool lower = last < INT32_RANGE;
+    bool upper = v.looping && first >= INT32_RANGE;
+    bool wraps_by_one = v.step <= v.count_d - 1.0;
+    if (!(lower || upper) || (v.looping && !wraps_by_one)) {
+        mix_scalar<true>(v, elapsed, left, right, count);
+        return;
+    }
+    unsigned sides = (v.left_gain != 0.0 ? LEFT : 0u) | (v.right_gain != 0.0 ? RIGHT : 0u);
+    if (sides == 0) return;
+    bool clamp = !v.unclamped;
+    RunLoop run = !v.looping ? run_for_clamp<Source::once, false>(clamp, sides)
+                  : !v.gains ? run_for<Source::wrapped>(clamp, sides, upper)
+                  : (v.count & (v.count - 1)) == 0
+                      ? run_for<Source::masked_table>(clamp, sides, upper)
+                      : run_for<Source::table>(clamp, sides, upper);
+    run(v, elapsed, left, right, count);
 }
 
 enum class Stretch { silent, plain, edges };
@@ -101,7 +280,7 @@ void mix_plain(const Voice& v, uint32_t elapsed, double* left, double* right, ui
 #else
     (void)unit;
 #endif
-    mix_scalar<true>(v, elapsed + done, left + done, right + done, count - done);
+    mix_scalar_plain(v, elapsed + done, left + done, right + done, count - done);
 }
 
 void mix_stretch(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count,
@@ -119,6 +298,17 @@ void mix_stretch(const Voice& v, uint32_t elapsed, double* left, double* right, 
 }
 
 } // namespace
+
+bool plain_gain_table_suits(const Voice& v) {
+    return v.looping && v.count <= GAIN_TABLE_WAVE_LIMIT && v.step <= v.count_d - 1.0;
+}
+
+void fill_gain_table_plain(const Voice& v, double* table) {
+    for (uint32_t j = 0, k = 0; j < v.count + GAIN_TABLE_PAD; ++j) {
+        table[j] = v.volume * v.data[k];
+        k = k + 1 == v.count ? 0 : k + 1;
+    }
+}
 
 void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right, uint32_t count,
                Unit unit) {

@@ -19,13 +19,14 @@ struct Voice {
     double right_gain; // pan / 12
     double count_d;    // count as a double
     double inverse;    // 1 / count, for the division-free modulo
-    // Looping voices on the eight-lane loop: volume x data[j mod count] as
-    // doubles for j < count + GAIN_TABLE_PAD, filled by fill_gain_table();
-    // null when there is none.
+    // Looping voices on the eight-lane and the plain loop: volume x
+    // data[j mod count] as doubles for j < count + GAIN_TABLE_PAD; null when
+    // there is none.
     const double* gains;
     // The largest |volume x v| of the waveform, or more; with `unclamped` the
     // caller has found that no sum can leave the 16-bit range on this voice,
-    // so the eight-lane loop on a gain table leaves out the clamp.
+    // so the plain loop and the eight-lane loop on a gain table leave out the
+    // clamp.
     double peak;
     bool unclamped;
 };
@@ -62,6 +63,19 @@ void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right
 // Writes the sums as interleaved 16-bit stereo samples, left first.
 void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count, Unit unit);
 
+// Gain tables: looping waveforms up to this size can have one, kept while
+// the track's volume stays, read through windows of up to 64 entries past
+// the last sample.
+constexpr uint32_t GAIN_TABLE_WAVE_LIMIT = 2048;
+constexpr uint32_t GAIN_TABLE_PAD = 64;
+constexpr uint32_t GAIN_TABLE_SIZE = GAIN_TABLE_WAVE_LIMIT + GAIN_TABLE_PAD;
+
+// Whether the plain loop mixes this looping voice from a gain table.
+bool plain_gain_table_suits(const Voice& voice);
+// Fills `table` (GAIN_TABLE_SIZE doubles) for a looping voice of at most
+// GAIN_TABLE_WAVE_LIMIT samples, without vector instructions.
+void fill_gain_table_plain(const Voice& voice, double* table);
+
 #if defined(__x86_64__)
 #define KESTRUNE_VECTOR_MIX 1
 // Vector loops over a stretch whose phases all lie in [0, 2^32), on a
@@ -69,17 +83,11 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 // once, every index of the stretch lies inside it. They mix whole groups of
 // lanes and return how many samples they did; the caller does the rest.
 constexpr uint32_t VECTOR_WAVE_LIMIT = uint32_t{1} << 20;
-// Gain tables: looping waveforms up to this size can have one, kept while
-// the track's volume stays, read through windows of up to 64 entries past
-// the last sample.
-constexpr uint32_t GAIN_TABLE_WAVE_LIMIT = 2048;
-constexpr uint32_t GAIN_TABLE_PAD = 64;
-constexpr uint32_t GAIN_TABLE_SIZE = GAIN_TABLE_WAVE_LIMIT + GAIN_TABLE_PAD;
 // Whether the eight-lane loop mixes this looping voice from a gain table;
 // the loop reads a voice's table only then.
 bool gain_table_suits(const Voice& voice);
-// Fills `table` (GAIN_TABLE_SIZE doubles, 64-byte aligned) for a looping
-// voice of at most GAIN_TABLE_WAVE_LIMIT samples.
+// As fill_gain_table_plain(), with vector instructions; `table` is 64-byte
+// aligned.
 void fill_gain_table(const Voice& voice, double* table);
 uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
                   uint32_t count);

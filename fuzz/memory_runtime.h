@@ -18,6 +18,8 @@
 
 namespace kestrune::rt {
 
+using namespace std_runtime;
+
 // Opening this path gives the song set by set_memory_song().
 inline constexpr const char* MEMORY_SONG_PATH = "(fuzz input)";
 
@@ -91,13 +93,5 @@ QX_NO_COVERAGE inline int read_char(File* f) {
 inline int failed(File*) {
     return 0;
 }
-
-using std_runtime::allocate;
-using std_runtime::release;
-
-using std_runtime::compare;
-using std_runtime::format_wave_name;
-using std_runtime::power;
-using std_runtime::report;
 
 } // namespace kestrune::rt

@@ -11,6 +11,8 @@
 
 namespace kestrune::rt {
 
+using namespace std_runtime;
+
 struct Counts {
     unsigned long allocations = 0;
     unsigned long opens = 0;
@@ -18,30 +20,13 @@ struct Counts {
 
 inline Counts counts;
 
-using std_runtime::File;
-
 inline File* open_read(const char* path) {
     ++counts.opens;
-    return std::fopen(path, "r");
+    return std_runtime::open_read(path);
 }
-inline int close(File* f) {
-    return std::fclose(f);
-}
-using std_runtime::failed;
-using std_runtime::read;
-using std_runtime::read_char;
-using std_runtime::seek;
-using std_runtime::tell;
-
 inline void* allocate(std::size_t size) {
     ++counts.allocations;
-    return std::malloc(size);
+    return std_runtime::allocate(size);
 }
-using std_runtime::release;
-
-using std_runtime::compare;
-using std_runtime::format_wave_name;
-using std_runtime::power;
-using std_runtime::report;
 
 } // namespace kestrune::rt

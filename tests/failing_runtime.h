@@ -11,6 +11,8 @@
 
 namespace kestrune::rt {
 
+using namespace std_runtime;
+
 // The test's handle on the run-time.
 struct Faults {
     // The nth allocation from now fails; 0 makes none fail.
@@ -27,37 +29,24 @@ struct Faults {
 
 inline Faults faults;
 
-using std_runtime::File;
-
 inline File* open_read(const char* path) {
-    File* f = std::fopen(path, "r");
+    File* f = std_runtime::open_read(path);
     if (f) ++faults.open_files;
     return f;
 }
 inline int close(File* f) {
     --faults.open_files;
-    return std::fclose(f);
+    return std_runtime::close(f);
 }
-using std_runtime::failed;
-using std_runtime::read;
-using std_runtime::read_char;
-using std_runtime::seek;
-using std_runtime::tell;
-
 inline void* allocate(std::size_t size) {
     if (++faults.allocations == faults.fail_at) return nullptr;
-    void* block = std::malloc(size);
+    void* block = std_runtime::allocate(size);
     if (block) ++faults.live_blocks;
     return block;
 }
 inline void release(void* block) {
     if (block) --faults.live_blocks;
-    std::free(block);
+    std_runtime::release(block);
 }
-
-using std_runtime::compare;
-using std_runtime::format_wave_name;
-using std_runtime::power;
-using std_runtime::report;
 
 } // namespace kestrune::rt

@@ -7,12 +7,11 @@
 // empty, one-sample and odd-sized waveforms.
 #include "fixture.h"
 #include "reference_render.h"
+#include "render_cache.h"
 #include "render_cases.h"
 #include "render_mix.h"
 
-#ifdef QX_HAVE_DEMO_SONGS
 #include "songs.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -26,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::DecoderPtr;
 using fixture::TempDir;
+using kestrune::mix::Unit;
 
 constexpr uint32_t FRAME = 882;
 constexpr uint32_t WAVE_FILES = 256;
@@ -197,46 +197,77 @@ Plan random_plan(Rng& rng) {
            << " vs " << *diff.second;
 }
 
-// Plays both decoders in step until the song has ended (three empty calls in
-// a row) or the budget is spent; a seek, when the plan draws one, moves both
+using Renderer = uint32_t (*)(org_decoder*, int16_t*, uint32_t);
+
+uint32_t decode_plain(org_decoder* decoder, int16_t* out, uint32_t count) {
+    return kestrune::render::decode_samples(decoder, out, count, Unit::plain);
+}
+
+// The decoders under test, each with its renderer, and the reference one:
+// the decoder's best mixing loop and, where that is a vector loop, the plain
+// one too.
+struct Decoders {
+    DecoderPtr fast, plain, ref;
+};
+
+Decoders open_decoders(const std::string& song, const fs::path& waves, uint32_t max_loops) {
+    auto open = [&] {
+        return DecoderPtr(org_decoder_create(song.c_str(), waves.c_str(), max_loops));
+    };
+    Decoders d{open(), nullptr, open()};
+    if (kestrune::mix::best_unit() != Unit::plain) d.plain = open();
+    return d;
+}
+
+bool opened(const Decoders& d) {
+    return d.fast && d.ref && (d.plain || kestrune::mix::best_unit() == Unit::plain);
+}
+
+// Plays the decoders in step until the song has ended (three empty calls in
+// a row) or the budget is spent; a seek, when the plan draws one, moves all
 // to the same random target.
-::testing::AssertionResult play_both(org_decoder* fast, org_decoder* ref, const Plan& plan,
-                                     Rng& rng) {
+::testing::AssertionResult play_all(const Decoders& d, const Plan& plan, Rng& rng) {
+    struct Tested {
+        org_decoder* decoder;
+        Renderer render;
+        const char* name;
+    };
+    std::vector<Tested> tested{{d.fast.get(), org_decode_samples, "best loop"}};
+    if (d.plain) tested.push_back({d.plain.get(), decode_plain, "plain loop"});
+    org_decoder* ref = d.ref.get();
     std::vector<int16_t> a, b;
     uint32_t rendered = 0, empty_calls = 0;
     for (uint32_t call = 0; rendered < plan.budget && empty_calls < 3; ++call) {
         if (rng.percent(plan.seek_percent)) {
             // A seek costs a sequencer step per beat: far targets stay within reach.
             uint32_t target = rng.below((rng.percent(10) ? 40 : 2) * plan.budget);
-            org_decoder_seek_sample(fast, target);
             org_decoder_seek_sample(ref, target);
-            if (auto same = same_state(*fast, *ref); !same)
-                return same << " after a seek to " << target << " at call " << call;
+            for (const Tested& t : tested) {
+                org_decoder_seek_sample(t.decoder, target);
+                if (auto same = same_state(*t.decoder, *ref); !same)
+                    return same << " after a seek to " << target << " at call " << call << " ("
+                                << t.name << ")";
+            }
         }
         uint32_t count = plan.call_size ? plan.call_size : rng.below(3001);
-        a.assign(2 * std::size_t{count}, 0);
         b.assign(2 * std::size_t{count}, 0);
-        uint32_t n = org_decode_samples(fast, a.data(), count);
         uint32_t m = reference_decode_samples(ref, b.data(), count);
-        if (n != m)
-            return ::testing::AssertionFailure()
-                   << "call " << call << " wrote " << n << " vs " << m;
-        if (auto same = same_samples(a, b, n); !same)
-            return same << " of call " << call << " (" << rendered << " rendered before)";
-        if (auto same = same_state(*fast, *ref); !same) return same << " after call " << call;
-        rendered += n;
-        empty_calls = (count > 0 && n == 0) ? empty_calls + 1 : 0;
+        for (const Tested& t : tested) {
+            a.assign(2 * std::size_t{count}, 0);
+            uint32_t n = t.render(t.decoder, a.data(), count);
+            if (n != m)
+                return ::testing::AssertionFailure()
+                       << "call " << call << " wrote " << n << " vs " << m << " (" << t.name << ")";
+            if (auto same = same_samples(a, b, n); !same)
+                return same << " of call " << call << " (" << rendered << " rendered before, "
+                            << t.name << ")";
+            if (auto same = same_state(*t.decoder, *ref); !same)
+                return same << " after call " << call << " (" << t.name << ")";
+        }
+        rendered += m;
+        empty_calls = (count > 0 && m == 0) ? empty_calls + 1 : 0;
     }
     return ::testing::AssertionSuccess();
-}
-
-struct Pair {
-    DecoderPtr fast, ref;
-};
-
-Pair open_pair(const std::string& song, const fs::path& waves, uint32_t max_loops) {
-    return {DecoderPtr(org_decoder_create(song.c_str(), waves.c_str(), max_loops)),
-            DecoderPtr(org_decoder_create(song.c_str(), waves.c_str(), max_loops))};
 }
 
 constexpr uint32_t SONG_GROUPS = 8;
@@ -259,9 +290,9 @@ TEST_P(RandomSongs, RenderLikeTheReference) {
         songwriter::Song song = random_song(rng);
         Plan plan = random_plan(rng);
         ASSERT_TRUE(songwriter::write_song(path, song));
-        Pair p = open_pair(path, dir.path(), plan.max_loops);
-        ASSERT_TRUE(p.fast && p.ref) << "song seed " << seed;
-        EXPECT_TRUE(play_both(p.fast.get(), p.ref.get(), plan, rng))
+        Decoders p = open_decoders(path, dir.path(), plan.max_loops);
+        ASSERT_TRUE(opened(p)) << "song seed " << seed;
+        EXPECT_TRUE(play_all(p, plan, rng))
             << "song seed " << seed << ", tempo " << song.tempo << ", loop " << song.loop_start
             << ".." << song.loop_end << ", max_loops " << plan.max_loops << ", call size "
             << plan.call_size;
@@ -282,15 +313,13 @@ TEST(RenderIdentity, RegressionSongs) {
         for (Plan plan : plans) {
             plan.max_loops = c.max_loops;
             Rng rng{plan.call_size};
-            Pair p = open_pair(path, dir.path(), plan.max_loops);
-            ASSERT_TRUE(p.fast && p.ref) << c.name;
-            EXPECT_TRUE(play_both(p.fast.get(), p.ref.get(), plan, rng))
-                << c.name << ", call size " << plan.call_size;
+            Decoders p = open_decoders(path, dir.path(), plan.max_loops);
+            ASSERT_TRUE(opened(p)) << c.name;
+            EXPECT_TRUE(play_all(p, plan, rng)) << c.name << ", call size " << plan.call_size;
         }
     }
 }
 
-#ifdef QX_HAVE_DEMO_SONGS
 // The songs we ship, on the generated waveform bank: whole in host frames,
 // and in part in odd sizes with seeks and repeated loops.
 TEST(RenderIdentity, DemoSongs) {
@@ -301,14 +330,13 @@ TEST(RenderIdentity, DemoSongs) {
         ASSERT_TRUE(songwriter::write_song(path, entry.song));
         for (const Plan& plan : plans) {
             Rng rng{plan.max_loops};
-            Pair p = open_pair(path, QX_WAVE_DIR, plan.max_loops);
-            ASSERT_TRUE(p.fast && p.ref) << entry.file_name;
-            EXPECT_TRUE(play_both(p.fast.get(), p.ref.get(), plan, rng))
+            Decoders p = open_decoders(path, QX_WAVE_DIR, plan.max_loops);
+            ASSERT_TRUE(opened(p)) << entry.file_name;
+            EXPECT_TRUE(play_all(p, plan, rng))
                 << entry.file_name << ", call size " << plan.call_size;
         }
     }
 }
-#endif
 
 // The position counter wraps from 4,294,967,295 to 0, a beat boundary; notes
 // then lie on both sides of the wrap.
@@ -321,14 +349,15 @@ TEST(RenderIdentity, PositionWrapsAroundU32) {
         songwriter::Song song = random_song(rng);
         song.tempo = static_cast<uint16_t>(rng.between(1, 200));
         ASSERT_TRUE(songwriter::write_song(path, song));
-        Pair p = open_pair(path, dir.path(), 0);
-        ASSERT_TRUE(p.fast && p.ref);
+        Decoders p = open_decoders(path, dir.path(), 0);
+        ASSERT_TRUE(opened(p));
         uint32_t target = rng.between(0, 40000);
-        org_decoder_seek_sample(p.fast.get(), target);
-        org_decoder_seek_sample(p.ref.get(), target);
+        for (org_decoder* d : {p.fast.get(), p.plain.get(), p.ref.get()})
+            if (d) org_decoder_seek_sample(d, target);
         uint32_t near_end = UINT32_MAX - rng.below(3000);
         p.fast->sample_pos = p.ref->sample_pos = near_end;
-        EXPECT_TRUE(play_both(p.fast.get(), p.ref.get(), {0, 0, 0, 12000}, rng))
+        if (p.plain) p.plain->sample_pos = near_end;
+        EXPECT_TRUE(play_all(p, {0, 0, 0, 12000}, rng))
             << "song " << k << ", from sample_pos " << near_end;
     }
 }
@@ -338,7 +367,6 @@ TEST(RenderIdentity, PositionWrapsAroundU32) {
 // whole range of phases: elapsed counts about to wrap, negative steps,
 // phases past 2^32, one-sample waveforms, long waveforms.
 TEST(RenderIdentity, VectorMixMatchesPlainMix) {
-    using kestrune::mix::Unit;
     std::vector<Unit> units;
     for (Unit u : {Unit::avx2, Unit::avx512})
         if (u <= kestrune::mix::best_unit()) units.push_back(u);
@@ -397,7 +425,6 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
 // waveforms ending inside a window, and runs that end part-way through a
 // group of lanes.
 TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
-    using kestrune::mix::Unit;
     if (kestrune::mix::best_unit() != Unit::avx512) GTEST_SKIP() << "this CPU has no AVX-512";
     struct Case {
         uint32_t length;

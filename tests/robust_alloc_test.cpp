@@ -1,9 +1,11 @@
 // Out of memory while loading: every allocation of a song load and of a
-// decoder's creation is made to fail in turn. Each failure must give null
-// with nothing left allocated and no file left open, and the next load must
-// work. Built against the decoder with the counting, failing run-time.
+// decoder's creation, from a file and from memory, is made to fail in turn.
+// Each failure must give null with nothing left allocated and no file left
+// open, and the next load must work. Built against the decoder with the
+// counting, failing run-time.
 #include "fixture.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,16 @@ std::vector<SongCase> song_cases() {
     };
 }
 
+// The same song read two ways: from its file and from its bytes in memory.
+struct SongLoad {
+    const char* name;
+    std::function<org_file*()> read;
+};
+struct DecoderLoad {
+    const char* name;
+    std::function<org_decoder*()> create;
+};
+
 int tracks_with_notes(const Song& s) {
     int n = 0;
     for (const auto& track : s.tracks)
@@ -94,44 +106,67 @@ class AllocationFailure : public ::testing::TestWithParam<SongCase> {
 
 TEST_P(AllocationFailure, SongReaderFailsCleanlyAtEveryAllocation) {
     const std::string path = work.song_path();
-    auto load_and_release = [&] {
-        fixture::SongPtr song(_org_file_create(path.c_str()));
-        ASSERT_NE(song, nullptr);
+    const std::vector<uint8_t> bytes = songwriter::song_bytes(GetParam().song);
+    const SongLoad loads[] = {
+        {"file", [&] { return _org_file_create(path.c_str()); }},
+        {"memory", [&] { return _org_file_create_from_memory(bytes.data(), bytes.size()); }},
     };
-    // The song record and one array per track with notes.
-    const unsigned total = allocations_of(load_and_release);
-    EXPECT_EQ(total, 1u + tracks_with_notes(GetParam().song));
+    for (const SongLoad& load : loads) {
+        SCOPED_TRACE(load.name);
+        auto load_and_release = [&] {
+            fixture::SongPtr song(load.read());
+            ASSERT_NE(song, nullptr);
+        };
+        // The song record and one array per track with notes.
+        const unsigned total = allocations_of(load_and_release);
+        EXPECT_EQ(total, 1u + tracks_with_notes(GetParam().song));
 
-    for (unsigned nth = 1; nth <= total; ++nth) {
-        SCOPED_TRACE("failing allocation " + std::to_string(nth));
-        faults.arm(nth);
-        EXPECT_EQ(_org_file_create(path.c_str()), nullptr);
+        for (unsigned nth = 1; nth <= total; ++nth) {
+            SCOPED_TRACE("failing allocation " + std::to_string(nth));
+            faults.arm(nth);
+            EXPECT_EQ(load.read(), nullptr);
+            expect_nothing_held();
+        }
+        load_and_release();
         expect_nothing_held();
     }
-    load_and_release();
-    expect_nothing_held();
 }
 
 TEST_P(AllocationFailure, DecoderCreationFailsCleanlyAtEveryAllocation) {
-    auto create_and_destroy = [&] { ASSERT_NE(work.create(), nullptr); };
-    // The decoder, the song, and per track with notes its note array and its
-    // waveform.
-    const unsigned total = allocations_of(create_and_destroy);
-    EXPECT_EQ(total, 2u + 2u * tracks_with_notes(GetParam().song));
+    const std::string path = work.song_path();
+    const std::string dir = work.wave_dir();
+    const std::vector<uint8_t> bytes = songwriter::song_bytes(GetParam().song);
+    const DecoderLoad loads[] = {
+        {"file", [&] { return org_decoder_create(path.c_str(), dir.c_str(), 1); }},
+        {"memory",
+         [&] {
+             return org_decoder_create_from_memory(bytes.data(), bytes.size(), dir.c_str(), 1);
+         }},
+    };
+    for (const DecoderLoad& load : loads) {
+        SCOPED_TRACE(load.name);
+        auto create_and_destroy = [&] { ASSERT_NE(fixture::DecoderPtr(load.create()), nullptr); };
+        // The decoder, the song, and per track with notes its note array and
+        // its waveform.
+        const unsigned total = allocations_of(create_and_destroy);
+        EXPECT_EQ(total, 2u + 2u * tracks_with_notes(GetParam().song));
 
-    for (unsigned nth = 1; nth <= total; ++nth) {
-        SCOPED_TRACE("failing allocation " + std::to_string(nth));
-        faults.arm(nth);
-        fixture::Creation c = fixture::create_capturing(work.song_path(), work.wave_dir());
-        EXPECT_EQ(c.decoder, nullptr);
-        // One line of the decoder's own messages, nothing else.
-        EXPECT_EQ(c.error.rfind("libkestrune: error loading ", 0), 0u) << c.error;
-        EXPECT_EQ(c.error.find('\n'), c.error.size() - 1) << c.error;
+        for (unsigned nth = 1; nth <= total; ++nth) {
+            SCOPED_TRACE("failing allocation " + std::to_string(nth));
+            faults.arm(nth);
+            testing::internal::CaptureStderr();
+            fixture::DecoderPtr decoder(load.create());
+            const std::string error = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(decoder, nullptr);
+            // One line of the decoder's own messages, nothing else.
+            EXPECT_EQ(error.rfind("libkestrune: error loading ", 0), 0u) << error;
+            EXPECT_EQ(error.find('\n'), error.size() - 1) << error;
+            expect_nothing_held();
+        }
+        // A failed load leaves nothing behind that stops the next one.
+        create_and_destroy();
         expect_nothing_held();
     }
-    // A failed load leaves nothing behind that stops the next one.
-    create_and_destroy();
-    expect_nothing_held();
 }
 
 TEST_P(AllocationFailure, PlaybackNeitherAllocatesNorOpensFiles) {

@@ -4,9 +4,7 @@
 #include "fixture.h"
 #include "zero_padded_reader.h"
 
-#ifdef QX_HAVE_DEMO_SONGS
 #include "songs.h"
-#endif
 
 #include <algorithm>
 #include <string>
@@ -57,12 +55,10 @@ Song rich_song() {
 
 std::vector<SweepCase> sweep_cases() {
     std::vector<SweepCase> cases = {{"rich", songwriter::song_bytes(rich_song())}};
-#ifdef QX_HAVE_DEMO_SONGS
     for (const songs::Entry& entry : songs::all()) {
         std::string name = entry.file_name.substr(0, entry.file_name.find('.'));
         cases.push_back({name, songwriter::song_bytes(entry.song)});
     }
-#endif
     return cases;
 }
 

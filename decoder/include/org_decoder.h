@@ -1,5 +1,18 @@
 /* kestrune: reads Organya songs ("Org-02") and renders them as 44,100 Hz
- * signed 16-bit interleaved stereo PCM. C99 and C++ compatible. */
+ * signed 16-bit interleaved stereo PCM. C99 and C++ compatible.
+ *
+ * Ownership: each creator has its destroyer; what a function returns to the
+ * caller is the caller's to destroy, and a failed creation leaves nothing
+ * allocated and no file open. No function takes ownership of what it is
+ * passed.
+ *
+ * Threads: the library keeps no global state and takes no locks. One decoder
+ * is used by one thread at a time; distinct decoders may be used on distinct
+ * threads at once. The functions that take no decoder may be called from any
+ * thread at any time.
+ *
+ * Failures: only creation fails, with a null result and one line on stderr;
+ * playback, seeking and the queries cannot fail. Nothing throws. */
 #ifndef KESTRUNE_ORG_DECODER_H
 #define KESTRUNE_ORG_DECODER_H
 
@@ -9,6 +22,16 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The version of this header; org_version() gives that of the library that
+ * is running. Releases with the same major version are compatible. */
+#define KESTRUNE_VERSION_MAJOR 1
+#define KESTRUNE_VERSION_MINOR 0
+#define KESTRUNE_VERSION_PATCH 0
+#define KESTRUNE_VERSION_STRING "1.0.0"
+/* major x 10,000 + minor x 100 + patch, for comparisons */
+#define KESTRUNE_VERSION                                                                           \
+    (KESTRUNE_VERSION_MAJOR * 10000 + KESTRUNE_VERSION_MINOR * 100 + KESTRUNE_VERSION_PATCH)
 
 #define ORG_TRACK_COUNT 16
 #define ORG_MELODY_TRACKS 8
@@ -57,6 +80,12 @@ typedef struct org_sample_data {
     uint32_t sample_count;
 } org_sample_data;
 
+/* One playing song. Only org_decoder_create and
+ * org_decoder_create_from_memory make one, and only org_decoder_destroy
+ * releases it: the library allocates the record with the renderer's working
+ * room right behind it, so a decoder is never declared, copied or moved by a
+ * caller. Callers may read `beat`, `sample_pos`, `loop_count` and
+ * `max_loops`; every field is written by the library only. */
 typedef struct org_decoder {
     org_file* file;
     uint8_t primed;      /* 0 until the first sequencer call after creation or a seek */
@@ -69,19 +98,24 @@ typedef struct org_decoder {
 } org_decoder;
 
 /* Reads the song at `path` and the waveforms "<directory>/NNN.dat" of its
- * tracks. Returns null, after one line on stderr, when the song or a waveform
- * cannot be loaded; nothing is left allocated or open then. */
+ * tracks (`directory` without a trailing slash), to play the loop section
+ * `max_loops` times (0: endlessly). Returns a new decoder, which the caller
+ * owns and releases with org_decoder_destroy, or null, after one line on
+ * stderr, when the song or a waveform cannot be loaded; nothing is left
+ * allocated or open then. All file input and allocation happen here. */
 org_decoder* org_decoder_create(const char* path, const char* directory, uint32_t max_loops);
 
+/* Releases `decoder` (not null) and all it holds; it is not used afterwards. */
 void org_decoder_destroy(org_decoder* decoder);
 
-/* Renders up to `count` stereo samples into `out` (2 x count values, left
- * first). Returns the number written: fewer than `count` when the song ended
- * during the call, 0 once it has ended. Never allocates or reads files. */
+/* Renders up to `count` stereo samples into `out`, which has room for
+ * 2 x count values (left first). Returns the number written: fewer than
+ * `count` when the song ended during the call, 0 once it has ended. Never
+ * allocates or reads files. */
 uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count);
 
 /* Moves playback to output sample `target`, counted from the song's start
- * with repeated loop passes included. */
+ * with repeated loop passes included. Never allocates or reads files. */
 void org_decoder_seek_sample(org_decoder* decoder, uint32_t target);
 
 /* The song's length in output samples; 0 for an endless song. */
@@ -90,7 +124,8 @@ uint32_t org_decoder_get_total_samples(const org_decoder* decoder);
 /* As org_decoder_create on a file holding the `size` bytes at `data`: the
  * same reading (bytes past the end read as 0), the same waveforms from
  * `directory`, the same messages (the song named "(memory)"). The bytes are
- * copied while reading: the caller may free them as soon as this returns. */
+ * copied while reading and stay the caller's: they may be freed as soon as
+ * this returns. */
 org_decoder* org_decoder_create_from_memory(const void* data, size_t size, const char* directory,
                                             uint32_t max_loops);
 
@@ -135,6 +170,11 @@ int org_song_info_read(const void* data, size_t size, org_song_info* info);
  * its loop section, as org_decoder_get_total_samples gives for a decoder
  * created with them; 0 when `max_loops` is 0 (endless). */
 uint32_t org_song_info_total_samples(const org_song_info* info, uint32_t max_loops);
+
+/* The version of the library that is running: KESTRUNE_VERSION and
+ * KESTRUNE_VERSION_STRING as it was built. */
+uint32_t org_version(void);
+const char* org_version_string(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix and uses it as an outside program
+# would: the example built through pkg-config and through find_package, the
+# installed qxhost run from another directory. Every way must give the same
+# PCM as qxhost renders.
+#   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER IN_TREE_EXAMPLE
+set -euo pipefail
+build=$1 source=$2 work=$3 cc=$4 in_tree_example=$5
+prefix=$work/prefix
+
+fail() {
+    echo "install_test: $*" >&2
+    exit 1
+}
+expect_file() {
+    [[ -e $prefix/$1 ]] || fail "not installed: $1"
+}
+
+rm -rf "$work"
+mkdir -p "$work/elsewhere/songs"
+cmake=${CMAKE:-cmake}
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
+
+for f in lib/libkestrune.so.1 lib/libkestrune.so lib/libkestrune.a include/org_decoder.h \
+    lib/pkgconfig/kestrune.pc lib/cmake/kestrune/kestrune-config.cmake \
+    share/kestrune/organya/000.dat share/kestrune/organya/255.dat share/man/man1/qxhost.1 \
+    bin/qxhost lib/qxhost/Plugins/QX_Organya.qxplug lib/qxhost/Plugins/data/organya/105.dat; do
+    expect_file "$f"
+done
+waves=$(find "$prefix/share/kestrune/organya" -name '*.dat' | wc -l)
+((waves == 256)) || fail "$waves waveforms installed, not 256"
+readelf -d "$prefix/lib/libkestrune.so.1" | grep -q 'SONAME.*\[libkestrune\.so\.1\]' ||
+    fail "libkestrune.so.1 has no soname libkestrune.so.1"
+
+# Through pkg-config, which must see this prefix only.
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig
+wave_dir=$(pkg-config --variable=wavedir kestrune)
+[[ -f $wave_dir/000.dat ]] || fail "pkg-config's wavedir $wave_dir holds no bank"
+# shellcheck disable=SC2046 # the flags are words
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/render_pcm_pkgconfig" \
+    "$source/examples/render_pcm.c" $(pkg-config --cflags --libs kestrune)
+readelf -d "$work/render_pcm_pkgconfig" | grep -q 'NEEDED.*\[libkestrune\.so\.1\]' ||
+    fail "the example does not link libkestrune.so.1"
+
+usage=$(LD_LIBRARY_PATH=$prefix/lib "$work/render_pcm_pkgconfig" 2>&1 || true)
+[[ $usage == *"(kestrune $(pkg-config --modversion kestrune))"* ]] ||
+    fail "the library's version differs from the package's: $usage"
+
+# Through find_package, the shared and the static library.
+"$cmake" -S "$source/examples" -B "$work/examples" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_COMPILER="$cc" >"$work/examples.log"
+"$cmake" --build "$work/examples" >>"$work/examples.log"
+
+cp "$source"/songs/*.org "$work/elsewhere/songs/"
+cd "$work/elsewhere"
+"$prefix/bin/qxhost" -q songs/demo.org -o x.wav
+[[ $(head -c 4 x.wav) == RIFF ]] || fail "the installed qxhost wrote no WAV file"
+for song in songs/*.org; do
+    "$prefix/bin/qxhost" -q "$song" -o - >expected.pcm
+    [[ -s expected.pcm ]] || fail "the installed qxhost rendered nothing for $song"
+    LD_LIBRARY_PATH=$prefix/lib "$work/render_pcm_pkgconfig" "$song" "$wave_dir" >pkgconfig.pcm
+    "$work/examples/render_pcm" "$song" "$wave_dir" >cmake.pcm
+    "$work/examples/render_pcm_static" "$song" "$wave_dir" >static.pcm
+    "$in_tree_example" "$song" "$wave_dir" >in_tree.pcm
+    for pcm in pkgconfig cmake static in_tree; do
+        cmp expected.pcm $pcm.pcm || fail "$song: $pcm.pcm differs from qxhost's PCM"
+    done
+done
+
+# The man page names every option that --help lists.
+man_page=$(sed 's/\\-/-/g' "$prefix/share/man/man1/qxhost.1")
+for option in $("$prefix/bin/qxhost" --help | grep -oE -- '--[a-z][a-z-]*' | sort -u); do
+    grep -qF -- "$option" <<<"$man_page" || fail "qxhost.1 does not describe $option"
+done
+echo "install_test: passed"
