@@ -12,7 +12,7 @@
 #include "render_cache.h"
 
 #ifdef QX_BENCH_PLUGIN
-#include "player.h"
+#include "plugin_client.h"
 #include "system.h"
 #endif
 
@@ -117,7 +117,7 @@ void BM_PluginDecodeFrame(benchmark::State& state) {
     if (!qxhost::open_plugin(QX_PLUGIN_PATH, plugin)) std::abort();
     PlayerHandle handle;
     std::memset(&handle, 0, sizeof handle);
-    handle.open_mode = 1;
+    handle.open_mode = QX_OPEN_MODE_PLAY;
     if (qxhost::open(plugin, path.c_str(), handle) != 1) std::abort();
     double taken = 0;
     for (auto _ : state) {

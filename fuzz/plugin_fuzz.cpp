@@ -9,7 +9,7 @@
 // The amount of work is bounded as for the decoder target; the plug-in plays
 // one pass, so no call takes the loop.
 #include "fuzz_support.h"
-#include "player.h"
+#include "plugin_client.h"
 #include "system.h"
 
 #include <cctype>
@@ -19,11 +19,11 @@
 namespace {
 
 constexpr const char* PLUGIN_WAVES = "Plugins/data/organya";
-constexpr uint32_t FRAME = 882;
+constexpr uint32_t FRAME = QX_FRAME_SAMPLES;
 constexpr std::size_t TEST_HEADER = 10;
 constexpr std::size_t STREAM_HEADER = 7;
 constexpr std::size_t TEMPO_OFFSET = 6;
-constexpr uint32_t ORG_SAMPLES_PER_SECOND = 44100;
+constexpr uint32_t ORG_SAMPLES_PER_SECOND = QX_RATE;
 
 uint32_t u32_at(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -103,7 +103,7 @@ void stream(const uint8_t* data, std::size_t size) {
     fuzzsupport::MemoryFile file(song, song_size);
     PlayerHandle handle;
     std::memset(&handle, 0, sizeof handle);
-    handle.open_mode = 1;
+    handle.open_mode = QX_OPEN_MODE_PLAY;
     if (qxhost::open(h.plugin, file.path(), handle)) {
         for (uint32_t n = frames_within(data[5], reach); n > 0; --n)
             if (qxhost::decode(h.plugin, handle) > FRAME) std::abort();

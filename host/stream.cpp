@@ -4,8 +4,6 @@
 
 namespace qxhost {
 
-constexpr uint32_t QX_FRAME_SAMPLES = 882;
-
 bool write_song_pcm(const Plugin& plugin, const char* song, std::FILE* out) {
     PlayerHandle handle{};
     handle.open_mode = QX_OPEN_MODE_PLAY;

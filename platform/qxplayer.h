@@ -13,6 +13,14 @@ constexpr const char* QX_MAIN_INTERFACE = "main";
 constexpr const char* QX_MANAGER_INTERFACE = "__library";
 constexpr uint32_t QX_INTERFACE_VERSION = 1;
 
+// The stream a handle carries: opened in the one mode served, then pulled in
+// frames of 882 interleaved stereo samples of signed 16 bits at 44,100 Hz.
+constexpr uint32_t QX_OPEN_MODE_PLAY = 1;
+constexpr uint32_t QX_FRAME_SAMPLES = 882;
+constexpr uint32_t QX_RATE = 44100;
+constexpr uint32_t QX_CHANNELS = 2;
+constexpr uint32_t QX_BYTES_PER_SAMPLE = 4; // one stereo sample
+
 constexpr std::size_t PLAYER_INFO_TEXT = 127;
 constexpr std::size_t PLAYER_INFO_EXTENSION = 19;
 constexpr std::size_t PLAYER_HANDLE_TEXT = 255;

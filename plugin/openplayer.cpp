@@ -5,9 +5,8 @@
 
 namespace {
 
-constexpr uint32_t QX_OPEN_MODE = 1;
 constexpr uint32_t QX_PASSES = 1;
-constexpr uint32_t QX_FRAME_BYTES = QX_FRAME_SAMPLES * 4;
+constexpr uint32_t QX_FRAME_BYTES = QX_FRAME_SAMPLES * QX_BYTES_PER_SAMPLE;
 constexpr const char* QX_WAVE_DIRECTORY = "PROGDIR:Plugins/data/organya";
 
 constexpr uint32_t QX_MIN_TEST_BYTES = 7;
@@ -16,7 +15,6 @@ constexpr char QX_MAGIC[] = "Org-02";
 constexpr std::size_t QX_MAGIC_SIZE = sizeof QX_MAGIC - 1;
 constexpr const char* QX_EXTENSION = "org";
 
-constexpr uint32_t QX_CHANNELS = 2;
 constexpr uint32_t QX_STREAM_VALUE_6 = 25;
 constexpr uint16_t QX_STREAM_VALUE_7 = 1;
 constexpr uint64_t QX_MS_PER_SECOND = 1000;
@@ -70,7 +68,7 @@ int32_t QXPlug_TestPlayer(Interface*, const char* file_name, const uint8_t* buff
 }
 
 int32_t QXPlug_OpenPlayer(Interface*, const char* file_name, PlayerHandle* handle) {
-    if (handle->open_mode != QX_OPEN_MODE) return 0;
+    if (handle->open_mode != QX_OPEN_MODE_PLAY) return 0;
     auto* data = static_cast<PlayerData*>(alloc_shared(sizeof(PlayerData), true));
     handle->player_data = data;
     if (!data) return refuse(handle, nullptr, nullptr);

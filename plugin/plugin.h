@@ -33,6 +33,4 @@ int32_t QXPlug_TestPlayer(Interface* self, const char* file_name, const uint8_t*
 uint32_t QXPlug_SeekPlayer(Interface* self, PlayerHandle* handle, uint32_t seconds);
 int32_t QXPlug_DoNotify(Interface* self);
 
-// Stereo samples per frame, and the sample rate of everything the decoder renders.
-constexpr uint32_t QX_FRAME_SAMPLES = 882;
-constexpr uint32_t QX_RATE = ORG_SAMPLE_RATE;
+static_assert(QX_RATE == ORG_SAMPLE_RATE, "the stream's rate is the decoder's");

@@ -1,13 +1,10 @@
 // The qxhost program: `qxhost SONG.org -o -` writes the song's PCM to stdout.
+#include "child_process.h"
 #include "song_writer.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -15,27 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Finished {
-    int status;
-    std::string output;
-};
-
-Finished run_qxhost(const std::string& arguments) {
-    std::string command = std::string(QX_RUN_PREFIX " '") + QX_HOST_PATH + "' " + arguments;
-    Finished result{-1, {}};
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return result;
-    char chunk[4096];
-    while (std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-        result.output.append(chunk, n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
 class QxhostTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(temp_.made()); }
+    child::Finished run_qxhost(const std::vector<std::string>& args) {
+        return child::run({QX_HOST_PATH, args, root_, {}, "/dev/null", {}, QX_RUN_PREFIX});
+    }
     testdir::TempDir temp_;
     const fs::path root_ = temp_.path();
 };
@@ -48,15 +30,15 @@ TEST_F(QxhostTest, WritesRawPcmToStdout) {
     song.loop_end = 2;
     fs::path path = root_ / "silent.org";
     ASSERT_TRUE(songwriter::write_song(path, song));
-    Finished result = run_qxhost("'" + path.string() + "' -o -");
+    child::Finished result = run_qxhost({path, "-o", "-"});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.output, std::string(3 * 4410 * 4, '\0'));
+    EXPECT_EQ(result.out, std::string(3 * 4410 * 4, '\0'));
 }
 
 TEST_F(QxhostTest, FailsOnASongItCannotOpen) {
-    Finished result = run_qxhost("'" + (root_ / "absent.org").string() + "' -o - 2>/dev/null");
+    child::Finished result = run_qxhost({root_ / "absent.org", "-o", "-"});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.out, "");
 }
 
 } // namespace

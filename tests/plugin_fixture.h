@@ -5,7 +5,7 @@
 #pragma once
 
 #include "org_decoder.h"
-#include "player.h"
+#include "plugin_client.h"
 #include "song_writer.h"
 #include "system.h"
 #include "temp_dir.h"

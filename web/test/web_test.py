@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The web player in headless Chromium: its self-check against the native
-render of every shipped song, a message for each kind of bad file, mutes
-and solos in the exported WAV against a native render of the same options,
+"""The web player in headless Chromium: its self-check against qxhost's render
+of every shipped song, a message for each kind of bad file, mutes and solos
+in the exported WAV against qxhost's WAV for the same options, exact seeks,
 the keys, and screenshots of the page at a desktop's and a phone's width."""
 import argparse
 import hashlib
@@ -88,8 +88,6 @@ class WebTest:
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
         self.browser = Browser(self.downloads)
-        help_text = subprocess.run([args.qxhost, "--help"], capture_output=True, text=True).stdout
-        self.qxhost_has_tracks = "--solo" in help_text and "--fade" in help_text
         self.failures = []
 
     def close(self):
@@ -131,22 +129,18 @@ class WebTest:
             what=what)
 
     def native_pcm(self, song, passes=1, fade=0, mask=0, solo=None):
-        """What the native build renders for the song with these options, as raw PCM."""
-        if self.qxhost_has_tracks:
-            wav = self.temp / "native.wav"
-            command = [self.args.qxhost, str(song), "-q", "--loops", str(passes), "-o", str(wav)]
-            if fade:
-                command += ["--fade", str(fade)]
-            if solo is not None:
-                command += ["--solo", str(solo)]
-            elif mask:
-                command += ["--mute", track_list(mask)]
-            subprocess.run(command, check=True)
-            with wave.open(str(wav)) as w:
-                return w.readframes(w.getnframes())
-        command = [self.args.native_render, str(song), self.args.wave_dir, str(passes), str(fade),
-                   str(mask)]
-        return subprocess.run(command, check=True, capture_output=True).stdout
+        """What qxhost writes for the song with these options, as raw PCM."""
+        wav = self.temp / "native.wav"
+        command = [self.args.qxhost, str(song), "-q", "--loops", str(passes), "-o", str(wav)]
+        if fade:
+            command += ["--fade", str(fade)]
+        if solo is not None:
+            command += ["--solo", str(solo)]
+        elif mask:
+            command += ["--mute", track_list(mask)]
+        subprocess.run(command, check=True)
+        with wave.open(str(wav)) as w:
+            return w.readframes(w.getnframes())
 
     # ---- the tests
 
@@ -192,7 +186,7 @@ class WebTest:
         self.check(True, "a shipped song opens after them")
 
     def test_exports(self):
-        print("mute, solo and the exported WAV against the native render")
+        print("mute, solo and the exported WAV against qxhost --loops/--fade/--mute/--solo")
         song = pathlib.Path(self.args.songs) / "demo.org"
         cases = [
             # actions on lanes, loops, fade seconds, mask, solo track
@@ -230,8 +224,8 @@ class WebTest:
                 frames = w.readframes(w.getnframes())
             native = self.native_pcm(song, passes, fade, mask, solo)
             self.check(shape == (2, 2, 44100) and frames == native,
-                       f"{label}: WAV equals the native render ({len(frames) // 4} samples,"
-                       f" native {len(native) // 4})")
+                       f"{label}: WAV equals qxhost's ({len(frames) // 4} samples,"
+                       f" qxhost {len(native) // 4})")
 
     def test_seeking(self):
         print("seeking: the samples after a seek are those of a render from the start")
@@ -303,14 +297,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--site", default="build-web/site")
     parser.add_argument("--qxhost", default="build/bin/qxhost")
-    parser.add_argument("--native-render", default="build/bin/web_native_render")
-    parser.add_argument("--wave-dir", default="build/bin/Plugins/data/organya")
     parser.add_argument("--songs", default="songs")
     parser.add_argument("--out", default="build-web/test")
     args = parser.parse_args()
     test = WebTest(args)
-    print(f"site {test.url}; native renders by "
-          f"{'qxhost' if test.qxhost_has_tracks else args.native_render}")
+    print(f"site {test.url}; native renders by {args.qxhost}")
     try:
         for run in (test.test_selftest, test.test_bad_files, test.test_exports, test.test_seeking,
                     test.test_playing):

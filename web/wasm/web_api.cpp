@@ -1,11 +1,11 @@
 // The functions the page calls: plain C names on plain numbers and buffers
 // in the module's memory, so the JavaScript side needs no bindings.
-#include "passes.h"
+#include "song_render.h"
 
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -28,9 +28,13 @@ enum SongField {
 enum TrackField { T_WAVE_FILE, T_NOTE_COUNT, T_FINETUNE, T_ONE_SHOT, TRACK_FIELDS };
 
 struct Session {
-    org_decoder* decoder;
-    webplayer::Passes passes;
+    songrender::Render render;
 };
+
+// F for a fade of `seconds`; none for none or less.
+uint32_t fade_for(double seconds) {
+    return seconds > 0 ? songrender::fade_samples_for(seconds) : 0;
+}
 
 } // namespace
 
@@ -75,57 +79,57 @@ EMSCRIPTEN_KEEPALIVE double web_song_total_samples(const uint8_t* data, uint32_t
 
 // F for a fade of `seconds`.
 EMSCRIPTEN_KEEPALIVE uint32_t web_fade_samples(double seconds) {
-    return webplayer::fade_samples(seconds);
+    return fade_for(seconds);
 }
 
 // A decoder for the song with its waveforms from WAVE_DIRECTORY, playing
-// `passes` passes (0 endless) and a fade of `fade_seconds` (0 none); null
-// when the song or a waveform cannot be loaded.
+// `passes` passes (0 endless, which takes no fade here) and a fade of
+// `fade_seconds` (0 none); null when the song or a waveform cannot be loaded.
 EMSCRIPTEN_KEEPALIVE Session* web_session_create(const uint8_t* data, uint32_t size,
                                                  uint32_t passes, double fade_seconds) {
-    uint32_t fade = webplayer::fade_samples(fade_seconds);
-    org_decoder* decoder = org_decoder_create_from_memory(data, size, WAVE_DIRECTORY,
-                                                          webplayer::decoder_loops(passes, fade));
-    if (!decoder) return nullptr;
-    auto* session = static_cast<Session*>(std::malloc(sizeof(Session)));
-    if (!session) {
-        org_decoder_destroy(decoder);
+    auto* session = new (std::nothrow) Session{};
+    if (!session) return nullptr;
+    songrender::Plan plan;
+    plan.passes = passes;
+    plan.fade_samples = passes == 0 ? 0 : fade_for(fade_seconds);
+    if (!songrender::render_open(session->render, data, size, WAVE_DIRECTORY, plan)) {
+        delete session;
         return nullptr;
     }
-    session->decoder = decoder;
-    session->passes = webplayer::passes_start(decoder, passes, fade);
     return session;
 }
 
 EMSCRIPTEN_KEEPALIVE void web_session_destroy(Session* session) {
-    org_decoder_destroy(session->decoder);
-    std::free(session);
+    songrender::render_close(session->render);
+    delete session;
 }
 
 EMSCRIPTEN_KEEPALIVE uint32_t web_session_render(Session* session, int16_t* out, uint32_t count) {
-    return webplayer::passes_render(session->passes, out, count);
+    return songrender::render_samples(session->render, out, count);
 }
 
 EMSCRIPTEN_KEEPALIVE void web_session_seek(Session* session, uint32_t target) {
-    webplayer::passes_seek(session->passes, target);
+    songrender::render_seek(session->render, target);
 }
 
 EMSCRIPTEN_KEEPALIVE void web_session_set_muted(Session* session, uint32_t mask) {
-    webplayer::passes_set_muted(session->passes, static_cast<uint16_t>(mask));
+    // The plan's mask too: a seek steps through muted and then restores it.
+    session->render.plan.muted = static_cast<uint16_t>(mask);
+    org_decoder_set_muted_tracks(session->render.decoder, session->render.plan.muted);
 }
 
 EMSCRIPTEN_KEEPALIVE double web_session_position(Session* session) {
-    return static_cast<double>(session->passes.position);
+    return static_cast<double>(session->render.position);
 }
 
 EMSCRIPTEN_KEEPALIVE uint32_t web_session_beat(Session* session) {
-    return session->decoder->beat;
+    return session->render.decoder->beat;
 }
 
 // Per track, the current note's volume while it sounds and the beat it
 // started on (so a new note on a drum can be told from a ringing one).
 EMSCRIPTEN_KEEPALIVE void web_session_levels(Session* session, uint32_t* out) {
-    const org_decoder* d = session->decoder;
+    const org_decoder* d = session->render.decoder;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const org_track_state& track = d->tracks[t];
         bool sounding =
@@ -138,7 +142,7 @@ EMSCRIPTEN_KEEPALIVE void web_session_levels(Session* session, uint32_t* out) {
 // Track `track`'s notes as read (8 bytes each: start u32, key, length,
 // volume, pan); as many as web_song_info's note count.
 EMSCRIPTEN_KEEPALIVE const org_note* web_session_notes(Session* session, int track) {
-    return session->decoder->file->instruments[track].notes;
+    return session->render.decoder->file->instruments[track].notes;
 }
 
 } // extern "C"

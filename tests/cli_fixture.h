@@ -3,17 +3,13 @@
 // and the decoder's own render of a song to compare with.
 #pragma once
 
+#include "child_process.h"
 #include "org_decoder.h"
 #include "song_writer.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -27,9 +23,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
-namespace player_fixture {
+namespace cli_fixture {
 
 namespace fs = std::filesystem;
 
@@ -37,10 +31,8 @@ constexpr uint32_t RATE = 44100;
 constexpr int CHANNELS = 2;
 constexpr uint32_t MAX_LOOPS_ONE_PASS = 1;
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using child::Finished;
+using child::read_file;
 
 inline std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -50,45 +42,11 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-struct Finished {
-    int status = -1; // exit status; -1 when it did not exit normally
-    std::string out;
-    std::string err;
-};
-
 // Runs `program` with `args` (no shell), stdin from /dev/null and stdout and
 // stderr into files in `dir`, with `extra_env` added to the environment.
 inline Finished run_program(const std::string& program, const std::vector<std::string>& args,
                             const fs::path& dir, const std::vector<std::string>& extra_env = {}) {
-    const fs::path out_path = dir / "child.stdout";
-    const fs::path err_path = dir / "child.stderr";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-        envp.push_back(*e);
-    for (const auto& e : extra_env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const int write_flags = O_WRONLY | O_CREAT | O_TRUNC;
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), write_flags, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), write_flags, 0644);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Finished result;
-    if (spawned != 0) return result;
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
+    return child::run({program, args, dir, extra_env});
 }
 
 inline Finished run_qxhost(const std::vector<std::string>& args, const fs::path& dir,
@@ -120,19 +78,59 @@ inline std::optional<Audio> read_audio(const fs::path& path) {
     return audio;
 }
 
-// Every sample the decoder renders for the song in one pass.
-inline std::vector<int16_t> decoder_render(const fs::path& song, const char* wave_dir) {
+// Every sample the decoder renders for the song with `passes` passes through
+// its loop section (0: endless, up to `most` samples) and the tracks of
+// `muted` silent.
+inline std::vector<int16_t> decoder_render(const fs::path& song, const char* wave_dir,
+                                           uint32_t passes = MAX_LOOPS_ONE_PASS, uint16_t muted = 0,
+                                           std::size_t most = SIZE_MAX) {
     std::vector<int16_t> all;
-    org_decoder* decoder = org_decoder_create(song.c_str(), wave_dir, MAX_LOOPS_ONE_PASS);
+    org_decoder* decoder = org_decoder_create(song.c_str(), wave_dir, passes);
     if (!decoder) return all;
+    org_decoder_set_muted_tracks(decoder, muted);
     constexpr uint32_t CHUNK = 4096;
     std::vector<int16_t> chunk(CHUNK * CHANNELS);
     uint32_t got = CHUNK;
-    while (got == CHUNK) {
+    while (got == CHUNK && all.size() < most * CHANNELS) {
         got = org_decode_samples(decoder, chunk.data(), CHUNK);
         all.insert(all.end(), chunk.begin(), chunk.begin() + got * CHANNELS);
     }
+    if (all.size() > most * CHANNELS) all.resize(most * CHANNELS);
     org_decoder_destroy(decoder);
+    return all;
+}
+
+// Scales stereo samples [end - length, end) of `samples` down to silence at
+// `end`, each value v at p as v x (end - p) / length, truncated toward zero.
+inline void fade_out(std::vector<int16_t>& samples, std::size_t end, std::size_t length) {
+    for (std::size_t p = end > length ? end - length : 0; p < end && p * CHANNELS < samples.size();
+         ++p)
+        for (int c = 0; c < CHANNELS; ++c) {
+            int16_t& v = samples[p * CHANNELS + c];
+            v = static_cast<int16_t>(int64_t{v} * static_cast<int64_t>(end - p) /
+                                     static_cast<int64_t>(length));
+        }
+}
+
+// `passes` passes, then `fade` samples more fading out: the decoder is
+// stepped one sample at a time to find the sample at which it enters the
+// pass after the last (none: no fade, the passes alone).
+inline std::vector<int16_t> faded_render(const fs::path& song, const char* wave_dir,
+                                         uint32_t passes, std::size_t fade) {
+    std::vector<int16_t> all;
+    org_decoder* decoder = org_decoder_create(song.c_str(), wave_dir, passes + 1);
+    if (!decoder) return all;
+    std::size_t wrap = SIZE_MAX;
+    int16_t sample[CHANNELS];
+    while (wrap == SIZE_MAX || all.size() < (wrap + fade) * CHANNELS) {
+        uint32_t pass = decoder->loop_count;
+        if (org_decode_samples(decoder, sample, 1) == 0) break;
+        if (pass == passes && decoder->loop_count == passes + 1) wrap = all.size() / CHANNELS;
+        all.insert(all.end(), sample, sample + CHANNELS);
+    }
+    org_decoder_destroy(decoder);
+    if (wrap == SIZE_MAX) return decoder_render(song, wave_dir, passes);
+    fade_out(all, wrap + fade, fade);
     return all;
 }
 
@@ -186,4 +184,4 @@ class TempDirTest : public ::testing::Test {
     const fs::path root_ = temp_.path();
 };
 
-} // namespace player_fixture
+} // namespace cli_fixture

@@ -1,12 +1,10 @@
 // qxhost as people run it: a child process with its exit status, its stdout
 // and stderr, and the audio files it writes read back with libsndfile.
-#include "player_fixture.h"
-
-#include <pty.h>
+#include "cli_fixture.h"
 
 namespace {
 
-using namespace player_fixture;
+using namespace cli_fixture;
 
 constexpr uint32_t SHORT_BEATS = 16; // renders 17 beats: 74,970 samples
 constexpr const char* DEMO_SONG = QX_SONGS_DIR "/demo.org";
@@ -118,7 +116,7 @@ class BadFileTest : public PlayerTest {
         fs::path bin = root_ / "bin";
         fs::create_directories(bin / "Plugins/data/organya");
         fs::copy_file(QX_HOST_PATH, bin / "qxhost");
-        fs::copy_file(QX_PLUGIN_FILE, bin / "Plugins/QX_Organya.qxplug");
+        fs::copy_file(QX_PLUGIN_PATH, bin / "Plugins/QX_Organya.qxplug");
         for (const char* name : {"000.dat", "100.dat"})
             fs::copy_file(fs::path(QX_WAVE_DIR) / name, bin / "Plugins/data/organya" / name);
         host_ = bin / "qxhost";
@@ -135,7 +133,7 @@ TEST_F(BadFileTest, EachBadFileIsReportedAndTheOthersStillPlay) {
     const std::vector<Case> cases{
         {Kind::missing, "cannot open: No such file or directory"},
         {Kind::not_a_song, "not an Organya song"},
-        {Kind::missing_waveform, "a waveform it needs is missing"},
+        {Kind::missing_waveform, "/099.dat is missing: No such file or directory"},
         {Kind::directory, "cannot read"},
     };
     fs::path good = short_song_file();
@@ -219,12 +217,30 @@ TEST_F(PlayerTest, UsageErrorsExitTwoAndWriteNothing) {
         {s, "--start", "-3", "-o", wav},
         {s, "--max-seconds", "-1", "-o", wav},
         {s, "-o"},
+        {s, "-o", ""},
+        {s, "--start", "1.5.2", "-o", wav},
+        {s, "--start", "1:75", "-o", wav},
+        {s, "--start", "99999:00", "-o", wav},
+        {s, "--format", "wav"},
+        {"--info", "--probe", s},
+        {"--info", s, "-o", wav},
+        {s, "--mute", "16", "-o", wav},
+        {s, "--solo", "3-1", "-o", wav},
+        {s, "--solo", "", "-o", wav},
+        {s, "--loops", "-1", "-o", wav},
+        {s, "--fade", "soon", "-o", wav},
+        {s, "--loops", "0", "--fade", "2", "--max-seconds", "0", "-o", wav},
+        {s, "-o", wav, "--stems", root_ / "stems"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
         Finished run = run_qxhost(args, root_);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err, "");
+        // One line that names the program and says what is accepted.
+        std::vector<std::string> lines = lines_of(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind("qxhost: ", 0), 0u) << lines[0];
+        EXPECT_FALSE(fs::exists(root_ / "stems"));
         for (const auto& path : {mp3, wav, bare})
             EXPECT_FALSE(fs::exists(path)) << path;
     }
@@ -236,7 +252,8 @@ TEST_F(PlayerTest, HelpAndVersionPrintAndExitZero) {
         const char* text;
     };
     for (const Case& c :
-         {Case{"--help", "--max-seconds"}, Case{"-h", "Usage:"}, Case{"--version", "qxhost 1.1"}}) {
+         {Case{"--help", "--max-seconds"}, Case{"--help", "space pause/resume, q quit"},
+          Case{"-h", "Usage:"}, Case{"--version", "qxhost 1.1"}, Case{"-v", "qxhost 1.1"}}) {
         SCOPED_TRACE(c.flag);
         Finished run = run_qxhost({c.flag}, root_);
         EXPECT_EQ(run.status, 0);
@@ -261,17 +278,36 @@ TEST_F(PlayerTest, InfoDescribesThePlugInAndEachSong) {
     song.tracks[9].wave = DRUM_WAVE;
     song.tracks[9].notes = {note(0, 36, 1), note(4, 36, 1)};
     fs::path path = write_song("long.org", song);
-    fs::path wav = root_ / "out.wav";
 
-    Finished run = run_qxhost({"--info", path, "-o", wav}, root_);
+    Finished run = run_qxhost({"--info", path}, root_);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_FALSE(fs::exists(wav));
     std::string out = squeeze_spaces(run.out);
     for (const char* text :
          {"Organya", "Quillmark Sorben", "Organya Player", "duration: 1:15.000",
           "tempo: 500 ms per beat", "loop: beats 4 to 150", "tracks: m0 d9 (5 notes)"})
         EXPECT_NE(out.find(text), std::string::npos) << text << " in\n" << run.out;
     EXPECT_NE(out.find(path.string()), std::string::npos);
+}
+
+// A length past the decoder's u32 count of samples (27 hours) is shown as
+// such; an empty song is called what it is.
+TEST_F(PlayerTest, InfoSaysWhatIsTrueOfOddSongs) {
+    songwriter::Song day_long;
+    day_long.tempo = 60000;
+    day_long.loop_end = 100000;
+    fs::path long_path = write_song("day.org", day_long);
+    Finished run = run_qxhost({"--info", long_path}, root_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(squeeze_spaces(run.out).find("duration: over 27:03:11.548"), std::string::npos)
+        << run.out;
+
+    fs::path empty = root_ / "empty.org";
+    songwriter::write_bytes(empty, {'O', 'r', 'g', '-', '0', '2'});
+    Finished empty_run = run_qxhost({empty, "-o", "-"}, root_);
+    EXPECT_EQ(empty_run.status, 1);
+    EXPECT_EQ(empty_run.err, "qxhost: " + empty.string() +
+                                 ": an empty song (\"Org-02\" and nothing after it): nothing to "
+                                 "play\n");
 }
 
 TEST_F(PlayerTest, ProbeAnswersByNameAndByContent) {
@@ -350,31 +386,17 @@ TEST_F(PlayerTest, PlaysOnTheDummySoundDevice) {
 TEST_F(PlayerTest, ProgressLineOnlyOnATerminal) {
     fs::path song = short_song_file();
     fs::path wav = root_ / "out.wav";
-    std::string host = QX_HOST_PATH;
-    std::vector<char*> argv{host.data(), const_cast<char*>(song.c_str()), const_cast<char*>("-o"),
-                            const_cast<char*>(wav.c_str()), nullptr};
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        execv(host.c_str(), argv.data());
-        _exit(127);
-    }
-    std::string screen;
-    char chunk[4096];
-    for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;)
-        screen.append(chunk, static_cast<std::size_t>(n));
-    close(master);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << screen;
+    child::Terminal render(QX_HOST_PATH, {song, "-o", wav});
+    Finished run = render.finish();
+    EXPECT_EQ(run.status, 0) << run.out;
+    const std::string& screen = run.out;
 
     // Position and duration (16 beats of 0.1 s), then the percentage.
     std::string head = "\r" + song.string() + "  ";
     std::size_t shown = screen.find(head);
     ASSERT_NE(shown, std::string::npos) << screen;
     std::string line = screen.substr(shown + head.size());
-    line = line.substr(0, line.find('\r'));
+    line = line.substr(0, line.find("\033[K"));
     EXPECT_NE(line.find(" / 0:01.600 "), std::string::npos) << line;
     EXPECT_EQ(line.back(), '%') << line;
     std::string report = "qxhost: " + song.string() + ": rendered";

@@ -1,8 +1,9 @@
-// The web player's loops and fade-out: with no fade exactly the decoder
-// created with that many passes; with one, that of one pass more, unchanged
-// up to the wrap into it, then scaled down linearly over the fade's length.
+// Loops and fade-out as qxhost and the web player render them: with no fade
+// exactly the decoder created with that many passes; with one, that of one
+// pass more, unchanged up to the wrap into it, then scaled down linearly over
+// the fade's length; and seeks that land where a render from the start is.
 #include "fixture.h"
-#include "passes.h"
+#include "song_render.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,23 @@ struct Case {
     double fade_seconds;
 };
 
-class WebPassesTest : public ::testing::TestWithParam<Case> {
+songrender::Plan plan_of(const Case& c) {
+    songrender::Plan plan;
+    plan.passes = c.passes;
+    plan.fade_samples = songrender::fade_samples_for(c.fade_seconds);
+    return plan;
+}
+
+// The rest of the render, asked for `block` samples at a time.
+std::vector<int16_t> render_rest(songrender::Render& render, uint32_t block) {
+    std::vector<int16_t> out;
+    std::vector<int16_t> part(2 * block);
+    while (uint32_t n = songrender::render_samples(render, part.data(), block))
+        out.insert(out.end(), part.begin(), part.begin() + 2 * n);
+    return out;
+}
+
+class SongRenderTest : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(temp_.made());
@@ -59,6 +76,13 @@ class WebPassesTest : public ::testing::TestWithParam<Case> {
         return DecoderPtr(
             org_decoder_create_from_memory(bytes_.data(), bytes_.size(), dir_.c_str(), loops));
     }
+    // Opened on the song; closed by the caller.
+    songrender::Render open(const songrender::Plan& plan) {
+        songrender::Render render;
+        EXPECT_TRUE(
+            songrender::render_open(render, bytes_.data(), bytes_.size(), dir_.c_str(), plan));
+        return render;
+    }
 
     fixture::TempDir temp_;
     std::string dir_;
@@ -66,21 +90,17 @@ class WebPassesTest : public ::testing::TestWithParam<Case> {
     std::vector<int16_t> wave_ = {12000, -32768, 32767, 5, -7, 30000, -30000, 0};
 };
 
-TEST_P(WebPassesTest, FollowsTheRuleForLoopsAndFade) {
-    const Case c = GetParam();
-    const uint32_t fade = webplayer::fade_samples(c.fade_seconds);
-    const uint32_t loops = webplayer::decoder_loops(c.passes, fade);
-    DecoderPtr played = decoder(loops);
-    ASSERT_TRUE(played);
-    webplayer::Passes p = webplayer::passes_start(played.get(), c.passes, fade);
-    std::vector<int16_t> got;
-    int16_t block[2 * 1000];
-    while (uint32_t n = webplayer::passes_render(p, block, 1000))
-        got.insert(got.end(), block, block + 2 * n);
+TEST_P(SongRenderTest, FollowsTheRuleForLoopsAndFade) {
+    const songrender::Plan plan = plan_of(GetParam());
+    const uint32_t loops = songrender::decoder_passes(plan);
+    const uint32_t fade = plan.fade_samples;
+    songrender::Render render = open(plan);
+    std::vector<int16_t> got = render_rest(render, 1000);
+    songrender::render_close(render);
 
     std::vector<int16_t> expected = render_all(decoder(loops).get());
     if (fade != 0) {
-        uint64_t wrap = wrap_by_samples(decoder(loops).get(), c.passes);
+        uint64_t wrap = wrap_by_samples(decoder(loops).get(), plan.passes);
         ASSERT_LT(wrap, expected.size() / 2);
         expected.resize(std::min<std::size_t>(expected.size(), 2 * (wrap + fade)));
         for (std::size_t s = 2 * wrap; s < expected.size(); ++s) {
@@ -91,27 +111,25 @@ TEST_P(WebPassesTest, FollowsTheRuleForLoopsAndFade) {
     EXPECT_EQ(got, expected);
 }
 
-TEST_P(WebPassesTest, SeeksLandWhereARenderFromTheStartIs) {
-    const Case c = GetParam();
-    const uint32_t fade = webplayer::fade_samples(c.fade_seconds);
-    DecoderPtr whole = decoder(webplayer::decoder_loops(c.passes, fade));
-    webplayer::Passes full = webplayer::passes_start(whole.get(), c.passes, fade);
-    std::vector<int16_t> all(2 * 400000);
-    all.resize(2 * webplayer::passes_render(full, all.data(), 400000));
+TEST_P(SongRenderTest, SeeksLandWhereARenderFromTheStartIs) {
+    const songrender::Plan plan = plan_of(GetParam());
+    songrender::Render whole = open(plan);
+    const std::vector<int16_t> all = render_rest(whole, 400000);
+    songrender::render_close(whole);
     const uint32_t end = static_cast<uint32_t>(all.size() / 2);
     for (uint32_t target : {0u, 1u, 5512u, 22049u, 22050u, 66150u, end / 2, end - 300, end - 1}) {
-        DecoderPtr d = decoder(webplayer::decoder_loops(c.passes, fade));
-        webplayer::Passes p = webplayer::passes_start(d.get(), c.passes, fade);
-        webplayer::passes_seek(p, target);
+        songrender::Render render = open(plan);
+        songrender::render_seek(render, target);
         std::vector<int16_t> got(2 * 256);
-        got.resize(2 * webplayer::passes_render(p, got.data(), 256));
+        got.resize(2 * songrender::render_samples(render, got.data(), 256));
+        songrender::render_close(render);
         std::vector<int16_t> want(all.begin() + 2 * target,
                                   all.begin() + 2 * std::min(end, target + 256));
         EXPECT_EQ(got, want) << "target " << target;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WebPassesTest,
+INSTANTIATE_TEST_SUITE_P(Cases, SongRenderTest,
                          ::testing::Values(Case{1, 0}, Case{3, 0}, Case{1, 0.1}, Case{2, 0.05},
                                            Case{3, 2.0}));
 

@@ -3,9 +3,9 @@
 
 #include "options.h"
 
-namespace qxplayer {
+namespace qxcli {
 
 // Exit status: 0 when every song played, 1 when any failed.
 int run(const Options& options);
 
-} // namespace qxplayer
+} // namespace qxcli

@@ -1,6 +1,6 @@
 // The host's calls into a player plug-in, each through the slot of
 // interface "main" that holds the operation.
-#include "player.h"
+#include "plugin_client.h"
 
 #include "system.h"
 

@@ -1,0 +1,117 @@
+#include "song_info.h"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qxcli {
+
+namespace {
+
+// As many leading bytes as a host hands the probe.
+constexpr std::size_t PROBE_BYTES = 256;
+constexpr uint32_t TEST_BY_NAME = 5;
+constexpr uint32_t TEST_BY_CONTENT = 6;
+constexpr uint64_t MS_PER_SECOND = 1000;
+constexpr uint64_t MS_PER_MINUTE = 60 * MS_PER_SECOND;
+constexpr uint64_t MS_PER_HOUR = 60 * MS_PER_MINUTE;
+
+std::string duration_text(const Song& song, uint32_t passes) {
+    if (passes == 0) return "endless (--loops 0)";
+    uint32_t total = org_song_info_total_samples(&song.info, passes);
+    // The length is a u32 count of samples: a longer song stops there.
+    if (total == UINT32_MAX)
+        return fmt::format("over {} (longer than the decoder counts)",
+                           format_duration(total, ORG_SAMPLE_RATE));
+    return format_duration(total, ORG_SAMPLE_RATE);
+}
+
+std::string stdout_failure(bool closed) {
+    return closed ? "it is closed" : std::strerror(errno);
+}
+
+// Exit status for what was printed on standard output.
+int stdout_status(bool all_ok, bool closed) {
+    if (closed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        fmt::print(stderr, "qxhost: cannot write to standard output: {}\n", stdout_failure(closed));
+        return EXIT_FAILED;
+    }
+    return all_ok ? 0 : EXIT_FAILED;
+}
+
+bool probe(const qxhost::Plugin& plugin, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        fmt::print(stderr, "qxhost: {}: cannot open: {}\n", path, std::strerror(errno));
+        return false;
+    }
+    std::vector<uint8_t> head(PROBE_BYTES);
+    head.resize(std::fread(head.data(), 1, head.size(), file));
+    bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        fmt::print(stderr, "qxhost: {}: cannot read (is it a directory?)\n", path);
+        return false;
+    }
+    auto answer = [&](uint32_t kind) {
+        return qxhost::test(plugin, path.c_str(), head.data(), static_cast<uint32_t>(head.size()),
+                            kind)
+                   ? "yes"
+                   : "no";
+    };
+    fmt::print("{}: by name: {}, by content: {}\n", path, answer(TEST_BY_NAME),
+               answer(TEST_BY_CONTENT));
+    return true;
+}
+
+void print_descriptor(const qxhost::Plugin& plugin) {
+    const PlayerInfo* info = qxhost::announce(plugin, qxhost::QX_HOST_VERSION);
+    if (!info) return;
+    fmt::print("plug-in:     {} by {}: {} ({}, {})\n", info->name, info->author, info->description,
+               info->extension, info->pattern);
+}
+
+} // namespace
+
+std::string format_duration(uint64_t samples, uint32_t rate) {
+    uint64_t ms = rate ? samples * MS_PER_SECOND / rate : 0;
+    uint64_t seconds_ms = ms % MS_PER_MINUTE;
+    std::string seconds =
+        fmt::format("{:02}.{:03}", seconds_ms / MS_PER_SECOND, seconds_ms % MS_PER_SECOND);
+    if (ms < MS_PER_HOUR) return fmt::format("{}:{}", ms / MS_PER_MINUTE, seconds);
+    return fmt::format("{}:{:02}:{}", ms / MS_PER_HOUR, ms % MS_PER_HOUR / MS_PER_MINUTE, seconds);
+}
+
+std::string describe_song(const Song& song, uint32_t passes) {
+    const org_song_info& info = song.info;
+    std::string tracks;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+        if (info.tracks[t].note_count != 0)
+            tracks += fmt::format("{}{}{}", tracks.empty() ? "" : " ",
+                                  t < ORG_MELODY_TRACKS ? "m" : "d", t);
+    return fmt::format("{}\n  duration:  {}{}\n  tempo:     {} ms per beat\n"
+                       "  loop:      beats {} to {}\n  tracks:    {} ({} notes)\n",
+                       song.label, duration_text(song, passes),
+                       passes > 1 ? fmt::format(" ({} passes)", passes) : "", info.tempo,
+                       info.loop_start, info.loop_end, tracks.empty() ? "none" : tracks,
+                       info.note_total);
+}
+
+int print_info(const qxhost::Plugin& plugin, const std::vector<Song>& songs, const Options& options,
+               bool all_ok) {
+    print_descriptor(plugin);
+    for (const Song& song : songs)
+        fmt::print("{}", describe_song(song, options.passes));
+    return stdout_status(all_ok, options.stdout_closed);
+}
+
+int print_probe(const qxhost::Plugin& plugin, const Options& options) {
+    bool all_ok = true;
+    for (const std::string& path : options.files)
+        all_ok = probe(plugin, path) && all_ok;
+    return stdout_status(all_ok, options.stdout_closed);
+}
+
+} // namespace qxcli

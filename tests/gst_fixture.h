@@ -1,0 +1,302 @@
+// Real GStreamer pipelines for the kestrune plug-in's tests: a pipeline from
+// a launch line, run headless into an app sink with a bounded wait, what it
+// delivered and what it posted; and kestrune's own PCM of the same song to
+// compare with.
+#pragma once
+
+#include "org_decoder.h"
+#include "song_writer.h"
+#include "temp_dir.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/audio/audio.h>
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gstfixture {
+
+namespace fs = std::filesystem;
+
+constexpr int RATE = ORG_SAMPLE_RATE;
+constexpr std::size_t VALUES_PER_SAMPLE = 2;
+constexpr std::size_t ALL_SAMPLES = std::numeric_limits<std::size_t>::max();
+// Every wait on a pipeline ends after this, so a fault shows as a failure,
+// not as a test that never returns.
+constexpr auto PIPELINE_BOUND = std::chrono::seconds(60);
+constexpr GstClockTime STATE_BOUND = 30 * GST_SECOND;
+constexpr guint64 PULL_STEP = 20 * GST_MSECOND;
+// What kestrunedec hands on, exactly; the app sink takes nothing else, so no
+// converter can slip in between.
+constexpr const char* PCM_CAPS =
+    "audio/x-raw,format=" GST_AUDIO_NE(S16) ",layout=interleaved,channels=2,rate=44100";
+
+// GStreamer started once per test binary, on a registry of the build tree's
+// own, with the build tree's plug-in first and otherwise only the
+// distribution's plug-ins: never a kestrune installed elsewhere.
+class GstTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        g_setenv("GST_PLUGIN_PATH_1_0", QX_GST_PLUGIN_DIR, TRUE);
+        g_setenv("GST_PLUGIN_SYSTEM_PATH_1_0", QX_GST_SYSTEM_PLUGIN_DIR, TRUE);
+        g_setenv("GST_REGISTRY_1_0", QX_GST_REGISTRY, TRUE);
+#ifdef QX_GST_SCAN_IN_PROCESS
+        g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+#endif
+        gst_init(nullptr, nullptr);
+    }
+};
+
+inline std::string quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+inline GstClockTime time_of(uint64_t samples) {
+    return gst_util_uint64_scale_int(samples, GST_SECOND, RATE);
+}
+
+// Properties given to every kestrunedec a pipeline makes, decodebin's too.
+struct DecoderSettings {
+    std::optional<std::string> wave_directory;
+    std::optional<int> num_loops;
+};
+
+struct Message {
+    std::string source; // the posting element's factory name
+    std::string text;
+};
+
+// What a run delivered and posted, in the order posted.
+struct Played {
+    std::vector<int16_t> pcm;
+    std::vector<Message> errors;
+    std::vector<Message> warnings;
+    guint64 first_offset = GST_BUFFER_OFFSET_NONE;
+    bool eos = false;
+    bool stopped_cleanly = false;
+    bool in_time = true;
+
+    std::size_t errors_from(const std::string& factory) const {
+        std::size_t n = 0;
+        for (const Message& m : errors)
+            n += m.source == factory;
+        return n;
+    }
+};
+
+inline std::string first_error(const Played& run) {
+    return run.errors.empty() ? "" : run.errors.front().source + ": " + run.errors.front().text;
+}
+
+inline std::string factory_of(GstObject* object) {
+    if (!GST_IS_ELEMENT(object)) return "";
+    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(object));
+    return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : "";
+}
+
+inline void apply_settings(GstBin*, GstBin*, GstElement* element, gpointer data) {
+    if (factory_of(GST_OBJECT(element)) != "kestrunedec") return;
+    const auto* settings = static_cast<const DecoderSettings*>(data);
+    if (settings->wave_directory)
+        g_object_set(element, "wave-directory", settings->wave_directory->c_str(), nullptr);
+    if (settings->num_loops) g_object_set(element, "num-loops", *settings->num_loops, nullptr);
+}
+
+// A pipeline from a launch line ending in an app sink named "out".
+class Pipeline {
+  public:
+    Pipeline(const std::string& launch, const DecoderSettings& settings) : settings_(settings) {
+        GError* error = nullptr;
+        std::string line =
+            launch + " ! appsink name=out sync=false max-buffers=16 caps=" + PCM_CAPS;
+        pipeline_ = gst_parse_launch(line.c_str(), &error);
+        if (error) {
+            ADD_FAILURE() << "cannot build '" << line << "': " << error->message;
+            g_error_free(error);
+        }
+        if (!pipeline_) return;
+        sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+        bus_ = gst_element_get_bus(pipeline_);
+        g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(apply_settings), &settings_);
+    }
+    ~Pipeline() {
+        if (sink_) gst_object_unref(sink_);
+        if (bus_) gst_object_unref(bus_);
+        if (pipeline_) {
+            gst_element_set_state(pipeline_, GST_STATE_NULL);
+            gst_object_unref(pipeline_);
+        }
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    bool valid() const { return pipeline_ && sink_ && bus_; }
+    GstElement* element() const { return pipeline_; }
+
+    // Prerolls: the song is loaded and the first buffer waits in the sink.
+    bool pause() {
+        gst_element_set_state(pipeline_, GST_STATE_PAUSED);
+        return settle();
+    }
+    bool seek(GstClockTime position) {
+        return gst_element_seek_simple(pipeline_, GST_FORMAT_TIME,
+                                       GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                                       position) &&
+               settle();
+    }
+    std::optional<GstClockTime> duration() const {
+        gint64 value = 0;
+        if (!gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &value)) return std::nullopt;
+        return static_cast<GstClockTime>(value);
+    }
+
+    // Plays until the end, an error, `max_samples` stereo samples or the
+    // bound, then stops the pipeline.
+    Played play(std::size_t max_samples = ALL_SAMPLES) {
+        Played run;
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+        auto deadline = std::chrono::steady_clock::now() + PIPELINE_BOUND;
+        while (run.errors.empty() && run.pcm.size() / VALUES_PER_SAMPLE < max_samples) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                run.in_time = false;
+                break;
+            }
+            take(run);
+            if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink_), PULL_STEP)) {
+                append(run, sample);
+                gst_sample_unref(sample);
+            } else if (gst_app_sink_is_eos(GST_APP_SINK(sink_))) {
+                run.eos = true;
+                break;
+            }
+        }
+        take(run);
+        run.stopped_cleanly =
+            gst_element_set_state(pipeline_, GST_STATE_NULL) == GST_STATE_CHANGE_SUCCESS;
+        take(run);
+        if (run.pcm.size() / VALUES_PER_SAMPLE > max_samples)
+            run.pcm.resize(max_samples * VALUES_PER_SAMPLE);
+        return run;
+    }
+
+  private:
+    // Waits for a state change to finish; an error ends the wait too.
+    bool settle() {
+        return gst_element_get_state(pipeline_, nullptr, nullptr, STATE_BOUND) ==
+               GST_STATE_CHANGE_SUCCESS;
+    }
+
+    void append(Played& run, GstSample* sample) {
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        if (run.first_offset == GST_BUFFER_OFFSET_NONE)
+            run.first_offset = GST_BUFFER_OFFSET(buffer);
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+        const auto* values = reinterpret_cast<const int16_t*>(map.data);
+        run.pcm.insert(run.pcm.end(), values, values + map.size / sizeof(int16_t));
+        gst_buffer_unmap(buffer, &map);
+    }
+
+    // Moves the errors and warnings waiting on the bus into `run`.
+    void take(Played& run) {
+        auto types = GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
+        while (GstMessage* message = gst_bus_pop_filtered(bus_, types)) {
+            GError* error = nullptr;
+            gchar* debug = nullptr;
+            bool is_error = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+            if (is_error)
+                gst_message_parse_error(message, &error, &debug);
+            else
+                gst_message_parse_warning(message, &error, &debug);
+            Message m{factory_of(GST_MESSAGE_SRC(message)), error ? error->message : ""};
+            (is_error ? run.errors : run.warnings).push_back(m);
+            g_clear_error(&error);
+            g_free(debug);
+            gst_message_unref(message);
+        }
+    }
+
+    DecoderSettings settings_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* sink_ = nullptr;
+    GstBus* bus_ = nullptr;
+};
+
+inline std::string decodebin_line(const std::string& path) {
+    return "filesrc location=" + quoted(path) + " ! decodebin";
+}
+
+inline Played play_file(const std::string& path, const DecoderSettings& settings,
+                        std::size_t max_samples = ALL_SAMPLES) {
+    Pipeline pipeline(decodebin_line(path), settings);
+    if (!pipeline.valid()) return {};
+    return pipeline.play(max_samples);
+}
+
+inline std::vector<uint8_t> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// kestrune's PCM of the song in `bytes`: `passes` through the loop, from
+// output sample `start`, at most `max_samples` stereo samples.
+inline std::vector<int16_t> kestrune_pcm(const std::vector<uint8_t>& bytes,
+                                         const std::string& wave_directory, uint32_t passes,
+                                         uint32_t start = 0,
+                                         std::size_t max_samples = ALL_SAMPLES) {
+    org_decoder* decoder =
+        org_decoder_create_from_memory(bytes.data(), bytes.size(), wave_directory.c_str(), passes);
+    if (!decoder) {
+        ADD_FAILURE() << "kestrune cannot load the song";
+        return {};
+    }
+    if (start != 0) org_decoder_seek_sample(decoder, start);
+    constexpr uint32_t CHUNK = 4096;
+    std::vector<int16_t> pcm;
+    std::vector<int16_t> chunk(CHUNK * VALUES_PER_SAMPLE);
+    while (pcm.size() / VALUES_PER_SAMPLE < max_samples) {
+        uint32_t n = org_decode_samples(decoder, chunk.data(), CHUNK);
+        if (n == 0) break;
+        pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + n * VALUES_PER_SAMPLE);
+    }
+    org_decoder_destroy(decoder);
+    if (pcm.size() / VALUES_PER_SAMPLE > max_samples) pcm.resize(max_samples * VALUES_PER_SAMPLE);
+    return pcm;
+}
+
+// kestrune's length of the song in `bytes` for `passes`, in samples.
+inline uint32_t kestrune_total(const std::vector<uint8_t>& bytes, uint32_t passes) {
+    org_song_info info;
+    if (!org_song_info_read(bytes.data(), bytes.size(), &info)) return 0;
+    return org_song_info_total_samples(&info, passes);
+}
+
+// How many stereo samples to take from a pipeline expected to give `want`:
+// one more shows a stream that runs on, and nothing runs on for ever.
+inline std::size_t beyond(const std::vector<int16_t>& want, std::size_t limit = ALL_SAMPLES) {
+    return limit != ALL_SAMPLES ? limit : want.size() / VALUES_PER_SAMPLE + 1;
+}
+
+// Where two PCM streams first differ, for a readable failure.
+inline ::testing::AssertionResult same_pcm(const std::vector<int16_t>& got,
+                                           const std::vector<int16_t>& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
+    return ::testing::AssertionFailure()
+           << "PCM differs: " << got.size() / VALUES_PER_SAMPLE << " stereo samples against "
+           << want.size() / VALUES_PER_SAMPLE << ", first difference at sample "
+           << at / VALUES_PER_SAMPLE;
+}
+
+} // namespace gstfixture
