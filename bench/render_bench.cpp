@@ -1,11 +1,13 @@
 // Rendering speed: 60 s of a dense song through the decoder, the decoder on
-// its plain mixing loop, the reference renderer and the plug-in, and of the
+// each of its mixing paths (and the eight-lane loop without its piece
+// tables), the reference renderer and the plug-in, and of the
 // song whose 16 tracks all sound all the time on the plain loop; a seek to
 // the end of a long song; loading a song of 16 x 65,535 notes. Counters per
 // benchmark:
 //   samples_per_s        stereo samples rendered per second of CPU time
 //   ns_per_track_sample  CPU time per stereo sample and track (16 tracks)
 //   x_realtime           seconds of sound per second of CPU time
+//   gain_percent         how much longer the song takes without the tables
 #include "bench_songs.h"
 #include "org_decoder.h"
 #include "reference_render.h"
@@ -68,7 +70,7 @@ void set_render_counters(benchmark::State& state, double seconds_taken) {
 using Renderer = uint32_t (*)(org_decoder*, int16_t*, uint32_t);
 
 uint32_t decode_plain(org_decoder* decoder, int16_t* out, uint32_t count) {
-    return kestrune::render::decode_samples(decoder, out, count, kestrune::mix::Unit::plain);
+    return kestrune::render::decode_samples(decoder, out, count, kestrune::mix::MixPath::plain);
 }
 
 // 60 s in host frames, from the song's start each time.
@@ -106,6 +108,59 @@ BENCHMARK(BM_RenderDense)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDenseReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDensePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderAllTracksPlain)->Unit(benchmark::kMillisecond);
+
+#ifdef KESTRUNE_VECTOR_MIX
+using kestrune::mix::MixPath;
+
+template <MixPath path> uint32_t decode_on(org_decoder* decoder, int16_t* out, uint32_t count) {
+    return kestrune::render::decode_samples(decoder, out, count, path);
+}
+
+// The vector loops, where this CPU has them.
+template <MixPath path> void render_dense_on(benchmark::State& state) {
+    if (kestrune::mix::best_path() < path) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    render_dense<decode_on<path>>(state);
+}
+void BM_RenderDenseAvx2(benchmark::State& state) {
+    render_dense_on<MixPath::avx2>(state);
+}
+void BM_RenderDenseAvx512(benchmark::State& state) {
+    render_dense_on<MixPath::avx512>(state);
+}
+BENCHMARK(BM_RenderDenseAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderDenseAvx512)->Unit(benchmark::kMillisecond);
+
+// The eight-lane loop with and without its piece tables, in turn within each
+// iteration, so that both meet the same load on a shared machine.
+void BM_PieceTableGainAvx512(benchmark::State& state) {
+    if (kestrune::mix::best_path() < MixPath::avx512) {
+        state.SkipWithError("this CPU lacks the path");
+        return;
+    }
+    Bench bench;
+    DecoderPtr decoder = open_song(bench, benchsongs::dense_song);
+    std::vector<int16_t> frame(2 * FRAME);
+    double with = 0, without = 0;
+    for (auto _ : state) {
+        for (bool tables : {true, false}) {
+            kestrune::mix::use_piece_tables(tables);
+            double start = cpu_seconds();
+            org_decoder_seek_sample(decoder.get(), 0);
+            for (uint32_t f = 0; f < FRAMES; ++f)
+                if (decode_on<MixPath::avx512>(decoder.get(), frame.data(), FRAME) != FRAME)
+                    std::abort();
+            (tables ? with : without) += cpu_seconds() - start;
+        }
+    }
+    kestrune::mix::use_piece_tables(true);
+    set_render_counters(state, with);
+    state.counters["gain_percent"] = (without / with - 1.0) * 100.0;
+}
+BENCHMARK(BM_PieceTableGainAvx512)->Unit(benchmark::kMillisecond);
+#endif
 
 #ifdef QX_BENCH_PLUGIN
 // The same 60 s pulled through the plug-in file, loaded as a host loads it.

@@ -25,7 +25,7 @@ namespace {
 constexpr uint32_t SONG_BEATS = 500; // about 62 s at tempo 125
 
 uint32_t decode_plain(org_decoder* decoder, int16_t* out, uint32_t count) {
-    return kestrune::render::decode_samples(decoder, out, count, kestrune::mix::Unit::plain);
+    return kestrune::render::decode_samples(decoder, out, count, kestrune::mix::MixPath::plain);
 }
 
 using Renderer = uint32_t (*)(org_decoder*, int16_t*, uint32_t);

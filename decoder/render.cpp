@@ -22,8 +22,6 @@ using namespace kestrune::mix;
 
 namespace {
 
-constexpr double ORG_PAN_STEPS = 12.0;
-constexpr double ORG_VOLUME_UNITY = 252.0;
 constexpr uint64_t ORG_U32_RANGE = uint64_t{1} << 32;
 
 // Samples mixed per pass over the tracks: the two sums stay on the stack.
@@ -46,31 +44,21 @@ Voice voice_of(org_decoder* decoder, int t) {
     const org_note& note = decoder->tracks[t].note;
     const org_instrument& instrument = decoder->file->instruments[t];
     const org_sample_data& wave = decoder->samples[t];
-    Voice v;
-    v.data = wave.data;
-    v.count = wave.sample_count;
-    v.looping = t < ORG_MELODY_TRACKS && instrument.one_shot == 0;
-    v.elapsed = decoder->sample_pos - _org_beat_position(note.start, decoder->file->tempo);
-    v.step = kestrune::render::cached_step(decoder, t, note.key, instrument.finetune);
-    v.volume = note.volume / ORG_VOLUME_UNITY;
-    v.right_gain = note.pan / ORG_PAN_STEPS;
-    v.left_gain = 1.0 - v.right_gain;
-    v.count_d = static_cast<double>(v.count);
-    v.inverse = 1.0 / v.count_d;
-    v.gains = nullptr;
-    v.peak = -PCM_MIN * v.volume;
-    v.unclamped = false;
-    return v;
+    return make_voice(wave.data, wave.sample_count,
+                      t < ORG_MELODY_TRACKS && instrument.one_shot == 0,
+                      decoder->sample_pos - _org_beat_position(note.start, decoder->file->tempo),
+                      kestrune::render::cached_step(decoder, t, note.key, instrument.finetune),
+                      note.volume, note.pan);
 }
 
 // The sounding tracks in track order, set up for the run starting at the
 // decoder's current position.
-int voices_of(org_decoder* decoder, Voice* voices, Unit unit) {
+int voices_of(org_decoder* decoder, Voice* voices, MixPath path) {
     int n = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         if (!sounding(decoder, t) || kestrune::render::muted(decoder, t)) continue;
         voices[n] = voice_of(decoder, t);
-        kestrune::render::attach_gain_table(decoder, t, voices[n], unit);
+        kestrune::render::attach_gain_table(decoder, t, voices[n], path);
         ++n;
     }
     return n;
@@ -93,26 +81,26 @@ void mark_unclamped(Voice* voices, int voice_count) {
 }
 
 void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* out, uint32_t count,
-               Unit unit) {
+               MixPath path) {
     // Aligned to the cache line, as wide as the widest vector loads.
     alignas(64) double left[ORG_CHUNK];
     alignas(64) double right[ORG_CHUNK];
     std::fill(left, left + count, 0.0);
     std::fill(right, right + count, 0.0);
     for (int k = 0; k < voice_count; ++k)
-        mix_voice(voices[k], voices[k].elapsed + offset, left, right, count, unit);
-    store_pcm(left, right, out, count, unit);
+        mix_voice(voices[k], voices[k].elapsed + offset, left, right, count, path);
+    store_pcm(left, right, out, count, path);
 }
 
 // Mixes `count` samples from the current position, none of them on a beat
 // boundary but possibly the first, and moves the position past them.
-void render_run(org_decoder* decoder, int16_t* out, uint32_t count, Unit unit) {
+void render_run(org_decoder* decoder, int16_t* out, uint32_t count, MixPath path) {
     Voice voices[ORG_TRACK_COUNT];
-    int voice_count = voices_of(decoder, voices, unit);
+    int voice_count = voices_of(decoder, voices, path);
     mark_unclamped(voices, voice_count);
     for (uint32_t done = 0; done < count;) {
         uint32_t n = std::min(ORG_CHUNK, count - done);
-        mix_chunk(voices, voice_count, done, out + 2 * done, n, unit);
+        mix_chunk(voices, voice_count, done, out + 2 * done, n, path);
         done += n;
     }
     decoder->sample_pos += count;
@@ -128,7 +116,7 @@ uint32_t to_next_boundary(uint32_t pos, uint32_t per_beat) {
 } // namespace
 
 uint32_t kestrune::render::decode_samples(org_decoder* decoder, int16_t* out, uint32_t count,
-                                          Unit unit) {
+                                          MixPath path) {
     // A tempo of 0 has no beats: the song is over before it starts.
     if (count == 0 || decoder->file->tempo == 0) return 0;
     uint32_t per_beat = _org_samples_per_beat(decoder->file->tempo);
@@ -138,12 +126,13 @@ uint32_t kestrune::render::decode_samples(org_decoder* decoder, int16_t* out, ui
             if (decoder->beat > decoder->file->loop_end) return n;
         }
         uint32_t run = std::min(count - n, to_next_boundary(decoder->sample_pos, per_beat));
-        render_run(decoder, out + 2 * n, run, unit);
+        render_run(decoder, out + 2 * n, run, path);
         n += run;
     }
     return count;
 }
 
 uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count) {
-    return kestrune::render::decode_samples(decoder, out, count, best_unit());
+    return kestrune::render::decode_samples(decoder, out, count,
+                                            kestrune::render::mix_path(decoder));
 }

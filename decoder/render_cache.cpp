@@ -1,9 +1,10 @@
-// The renderer's room after the decoder record (render_cache.h).
+// The renderer's cache after the decoder record (render_cache.h).
 #include "render_cache.h"
 
 #include "org_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -18,6 +19,7 @@ constexpr double ORG_MELODY_BASE = 8363.0;
 constexpr double ORG_SEMITONES = 12.0;
 constexpr uint32_t ORG_DRUM_KEY_RATE = 800;
 constexpr uint32_t ORG_DRUM_BASE_RATE = 100;
+constexpr const char* ORG_MIX_VARIABLE = "KESTRUNE_MIX";
 
 double step_of(int track, uint8_t key, uint16_t finetune) {
     double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
@@ -49,19 +51,20 @@ struct WavePeak {
     double peak;
 };
 
-struct RenderRoom {
+struct RenderCache {
+    MixPath path;
     uint16_t muted; // bit t set: track t is left out of the mix
     KnownStep steps[ORG_TRACK_COUNT];
     GainTable tables[ORG_TRACK_COUNT];
     WavePeak peaks[ORG_TRACK_COUNT];
 };
 
-constexpr std::size_t ORG_ROOM_ALIGN = alignof(RenderRoom);
+constexpr std::size_t ORG_CACHE_ALIGN = alignof(RenderCache);
 
-RenderRoom* room_of(org_decoder* decoder) {
+RenderCache* cache_of(org_decoder* decoder) {
     auto at = reinterpret_cast<std::uintptr_t>(decoder + 1);
-    at = (at + ORG_ROOM_ALIGN - 1) & ~(std::uintptr_t{ORG_ROOM_ALIGN} - 1);
-    return reinterpret_cast<RenderRoom*>(at);
+    at = (at + ORG_CACHE_ALIGN - 1) & ~(std::uintptr_t{ORG_CACHE_ALIGN} - 1);
+    return reinterpret_cast<RenderCache*>(at);
 }
 
 double wave_peak(WavePeak& known, const Voice& v) {
@@ -75,52 +78,52 @@ double wave_peak(WavePeak& known, const Voice& v) {
     return known.peak;
 }
 
-// Whether the loop of `unit` reads a gain table for this voice.
-bool table_suits(const Voice& v, Unit unit) {
-    if (unit == Unit::plain) return plain_gain_table_suits(v);
-#ifdef KESTRUNE_VECTOR_MIX
-    if (unit == Unit::avx512) return gain_table_suits(v);
-#endif
-    return false;
-}
+// The path KESTRUNE_MIX chooses, read when the first decoder is made; -1
+// until then. Threads that make their first decoders at the same moment may
+// each read it, and each report a fallback: the same path either way.
+std::atomic<int> chosen_path{-1};
 
-void fill_table(const Voice& v, Unit unit, double* table) {
-#ifdef KESTRUNE_VECTOR_MIX
-    if (unit == Unit::avx512) return fill_gain_table(v, table);
-#else
-    (void)unit;
-#endif
-    fill_gain_table_plain(v, table);
+MixPath path_from_environment() {
+    int known = chosen_path.load(std::memory_order_relaxed);
+    if (known >= 0) return static_cast<MixPath>(known);
+    MixPath path = path_named(rt::environment(ORG_MIX_VARIABLE));
+    chosen_path.store(static_cast<int>(path), std::memory_order_relaxed);
+    return path;
 }
 
 } // namespace
 
 std::size_t _org_decoder_bytes() {
-    return sizeof(org_decoder) + ORG_ROOM_ALIGN + sizeof(RenderRoom);
+    return sizeof(org_decoder) + ORG_CACHE_ALIGN + sizeof(RenderCache);
 }
 
 void _org_render_prepare(org_decoder* decoder) {
-    RenderRoom* room = room_of(decoder);
-    room->muted = 0;
+    RenderCache* cache = cache_of(decoder);
+    cache->path = path_from_environment();
+    cache->muted = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
-        room->steps[t].known = false;
-        room->tables[t].data = nullptr;
-        room->peaks[t].data = nullptr;
+        cache->steps[t].known = false;
+        cache->tables[t].data = nullptr;
+        cache->peaks[t].data = nullptr;
     }
 }
 
 void org_decoder_set_muted_tracks(org_decoder* decoder, uint16_t mask) {
-    room_of(decoder)->muted = mask;
+    cache_of(decoder)->muted = mask;
 }
 
 namespace kestrune::render {
 
+MixPath mix_path(org_decoder* decoder) {
+    return cache_of(decoder)->path;
+}
+
 bool muted(org_decoder* decoder, int track) {
-    return (room_of(decoder)->muted >> track & 1) != 0;
+    return (cache_of(decoder)->muted >> track & 1) != 0;
 }
 
 double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune) {
-    KnownStep& known = room_of(decoder)->steps[track];
+    KnownStep& known = cache_of(decoder)->steps[track];
     if (!known.known || known.key != key || known.finetune != finetune) {
         known.step = step_of(track, key, finetune);
         known.key = key;
@@ -130,15 +133,16 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
     return known.step;
 }
 
-void attach_gain_table(org_decoder* decoder, int track, Voice& v, Unit unit) {
-    // The four-lane loop reads neither.
-    if (unit == Unit::avx2) return;
-    RenderRoom* room = room_of(decoder);
-    v.peak = v.volume * wave_peak(room->peaks[track], v);
-    if (!table_suits(v, unit)) return;
-    GainTable& table = room->tables[track];
+void attach_gain_table(org_decoder* decoder, int track, Voice& v, MixPath path) {
+    // The vector loops read neither; the plain loop both.
+    if (path == MixPath::avx2) return;
+    RenderCache* cache = cache_of(decoder);
+    v.peak = v.volume * wave_peak(cache->peaks[track], v);
+    // The eight-lane loop takes its gains from tables of its own.
+    if (path != MixPath::plain || !plain_gain_table_suits(v)) return;
+    GainTable& table = cache->tables[track];
     if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
-        fill_table(v, unit, table.gains);
+        fill_gain_table_plain(v, table.gains);
         table.data = v.data;
         table.count = v.count;
         table.volume = v.volume;

@@ -1,7 +1,7 @@
-// What the renderer keeps from one run to the next, per track, in room
-// allocated with the decoder after its record: the step of the track's
-// current key (one pow call per note, not per run), the gain table of its
-// note and its waveform's peak.
+// What the renderer keeps from one run to the next, in room allocated with
+// the decoder after its record: its mixing path, the muted tracks, and per
+// track the step of its current key (one pow call per note, not per run),
+// the gain table of its note and its waveform's peak.
 #pragma once
 
 #include "org_decoder.h"
@@ -11,6 +11,9 @@
 
 namespace kestrune::render {
 
+// The mixing path KESTRUNE_MIX chose when `decoder` was made.
+mix::MixPath mix_path(org_decoder* decoder);
+
 // Whether org_decoder_set_muted_tracks() left `track` out of the mix.
 bool muted(org_decoder* decoder, int track);
 
@@ -19,13 +22,12 @@ bool muted(org_decoder* decoder, int track);
 // same double, so the cache changes no result.
 double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune);
 
-// Gives a looping voice that the loop of `unit` reads from a gain table its
-// table, and every voice its waveform's true peak, when mixing on the plain
-// or the eight-lane loop.
-void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::Unit unit);
+// Gives a looping voice that the plain loop reads from a gain table its
+// table, and every voice its waveform's true peak, when mixing on `path`.
+void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::MixPath path);
 
-// org_decode_samples() mixing with `unit`, which this CPU must have: tests
-// and benchmarks check and time the plain loop where vector ones exist.
-uint32_t decode_samples(org_decoder* decoder, int16_t* out, uint32_t count, mix::Unit unit);
+// org_decode_samples() mixing on `path`, which this CPU must have: tests
+// and benchmarks check and time every path this CPU has.
+uint32_t decode_samples(org_decoder* decoder, int16_t* out, uint32_t count, mix::MixPath path);
 
 } // namespace kestrune::render

@@ -18,6 +18,8 @@
 
 namespace kestrune::mix {
 
+namespace rt = kestrune::rt;
+
 namespace {
 
 constexpr double U32_RANGE = 4294967296.0;
@@ -267,29 +269,29 @@ uint32_t audible(const Voice& v, uint32_t elapsed, uint32_t count) {
 // The vector loops take whole groups of lanes; the plain loop the rest.
 // Samples past the end of a waveform played once add nothing.
 void mix_plain(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count,
-               Unit unit) {
+               MixPath path) {
     if (!v.looping) count = audible(v, elapsed, count);
     uint32_t done = 0;
 #ifdef KESTRUNE_VECTOR_MIX
     if (v.count < VECTOR_WAVE_LIMIT) {
-        if (unit == Unit::avx512)
+        if (path == MixPath::avx512)
             done = mix_avx512(v, elapsed, left, right, count);
-        else if (unit == Unit::avx2)
+        else if (path == MixPath::avx2)
             done = mix_avx2(v, elapsed, left, right, count);
     }
 #else
-    (void)unit;
+    (void)path;
 #endif
     mix_scalar_plain(v, elapsed + done, left + done, right + done, count - done);
 }
 
 void mix_stretch(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count,
-                 Unit unit) {
+                 MixPath path) {
     switch (classify(v, elapsed, count)) {
     case Stretch::silent:
         return;
     case Stretch::plain:
-        mix_plain(v, elapsed, left, right, count, unit);
+        mix_plain(v, elapsed, left, right, count, path);
         return;
     case Stretch::edges:
         mix_scalar<false>(v, elapsed, left, right, count);
@@ -311,12 +313,12 @@ void fill_gain_table_plain(const Voice& v, double* table) {
 }
 
 void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right, uint32_t count,
-               Unit unit) {
+               MixPath path) {
     while (count > 0) {
         // A note switched on before its start sample has an elapsed count
         // just below 2^32, which wraps to 0: split there.
         auto n = static_cast<uint32_t>(std::min<uint64_t>(count, U32_RANGE_INT - elapsed));
-        mix_stretch(voice, elapsed, left, right, n, unit);
+        mix_stretch(voice, elapsed, left, right, n, path);
         elapsed += n;
         left += n;
         right += n;
@@ -324,12 +326,13 @@ void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right
     }
 }
 
-void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count, Unit unit) {
+void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count,
+               MixPath path) {
     uint32_t n = 0;
 #ifdef KESTRUNE_VECTOR_MIX
-    if (unit != Unit::plain) n = store_pcm_avx2(left, right, out, count);
+    if (path != MixPath::plain) n = store_pcm_avx2(left, right, out, count);
 #else
-    (void)unit;
+    (void)path;
 #endif
     for (; n < count; ++n) {
         out[2 * n] = static_cast<int16_t>(left[n]);
@@ -337,15 +340,65 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
     }
 }
 
-Unit best_unit() {
+MixPath best_path() {
 #ifdef KESTRUNE_VECTOR_MIX
     bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    if (avx2 && avx512) return Unit::avx512;
-    if (avx2) return Unit::avx2;
+    if (avx2 && avx512) return MixPath::avx512;
+    if (avx2) return MixPath::avx2;
 #endif
-    return Unit::plain;
+    return MixPath::plain;
+}
+
+namespace {
+
+constexpr double VOLUME_UNITY = 252.0;
+constexpr double PAN_STEPS = 12.0;
+
+struct NamedPath {
+    const char* name;
+    MixPath path;
+};
+constexpr NamedPath PATH_NAMES[] = {
+    {"plain", MixPath::plain}, {"avx2", MixPath::avx2}, {"avx512", MixPath::avx512}};
+
+// Text equality without a C library call.
+bool same_text(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b)
+        if (*a == '\0') return true;
+    return false;
+}
+
+} // namespace
+
+MixPath path_named(const char* setting) {
+    MixPath best = best_path();
+    if (setting == nullptr || *setting == '\0') return best;
+    for (const NamedPath& p : PATH_NAMES)
+        if (same_text(setting, p.name) && p.path <= best) return p.path;
+    rt::report("libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU; taking its best\n",
+               setting);
+    return best;
+}
+
+Voice make_voice(const int16_t* data, uint32_t count, bool looping, uint32_t elapsed, double step,
+                 uint8_t volume, uint8_t pan) {
+    Voice v;
+    v.data = data;
+    v.count = count;
+    v.looping = looping;
+    v.elapsed = elapsed;
+    v.step = step;
+    v.volume = volume / VOLUME_UNITY;
+    v.right_gain = pan / PAN_STEPS;
+    v.left_gain = 1.0 - v.right_gain;
+    v.count_d = static_cast<double>(count);
+    v.inverse = 1.0 / v.count_d;
+    v.gains = nullptr;
+    v.peak = -PCM_MIN * v.volume;
+    v.unclamped = false;
+    return v;
 }
 
 } // namespace kestrune::mix

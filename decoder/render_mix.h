@@ -1,10 +1,24 @@
 // Mixing one track into a run of stereo sums: the inner loops of the
 // renderer, with vector versions for the CPUs that have the instructions.
+//
+// The units of work, largest first:
+//   run      the samples between two beat boundaries: one set of voices
+//   chunk    the samples of a run mixed in one pass over the voices, with
+//            the two sums on the stack
+//   stretch  the samples of a chunk over which one voice's elapsed count
+//            does not wrap, so its phase moves one way only
+//   piece    the samples of a stretch mixed from one table of the gains
+//            they read
+//   group    the samples one vector instruction mixes: its lanes
+//   window   the table entries a group picks its gains from
 #pragma once
 
 #include <cstdint>
 
 namespace kestrune::mix {
+
+// How the samples are mixed: plain C++, or four or eight at a time.
+enum class MixPath { plain, avx2, avx512 };
 
 // A sounding track, set up once for a run of samples between two beat
 // boundaries.
@@ -19,17 +33,21 @@ struct Voice {
     double right_gain; // pan / 12
     double count_d;    // count as a double
     double inverse;    // 1 / count, for the division-free modulo
-    // Looping voices on the eight-lane and the plain loop: volume x
-    // data[j mod count] as doubles for j < count + GAIN_TABLE_PAD; null when
-    // there is none.
+    // Looping voices on the plain loop: volume x data[j mod count] as
+    // doubles for j < count + GAIN_TABLE_PAD; null when there is none.
     const double* gains;
     // The largest |volume x v| of the waveform, or more; with `unclamped` the
     // caller has found that no sum can leave the 16-bit range on this voice,
-    // so the plain loop and the eight-lane loop on a gain table leave out the
-    // clamp.
+    // so the plain loop leaves out the clamp.
     double peak;
     bool unclamped;
 };
+
+// The voice of a note with `volume` and `pan` as the song gives them, on a
+// waveform of `count` samples (not 0), `elapsed` samples from its start;
+// without a gain table, and clamped.
+Voice make_voice(const int16_t* data, uint32_t count, bool looping, uint32_t elapsed, double step,
+                 uint8_t volume, uint8_t pan);
 
 // i modulo count without a division. The quotient taken from the reciprocal
 // is off by at most one, either way, for any u32 i and count, and the
@@ -48,20 +66,22 @@ inline uint32_t wrap_index(uint32_t i, const Voice& v) {
 constexpr double PCM_MIN = -32768.0;
 constexpr double PCM_MAX = 32767.0;
 
-// How the samples are mixed: plain C++, or four or eight at a time.
-enum class Unit { plain, avx2, avx512 };
+// The fastest path this CPU runs.
+MixPath best_path();
 
-// The fastest unit this CPU runs.
-Unit best_unit();
+// The path named `setting` ("plain", "avx2" or "avx512"), or best_path()
+// when `setting` is null or empty; a path this CPU lacks, or a name that is
+// none, falls back to best_path() with one line on stderr.
+MixPath path_named(const char* setting);
 
 // Adds `count` samples of `voice` into the sums, the first with `elapsed`
 // samples since the note's start; each sum is truncated and clamped to 16
 // bits after the addition, as after every track. The sums are whole numbers.
 void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right, uint32_t count,
-               Unit unit);
+               MixPath path);
 
 // Writes the sums as interleaved 16-bit stereo samples, left first.
-void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count, Unit unit);
+void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count, MixPath path);
 
 // Gain tables: looping waveforms up to this size can have one, kept while
 // the track's volume stays, read through windows of up to 64 entries past
@@ -83,12 +103,10 @@ void fill_gain_table_plain(const Voice& voice, double* table);
 // once, every index of the stretch lies inside it. They mix whole groups of
 // lanes and return how many samples they did; the caller does the rest.
 constexpr uint32_t VECTOR_WAVE_LIMIT = uint32_t{1} << 20;
-// Whether the eight-lane loop mixes this looping voice from a gain table;
-// the loop reads a voice's table only then.
-bool gain_table_suits(const Voice& voice);
-// As fill_gain_table_plain(), with vector instructions; `table` is 64-byte
-// aligned.
-void fill_gain_table(const Voice& voice, double* table);
+// For small steps the eight-lane loop takes its gains from a table per
+// piece; the benchmark turns that off to measure what it gains, and the loop
+// then loads and scales each sample. Not while any decoder renders.
+void use_piece_tables(bool on);
 uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
                   uint32_t count);
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,

@@ -30,6 +30,8 @@ namespace kestrune::mix {
 
 namespace {
 
+bool piece_tables = true;
+
 constexpr int TRUNCATE = _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
 
 // data[index] for four indices inside the waveform. Plain loads: there is
@@ -52,10 +54,13 @@ KESTRUNE_AVX2_INLINE __m256d clamp_sum(__m256d x) {
                          _mm256_set1_pd(PCM_MAX));
 }
 
-// Whole indices below 2^32 modulo count. For a count below 2^20 the
-// quotient taken from the reciprocal is exact or one too small (its error
-// is under 2^-19, and i / count lies at least 1 / count below the next
-// whole number), so one subtraction puts the remainder right.
+// Whole indices i below 2^32 modulo count c. With i = Q c + r, 0 <= r < c,
+// the rounded reciprocal and the rounded product give x = (i / c)(1 + d)
+// with |d| < 2^-52 + 2^-106. The error |x - i / c| is then below
+// (i / c) 2^-51 and so below 1 / c, since i < 2^51, while i / c lies at
+// least 1 / c below Q + 1: x < Q + 1 and x > Q - 1, and its truncation q is
+// Q or Q - 1, for every count. The remainder i - q c (exact: below 2^33) is
+// r or r + c, so one subtraction puts it right.
 KESTRUNE_AVX2_INLINE __m128i wrapped(__m256d i, const Lanes4& c) {
     __m256d q = _mm256_round_pd(_mm256_mul_pd(i, c.inverse), TRUNCATE);
     __m256d r = _mm256_sub_pd(i, _mm256_mul_pd(q, c.count));
@@ -134,31 +139,28 @@ KESTRUNE_AVX512_INLINE __m256i wrapped(__m512d i, const Lanes8& c) {
     return _mm512_cvttpd_epi32(r);
 }
 
-// How an index reaches the waveform: as it is (played once), by a mask (a
-// looping waveform of 2^k samples) or by the modulo above.
-enum class Wrap { none, mask, modulo };
+// How an index reaches the waveform: as it is (played once) or by the
+// modulo above.
+enum class Wrap { none, modulo };
 
-template <Wrap W> KESTRUNE_AVX512_INLINE __m256i indices(__m512d p, const Lanes8& c, __m256i mask) {
+template <Wrap W> KESTRUNE_AVX512_INLINE __m256i indices(__m512d p, const Lanes8& c) {
     if constexpr (W == Wrap::modulo) return wrapped(_mm512_roundscale_pd(p, TRUNCATE), c);
-    // Phases below 2^32: the unsigned conversion truncates them exactly.
-    if constexpr (W == Wrap::mask) return _mm256_and_si256(_mm512_cvttpd_epu32(p), mask);
     return _mm512_cvttpd_epi32(p);
 }
 
-// Steps above RANGE_STEP without a gain table: eight loads per group.
+// Without a gain table: eight loads per group.
 template <Wrap W>
 KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, double* right,
                               uint32_t count) {
     const Lanes8 c{_mm512_set1_pd(v.step),      _mm512_set1_pd(v.volume),
                    _mm512_set1_pd(v.left_gain), _mm512_set1_pd(v.right_gain),
                    _mm512_set1_pd(v.count_d),   _mm512_set1_pd(v.inverse)};
-    const __m256i mask = _mm256_set1_epi32(static_cast<int32_t>(v.count - 1));
     __m512d e = _mm512_add_pd(_mm512_set1_pd(elapsed),
                               _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
     uint32_t n = 0;
     for (; n + 8 <= count; n += 8) {
         __m512d p = _mm512_mul_pd(e, c.step);
-        __m512d g = _mm512_mul_pd(c.volume, fetch8(v.data, indices<W>(p, c, mask)));
+        __m512d g = _mm512_mul_pd(c.volume, fetch8(v.data, indices<W>(p, c)));
         __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_loadu_pd(left + n));
         __m512d r = _mm512_fmadd_pd(c.right_gain, g, _mm512_loadu_pd(right + n));
         _mm512_storeu_pd(left + n, clamp_sum(l));
@@ -171,7 +173,7 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
     // waveform sample instead, and their results are dropped.
     auto active = static_cast<__mmask8>((1u << (count - n)) - 1);
     __m512d p = _mm512_mul_pd(e, c.step);
-    __m256i at = indices<W>(p, c, mask);
+    __m256i at = indices<W>(p, c);
     at = _mm256_mask_blend_epi32(active, _mm256_broadcastd_epi32(_mm256_castsi256_si128(at)), at);
     __m512d g = _mm512_mul_pd(c.volume, fetch8(v.data, at));
     __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_maskz_loadu_pd(active, left + n));
@@ -183,29 +185,21 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
 
 // --- eight lanes on tables of gains ------------------------------------------
 //
-// g = volume x v is the same double whichever sample it is taken for, so a
-// table of it per note lets a group of lanes pick its finished gains with one
-// permute of two (or four) loaded registers: no conversions and no product
-// per sample. Looping waveforms of up to GAIN_TABLE_WAVE_LIMIT samples get a
-// table per track, made by fill_gain_table() and kept while the volume
-// stays, when gain_table_suits() their step; other voices with a
-// step of at most RANGE_STEP get one per piece of the stretch, covering just
-// the samples the piece reads.
+// g = volume x v is the same double whichever sample it is taken for, so for
+// a step of at most WINDOW_STEP each piece of a stretch gets a table of the
+// gains of the waveform samples it reads, and a group of lanes picks its
+// finished gains with one permute of two loaded registers: no conversions
+// and no product per sample.
 
-// The largest steps of the picks below that read two, four and eight
-// registers, and of the one that needs no index arithmetic.
-constexpr double ALIGNED_STEP = 1.0;
-constexpr double WINDOW16_STEP = 2.0;
-constexpr double WINDOW32_STEP = 4.0;
-constexpr double WINDOW64_STEP = 8.0;
-// Pieces take the aligned or the 16-entry pick.
-constexpr double RANGE_STEP = WINDOW16_STEP;
-// Samples per piece: with RANGE_STEP they read fewer than RANGE_PIECE x 2 + 1
+// The largest step of the window pick: the eight lanes of a group then lie
+// within 7 x 2 + 1 = 15 entries of the first.
+constexpr double WINDOW_STEP = 2.0;
+// Table entries the window reads from its first.
+constexpr uint32_t WINDOW_REACH = 16;
+// Samples per piece: with WINDOW_STEP they read fewer than RANGE_PIECE x 2 + 1
 // waveform samples.
 constexpr uint32_t RANGE_PIECE = 1024;
-constexpr uint32_t RANGE_TABLE_SIZE = 2 * RANGE_PIECE + 64;
-// Table entries a 16-entry window may read past its first.
-constexpr uint32_t WINDOW_REACH = 16;
+constexpr uint32_t RANGE_TABLE_SIZE = 2 * RANGE_PIECE + 1 + WINDOW_REACH;
 
 KESTRUNE_AVX512 void fill_gains(double* out, const int16_t* data, uint32_t n, double volume) {
     const __m512d scale = _mm512_set1_pd(volume);
@@ -239,115 +233,29 @@ void fill_range(const Voice& v, uint64_t from, uint32_t n, double* out) {
     }
 }
 
-// How a group of lanes takes its gains from a table, given its indices and
-// the table entry of its first lane (t0):
-//   aligned   step <= 1, entries numbered like the indices modulo 16: the
-//             eight span at most 9 entries, so the 8-entry blocks holding
-//             them are picked by their number modulo 16 and the indices
-//             select among them as they are;
-//   window16  step <= 2: at most 16 entries from t0;
-//   window32  step <= 4: at most 30 entries from t0;
-//   window64  step <= 8: at most 58 entries from t0;
-//   lanes     any step: each lane's entry, wrapped, loaded on its own;
-//   masked_lanes  the same on a waveform of 2^k samples.
-enum class Pick { aligned, window16, window32, window64, lanes, masked_lanes };
-
-template <Pick P>
-KESTRUNE_AVX512_INLINE __m512d pick_gains(const double* table, uint64_t t0, __m512i index) {
-    if constexpr (P == Pick::aligned) {
-        __m512d low = _mm512_loadu_pd(table + ((t0 + 8) & ~uint64_t{15}));
-        __m512d high = _mm512_loadu_pd(table + ((t0 & ~uint64_t{15}) + 8));
-        return _mm512_permutex2var_pd(low, index, high);
-    }
-    __m512i offset =
-        _mm512_sub_epi64(index, _mm512_broadcastq_epi64(_mm512_castsi512_si128(index)));
-    __m512d pair = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0), offset,
-                                          _mm512_loadu_pd(table + t0 + 8));
-    if constexpr (P == Pick::window16) return pair;
-    __m512d upper = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0 + 16), offset,
-                                           _mm512_loadu_pd(table + t0 + 24));
-    __mmask8 beyond16 = _mm512_test_epi64_mask(offset, _mm512_set1_epi64(16));
-    __m512d first32 = _mm512_mask_blend_pd(beyond16, pair, upper);
-    if constexpr (P == Pick::window32) return first32;
-    __m512d third = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0 + 32), offset,
-                                           _mm512_loadu_pd(table + t0 + 40));
-    __m512d fourth = _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0 + 48), offset,
-                                            _mm512_loadu_pd(table + t0 + 56));
-    __m512d second32 = _mm512_mask_blend_pd(beyond16, third, fourth);
-    return _mm512_mask_blend_pd(_mm512_test_epi64_mask(offset, _mm512_set1_epi64(32)), first32,
-                                second32);
-}
-
-KESTRUNE_AVX512_INLINE __m512d load_lanes(const double* table, __m512i at) {
-    alignas(64) uint64_t entry[8];
-    _mm512_store_si512(entry, at);
-    return _mm512_setr_pd(table[entry[0]], table[entry[1]], table[entry[2]], table[entry[3]],
-                          table[entry[4]], table[entry[5]], table[entry[6]], table[entry[7]]);
-}
-
-// Each lane's gain from a whole-waveform table, loaded on its own: the
-// lanes lie at most one waveform's length past the first lane's entry t0;
-// a waveform of 2^k samples wraps them by a mask instead.
-template <bool Masked>
-KESTRUNE_AVX512_INLINE __m512d pick_lanes(const double* table, uint64_t t0, __m512i index,
-                                          __m512i length) {
-    if constexpr (Masked)
-        return load_lanes(table,
-                          _mm512_and_si512(index, _mm512_sub_epi64(length, _mm512_set1_epi64(1))));
-    __m512i first = _mm512_broadcastq_epi64(_mm512_castsi512_si128(index));
-    __m512i at = _mm512_add_epi64(_mm512_sub_epi64(index, first), _mm512_set1_epi64(t0));
-    at = _mm512_mask_sub_epi64(at, _mm512_cmpge_epu64_mask(at, length), at, length);
-    return load_lanes(table, at);
-}
-
-// The samples of a stretch whose phases lie in [0, 2^32), eight at a time,
-// the last few with the lanes past the end masked off. With `Whole` the
-// table is the run's whole-waveform table and a lane's entry is its index
-// modulo count; otherwise entry t holds index `base` + t.
-template <Pick P, bool Whole, bool Clamp>
-KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_t base,
+// One piece's samples, eight at a time, the last few with the lanes past the
+// end masked off; table entry t holds the gain of index `base` + t.
+KESTRUNE_AVX512 uint32_t mix8_piece(const Voice& v, const double* table, uint64_t base,
                                     uint32_t elapsed, double* left, double* right, uint32_t count) {
     const __m512d step = _mm512_set1_pd(v.step), left_gain = _mm512_set1_pd(v.left_gain),
                   right_gain = _mm512_set1_pd(v.right_gain);
-    const __m512i length = _mm512_set1_epi64(v.count);
     __m512d e = _mm512_add_pd(_mm512_set1_pd(elapsed),
                               _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
-    // The first lane's index and, for a whole-waveform table, its entry:
-    // from one group to the next the index moves on by less than the
-    // waveform's length, so one subtraction keeps the entry wrapped.
-    auto previous = static_cast<uint32_t>(static_cast<double>(elapsed) * v.step);
-    uint32_t t0 = Whole ? wrap_index(previous, v) : 0;
     auto group = [&](uint32_t n, __mmask8 active) KESTRUNE_AVX512_INLINE_LAMBDA {
         // Phases below 2^32: truncation to 64 bits is the unsigned conversion.
         __m512i index = _mm512_cvttpd_epi64(_mm512_mul_pd(e, step));
-        // Lanes past the end, whose phases may lie beyond the stretch, take
-        // the first lane's index; their results are dropped.
-        index = _mm512_mask_blend_epi64(
-            active, _mm512_broadcastq_epi64(_mm512_castsi512_si128(index)), index);
-        auto first = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(index)));
-        if constexpr (Whole) {
-            t0 += first - previous;
-            previous = first;
-            if (t0 >= v.count) t0 -= v.count;
-        } else {
-            t0 = static_cast<uint32_t>(first - base);
-        }
-        __m512d g;
-        if constexpr (P == Pick::lanes || P == Pick::masked_lanes)
-            g = pick_lanes<P == Pick::masked_lanes>(table, t0, index, length);
-        else
-            g = pick_gains<P>(table, t0, index);
+        __m512i first = _mm512_broadcastq_epi64(_mm512_castsi512_si128(index));
+        // Lanes past the end, whose phases may lie beyond the piece, take the
+        // first lane's index; their results are dropped.
+        index = _mm512_mask_blend_epi64(active, first, index);
+        auto t0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(index))) - base;
+        __m512d g =
+            _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0), _mm512_sub_epi64(index, first),
+                                   _mm512_loadu_pd(table + t0 + 8));
         __m512d l = _mm512_fmadd_pd(g, left_gain, _mm512_maskz_loadu_pd(active, left + n));
         __m512d r = _mm512_fmadd_pd(right_gain, g, _mm512_maskz_loadu_pd(active, right + n));
-        if constexpr (Clamp) {
-            l = clamp_sum(l);
-            r = clamp_sum(r);
-        } else {
-            l = truncate(l);
-            r = truncate(r);
-        }
-        _mm512_mask_storeu_pd(left + n, active, l);
-        _mm512_mask_storeu_pd(right + n, active, r);
+        _mm512_mask_storeu_pd(left + n, active, clamp_sum(l));
+        _mm512_mask_storeu_pd(right + n, active, clamp_sum(r));
         e = _mm512_add_pd(e, _mm512_set1_pd(8.0));
     };
     uint32_t n = 0;
@@ -357,30 +265,8 @@ KESTRUNE_AVX512 uint32_t mix8_gains(const Voice& v, const double* table, uint64_
     return count;
 }
 
-template <Pick P, bool Whole>
-uint32_t mix8_picked(const Voice& v, const double* table, uint64_t base, uint32_t elapsed,
-                     double* left, double* right, uint32_t count) {
-    return v.unclamped ? mix8_gains<P, Whole, false>(v, table, base, elapsed, left, right, count)
-                       : mix8_gains<P, Whole, true>(v, table, base, elapsed, left, right, count);
-}
-
-uint32_t mix8_whole(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
-    const double* t = v.gains;
-    if (v.step > WINDOW64_STEP && (v.count & (v.count - 1)) == 0)
-        return mix8_picked<Pick::masked_lanes, true>(v, t, 0, elapsed, left, right, count);
-    if (v.step > WINDOW64_STEP)
-        return mix8_picked<Pick::lanes, true>(v, t, 0, elapsed, left, right, count);
-    if (v.step > WINDOW32_STEP)
-        return mix8_picked<Pick::window64, true>(v, t, 0, elapsed, left, right, count);
-    if (v.step <= ALIGNED_STEP && v.count % 16 == 0)
-        return mix8_picked<Pick::aligned, true>(v, t, 0, elapsed, left, right, count);
-    if (v.step <= WINDOW16_STEP)
-        return mix8_picked<Pick::window16, true>(v, t, 0, elapsed, left, right, count);
-    return mix8_picked<Pick::window32, true>(v, t, 0, elapsed, left, right, count);
-}
-
 // Piece by piece, each with a table of the waveform samples it reads.
-uint32_t mix8_ranges(const Voice& v, uint32_t elapsed, double* left, double* right,
+uint32_t mix8_pieces(const Voice& v, uint32_t elapsed, double* left, double* right,
                      uint32_t count) {
     alignas(64) double table[RANGE_TABLE_SIZE];
     uint32_t done = 0;
@@ -389,19 +275,17 @@ uint32_t mix8_ranges(const Voice& v, uint32_t elapsed, double* left, double* rig
         uint32_t e = elapsed + done;
         auto first = static_cast<uint64_t>(static_cast<double>(e) * v.step);
         auto last = static_cast<uint64_t>(static_cast<double>(e + (n - 1)) * v.step);
-        // Entries numbered like the indices modulo 16, for Pick::aligned.
-        uint64_t base = first & ~uint64_t{15};
-        fill_range(v, base, static_cast<uint32_t>(last - base + 1 + WINDOW_REACH), table);
-        n = v.step <= ALIGNED_STEP
-                ? mix8_picked<Pick::aligned, false>(v, table, base, e, left + done, right + done, n)
-                : mix8_picked<Pick::window16, false>(v, table, base, e, left + done, right + done,
-                                                     n);
-        done += n;
+        fill_range(v, first, static_cast<uint32_t>(last - first + 1 + WINDOW_REACH), table);
+        done += mix8_piece(v, table, first, e, left + done, right + done, n);
     }
     return done;
 }
 
 } // namespace
+
+void use_piece_tables(bool on) {
+    piece_tables = on;
+}
 
 uint32_t store_pcm_avx2(const double* left, const double* right, int16_t* out, uint32_t count) {
     return store4(left, right, out, count);
@@ -413,24 +297,11 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
                          : mix4<false>(voice, elapsed, left, right, count);
 }
 
-// From one group of lanes to the next the index must move on by less than
-// the waveform's length, and so must the lanes of a group from the first.
-bool gain_table_suits(const Voice& v) {
-    return v.looping && v.count <= GAIN_TABLE_WAVE_LIMIT && 8.0 * v.step + 2.0 <= v.count_d;
-}
-
-void fill_gain_table(const Voice& voice, double* table) {
-    fill_range(voice, 0, voice.count + GAIN_TABLE_PAD, table);
-}
-
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
                     uint32_t count) {
-    if (voice.gains && gain_table_suits(voice))
-        return mix8_whole(voice, elapsed, left, right, count);
-    if (voice.step <= RANGE_STEP) return mix8_ranges(voice, elapsed, left, right, count);
+    if (voice.step <= WINDOW_STEP && piece_tables)
+        return mix8_pieces(voice, elapsed, left, right, count);
     if (!voice.looping) return mix8<Wrap::none>(voice, elapsed, left, right, count);
-    if ((voice.count & (voice.count - 1)) == 0)
-        return mix8<Wrap::mask>(voice, elapsed, left, right, count);
     return mix8<Wrap::modulo>(voice, elapsed, left, right, count);
 }
 

@@ -49,6 +49,11 @@ inline double power(double base, double exponent) {
     return std::pow(base, exponent);
 }
 
+// The value of an environment variable, or null.
+inline const char* environment(const char* name) {
+    return std::getenv(name);
+}
+
 // Builds "<directory>/NNN.dat"; returns what snprintf returns.
 inline int format_wave_name(char* buffer, std::size_t size, const char* directory, int number) {
     return std::snprintf(buffer, size, "%s/%03i.dat", directory, number);

@@ -85,6 +85,14 @@ int newlib_memcmp(NewlibIFace*, const void* a, const void* b, std::size_t size) 
     return std::memcmp(a, b, size);
 }
 
+void* newlib_memset(NewlibIFace*, void* block, int value, std::size_t size) {
+    return std::memset(block, value, size);
+}
+
+void* newlib_memcpy(NewlibIFace*, void* to, const void* from, std::size_t size) {
+    return std::memcpy(to, from, size);
+}
+
 const char* newlib_strrchr(NewlibIFace*, const char* text, int character) {
     return std::strrchr(text, character);
 }
@@ -95,6 +103,14 @@ int newlib_strcasecmp(NewlibIFace*, const char* a, const char* b) {
 
 double newlib_pow(NewlibIFace*, double base, double exponent) {
     return std::pow(base, exponent);
+}
+
+double newlib_fma(NewlibIFace*, double x, double y, double z) {
+    return std::fma(x, y, z);
+}
+
+const char* newlib_getenv(NewlibIFace*, const char* name) {
+    return std::getenv(name);
 }
 
 struct NewlibState {
@@ -125,9 +141,13 @@ void set_up(NewlibState& s) {
     n.malloc = newlib_malloc;
     n.free = newlib_free;
     n.memcmp = newlib_memcmp;
+    n.memset = newlib_memset;
+    n.memcpy = newlib_memcpy;
     n.strrchr = newlib_strrchr;
     n.strcasecmp = newlib_strcasecmp;
     n.pow = newlib_pow;
+    n.fma = newlib_fma;
+    n.getenv = newlib_getenv;
     add_library(&s.base);
     add_interface(&s.base, NEWLIB_INTERFACE, reinterpret_cast<Interface*>(&s.iface));
     std::error_code error;

@@ -33,8 +33,13 @@ struct NewlibIFace {
     void (*free)(NewlibIFace* self, void* block);
 
     int (*memcmp)(NewlibIFace* self, const void* a, const void* b, std::size_t size);
+    void* (*memset)(NewlibIFace* self, void* block, int value, std::size_t size);
+    void* (*memcpy)(NewlibIFace* self, void* to, const void* from, std::size_t size);
     const char* (*strrchr)(NewlibIFace* self, const char* text, int character);
     int (*strcasecmp)(NewlibIFace* self, const char* a, const char* b);
 
     double (*pow)(NewlibIFace* self, double base, double exponent);
+    double (*fma)(NewlibIFace* self, double x, double y, double z);
+
+    const char* (*getenv)(NewlibIFace* self, const char* name);
 };

@@ -1,6 +1,7 @@
 // The renderer and mixer: beat boundaries and the song's end, pitch steps,
 // one-shot and looping waveforms, volume, pan and per-track clamping.
 #include "fixture.h"
+#include "render_mix.h"
 
 using fixture::DecoderPtr;
 using fixture::render;
@@ -347,34 +348,38 @@ TEST(Renderer, MelodyPitchFollowsKeyAndFinetune) {
         EXPECT_EQ(left(out, c.e), c.index);
     }
 }
-
-TEST(Renderer, ReadsNoFiles) {
-    Workspace work;
-    Song song;
-    song.loop_start = 1;
-    song.loop_end = 4;
-    song.tracks[0].notes = {{0, 50, 3, 200, 4}, {2, 55, 2, 180, 8}};
-    song.tracks[2].wave = 9;
-    song.tracks[2].one_shot = 1;
-    song.tracks[2].notes = {{1, 30, 2, 250, 6}};
-    song.tracks[10].notes = {{0, 20, 1, 200, 2}, {3, 40, 1, 255, 10}};
-    work.song(song);
-    std::vector<int16_t> wave;
-    for (int i = 0; i < 3000; ++i)
-        wave.push_back(static_cast<int16_t>((i * 7919) % 20000 - 10000));
-    work.waves_for(song, wave);
-    DecoderPtr reference = work.create(2);
-    DecoderPtr decoder = work.create(2);
-    ASSERT_NE(decoder, nullptr);
-    std::vector<int16_t> whole = render(reference.get(), 60000);
-    org_decoder_seek_sample(reference.get(), 7000);
-    std::vector<int16_t> after_seek = render(reference.get(), 5000);
-    ASSERT_GT(whole.size(), 0u);
-    EXPECT_NE(whole, std::vector<int16_t>(whole.size(), 0));
-
-    std::filesystem::remove_all(work.wave_dir());
-    std::filesystem::remove(work.song_path());
-    EXPECT_EQ(render(decoder.get(), 60000), whole);
-    org_decoder_seek_sample(decoder.get(), 7000);
-    EXPECT_EQ(render(decoder.get(), 5000), after_seek);
+// KESTRUNE_MIX's values: a path this CPU has is taken; one it lacks, or a
+// name that is none, gives its best path and one line on stderr.
+TEST(Renderer, MixPathByName) {
+    using kestrune::mix::MixPath;
+    const MixPath best = kestrune::mix::best_path();
+    struct Case {
+        const char* setting;
+        bool names_a_path;
+        MixPath path;
+    };
+    const Case cases[] = {
+        {nullptr, false, best},
+        {"", false, best},
+        {"plain", true, MixPath::plain},
+        {"avx2", true, MixPath::avx2},
+        {"avx512", true, MixPath::avx512},
+        {"AVX2", false, best},
+        {"avx", false, best},
+        {"avx2 ", false, best},
+    };
+    for (const Case& c : cases) {
+        std::string shown = c.setting ? c.setting : "(unset)";
+        bool taken = c.names_a_path && c.path <= best;
+        bool reported = c.setting && *c.setting && !taken;
+        testing::internal::CaptureStderr();
+        MixPath got = kestrune::mix::path_named(c.setting);
+        std::string error = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(got, taken ? c.path : best) << shown;
+        if (reported)
+            EXPECT_EQ(error, "libkestrune: KESTRUNE_MIX=" + shown +
+                                 " is no mixing path of this CPU; taking its best\n");
+        else
+            EXPECT_EQ(error, "") << shown;
+    }
 }

@@ -3,6 +3,7 @@
 // decoders that are destroyed at the end of the test.
 #pragma once
 
+#include "decoder_ptr.h"
 #include "org_internal.h"
 #include "song_writer.h"
 #include "temp_dir.h"
@@ -24,10 +25,7 @@ namespace fixture {
 
 namespace fs = std::filesystem;
 
-struct DecoderDeleter {
-    void operator()(org_decoder* decoder) const { org_decoder_destroy(decoder); }
-};
-using DecoderPtr = std::unique_ptr<org_decoder, DecoderDeleter>;
+using DecoderPtr = ::DecoderPtr;
 
 struct SongDeleter {
     void operator()(org_file* song) const { _org_file_destroy(song); }

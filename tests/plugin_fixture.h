@@ -4,6 +4,7 @@
 // with nothing left allocated or open.
 #pragma once
 
+#include "decoder_ptr.h"
 #include "org_decoder.h"
 #include "plugin_client.h"
 #include "song_writer.h"
@@ -73,10 +74,7 @@ inline songwriter::Song silent_song(uint16_t tempo, uint32_t loop_start, uint32_
     return song;
 }
 
-struct DecoderDeleter {
-    void operator()(org_decoder* decoder) const { org_decoder_destroy(decoder); }
-};
-using DecoderPtr = std::unique_ptr<org_decoder, DecoderDeleter>;
+using DecoderPtr = ::DecoderPtr;
 
 // All the PCM a decoder renders from where it stands to the song's end.
 inline std::vector<int16_t> render_rest(org_decoder* decoder) {

@@ -1,7 +1,9 @@
-// Rendering and seeking take no resources: no allocation and no file opened.
-// This binary holds its own copy of the decoder built on a run-time that
-// counts every allocation and open the decoder makes through it, and
-// replaces the global operator new to catch any allocation from C++ code.
+// Playback takes no resources: rendering, seeking and asking for the length
+// neither allocate memory nor open files, and the output does not depend on
+// the files once the decoder is made. This binary holds its own copy of the
+// decoder built on a run-time that counts every allocation and open the
+// decoder makes through it, and replaces the global operator new to catch
+// any allocation from C++ code.
 #include "fixture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -44,12 +47,21 @@ void operator delete[](void* block, std::size_t) noexcept {
 namespace {
 
 using fixture::DecoderPtr;
-using fixture::TempDir;
+using songwriter::Note;
+using songwriter::Song;
 namespace rt = kestrune::rt;
 
+struct SongCase {
+    const char* name;
+    Song song;
+};
+void PrintTo(const SongCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // Every track sounding: looping and one-shot melodies, drums, a loop wrap.
-songwriter::Song busy_song() {
-    songwriter::Song s;
+Song busy_song() {
+    Song s;
     s.tempo = 125;
     s.loop_start = 2;
     s.loop_end = 12;
@@ -63,6 +75,37 @@ songwriter::Song busy_song() {
     return s;
 }
 
+// Melody and drum tracks on an empty waveform (track 3) and an odd-sized one
+// (track 7).
+Song mixed_song() {
+    Song s;
+    s.tempo = 100;
+    s.loop_end = 8;
+    for (int t : {0, 3, 7, 8, 12, 15}) {
+        s.tracks[t].wave = static_cast<uint8_t>(t);
+        for (uint32_t b = 0; b < 4; ++b)
+            s.tracks[t].notes.push_back(Note{b, static_cast<uint8_t>(40 + t), 1, 200, 6});
+    }
+    return s;
+}
+
+Song one_track_song(int track, std::size_t notes) {
+    Song s;
+    s.loop_end = 4;
+    s.tracks[track].notes.assign(notes, Note{});
+    return s;
+}
+
+std::vector<SongCase> song_cases() {
+    return {
+        {"busy", busy_song()},
+        {"no_notes", Song{}},
+        {"mixed", mixed_song()},
+        {"last_track_only", one_track_song(15, 3)},
+        {"many_notes", one_track_song(2, 65535)},
+    };
+}
+
 struct Usage {
     unsigned long allocations, opens, news;
 };
@@ -71,36 +114,70 @@ Usage usage() {
     return {rt::counts.allocations, rt::counts.opens, news.load()};
 }
 
-TEST(RenderAllocations, RenderingAndSeekingTakeNothing) {
-    TempDir dir;
-    for (int n = 0; n < 256; ++n)
-        ASSERT_TRUE(songwriter::write_bytes((dir.path() / fixture::wave_file_name(n)).string(),
-                                            songwriter::wave_bytes(fixture::constant_wave(
-                                                300 + 37 * n, static_cast<int16_t>(100 * n)))));
-    std::string song = (dir.path() / "song.org").string();
-    ASSERT_TRUE(songwriter::write_song(song, busy_song()));
+// Renders in calls of several sizes with seeks between, asks for the length,
+// seeks far and plays to the end, as a host does; returns a digest of all
+// it rendered (FNV-1a), so that it allocates nothing itself.
+uint64_t play(org_decoder* decoder) {
+    static int16_t out[2 * 5000];
+    const uint32_t sizes[] = {1, 882, 5000, 17};
+    uint64_t digest = 0xcbf29ce484222325u;
+    auto add = [&](uint32_t value) { digest = (digest ^ value) * 0x100000001b3u; };
+    for (int round = 0; round < 40; ++round) {
+        uint32_t n = org_decode_samples(decoder, out, sizes[round % 4]);
+        for (uint32_t i = 0; i < 2 * n; ++i)
+            add(static_cast<uint16_t>(out[i]));
+        if (round % 7 == 3) org_decoder_seek_sample(decoder, 11000u * round);
+    }
+    add(org_decoder_get_total_samples(decoder));
+    org_decoder_seek_sample(decoder, 4000000);
+    while (org_decode_samples(decoder, out, 882) != 0) {
+    }
+    return digest;
+}
 
+class Playback : public ::testing::TestWithParam<SongCase> {
+  protected:
+    void SetUp() override {
+        const Song& s = GetParam().song;
+        for (int n = 0; n < 256; ++n)
+            work.wave(n, fixture::constant_wave(300 + 37 * n, static_cast<int16_t>(100 * n)));
+        if (!s.tracks[3].notes.empty()) work.wave_bytes(fixture::wave_number(3, s.tracks[3]), {});
+        if (!s.tracks[7].notes.empty())
+            work.wave_bytes(fixture::wave_number(7, s.tracks[7]), {1, 2, 3});
+        work.song(s);
+    }
+
+    fixture::Workspace work;
+};
+
+TEST_P(Playback, TakesNoResources) {
     Usage before_create = usage();
-    DecoderPtr decoder(org_decoder_create(song.c_str(), dir.path().c_str(), 3));
+    DecoderPtr decoder = work.create(3);
     ASSERT_NE(decoder, nullptr);
     // The counters do see the decoder's allocations and opens.
     EXPECT_GT(usage().allocations, before_create.allocations);
     EXPECT_GT(usage().opens, before_create.opens);
 
-    std::vector<int16_t> out(2 * 5000);
-    const uint32_t sizes[] = {1, 882, 5000, 17};
     Usage before = usage();
-    for (int round = 0; round < 40; ++round) {
-        org_decode_samples(decoder.get(), out.data(), sizes[round % 4]);
-        if (round % 7 == 3) org_decoder_seek_sample(decoder.get(), 11000u * round);
-    }
-    org_decoder_seek_sample(decoder.get(), 4000000);
-    while (org_decode_samples(decoder.get(), out.data(), 882) != 0) {
-    }
+    play(decoder.get());
     Usage after = usage();
     EXPECT_EQ(after.allocations, before.allocations);
     EXPECT_EQ(after.opens, before.opens);
     EXPECT_EQ(after.news, before.news);
 }
+
+// Once made, a decoder plays the same with its song and waveform files gone.
+TEST_P(Playback, NeedsNoFilesOnceMade) {
+    DecoderPtr reference = work.create(3);
+    DecoderPtr decoder = work.create(3);
+    ASSERT_NE(decoder, nullptr);
+    uint64_t with_files = play(reference.get());
+    std::filesystem::remove_all(work.wave_dir());
+    std::filesystem::remove(work.song_path());
+    EXPECT_EQ(play(decoder.get()), with_files);
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, Playback, ::testing::ValuesIn(song_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

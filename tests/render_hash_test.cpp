@@ -2,12 +2,15 @@
 // the PCM, written out little-endian, is hashed. The recorded digests must
 // come out the same on every CPU, so the PowerPC build proves sample-exact
 // agreement with x86-64. Each case also records a checksum per beat-long
-// block of output, so a difference can be placed in time.
+// block of output, so a difference can be placed in time. Each mixing path
+// the CPU has must give the recorded output.
+#include "mix_paths.h"
 #include "org_internal.h"
 #include "render_cases.h"
 #include "sha256.h"
 #include "song_writer.h"
 #include "songs.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +20,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -45,9 +46,10 @@ uint32_t block_sum(const int16_t* pcm, std::size_t values) {
 }
 
 // Renders in host frames, seeking where the case says, until the song ends
-// or the case's limit is reached. Stereo samples, left first.
-std::vector<int16_t> render(const std::string& song, const std::string& waves,
-                            const RenderCase& c) {
+// or the case's limit is reached, mixing on `path`. Stereo samples, left
+// first.
+std::vector<int16_t> render(const std::string& song, const std::string& waves, const RenderCase& c,
+                            mixpaths::MixPath path) {
     org_decoder* decoder = org_decoder_create(song.c_str(), waves.c_str(), c.max_loops);
     EXPECT_NE(decoder, nullptr) << c.name;
     if (decoder == nullptr) return {};
@@ -60,7 +62,7 @@ std::vector<int16_t> render(const std::string& song, const std::string& waves,
             org_decoder_seek_sample(decoder, (seek++)->target);
         uint32_t count = std::min(FRAME, c.limit - total);
         if (seek != c.seeks.end()) count = std::min(count, seek->after - total);
-        uint32_t n = org_decode_samples(decoder, frame.data(), count);
+        uint32_t n = kestrune::render::decode_samples(decoder, frame.data(), count, path);
         pcm.insert(pcm.end(), frame.begin(), frame.begin() + 2 * n);
         total += n;
         if (n < count) break;
@@ -110,30 +112,24 @@ void expect_recorded(const RenderCase& c, uint32_t block, const std::vector<int1
     EXPECT_TRUE(sums == c.beat_sums) << c.name << ": recorded blocks out of date";
 }
 
-fs::path temp_dir(const std::string& name) {
-    fs::path dir =
-        fs::temp_directory_path() / ("qx_render_hash_" + std::to_string(::getpid()) + "_" + name);
-    fs::create_directories(dir);
-    return dir;
-}
-
 // The songs built here, on the waveforms built here; blocks one beat long.
 class RenderHash : public ::testing::TestWithParam<RenderCase> {
   protected:
-    void SetUp() override {
-        dir_ = temp_dir(GetParam().name);
-        rendercases::write_bank(dir_.string());
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { rendercases::write_bank(dir_.string()); }
 
-    fs::path dir_;
+    testdir::TempDir temp_;
+    const fs::path& dir_ = temp_.path();
 };
 
 TEST_P(RenderHash, PcmMatchesRecordedDigest) {
     const RenderCase& c = GetParam();
     std::string song = (dir_ / "song.org").string();
     ASSERT_TRUE(songwriter::write_song(song, c.song));
-    expect_recorded(c, _org_samples_per_beat(c.song.tempo), render(song, dir_.string(), c));
+    for (mixpaths::MixPath path : mixpaths::available()) {
+        SCOPED_TRACE(mixpaths::name(path) + " path");
+        expect_recorded(c, _org_samples_per_beat(c.song.tempo),
+                        render(song, dir_.string(), c, path));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, RenderHash, ::testing::ValuesIn(rendercases::cases()),
@@ -163,11 +159,13 @@ TEST_P(ShippedSongHash, PcmMatchesRecordedDigest) {
                  rendercases::NO_LIMIT,
                  record ? record->sha256 : "",
                  record ? record->blocks : std::vector<uint32_t>{}};
-    fs::path dir = temp_dir(entry.file_name);
-    std::string song = (dir / entry.file_name).string();
+    testdir::TempDir dir;
+    std::string song = (dir.path() / entry.file_name).string();
     ASSERT_TRUE(songwriter::write_song(song, c.song));
-    expect_recorded(c, rendercases::SHIPPED_BLOCK, render(song, QX_SHIPPED_WAVE_DIR, c));
-    fs::remove_all(dir);
+    for (mixpaths::MixPath path : mixpaths::available()) {
+        SCOPED_TRACE(mixpaths::name(path) + " path");
+        expect_recorded(c, rendercases::SHIPPED_BLOCK, render(song, QX_SHIPPED_WAVE_DIR, c, path));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shipped, ShippedSongHash, ::testing::ValuesIn(songs::all()),

@@ -4,12 +4,12 @@
 // every seek. Songs and waveforms come from a fixed-seed generator that
 // reaches for the corners: loops and wraps, 255 fields, pans past 12,
 // volumes 253 and 254, far finetunes, notes switched on a sample early,
-// empty, one-sample and odd-sized waveforms.
+// empty, one-sample and odd-sized waveforms. Every song is played on each
+// mixing path this CPU has, all in step with one reference.
 #include "fixture.h"
+#include "mix_paths.h"
 #include "reference_render.h"
-#include "render_cache.h"
 #include "render_cases.h"
-#include "render_mix.h"
 
 #include "songs.h"
 
@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using fixture::DecoderPtr;
 using fixture::TempDir;
-using kestrune::mix::Unit;
 
 constexpr uint32_t FRAME = 882;
 constexpr uint32_t WAVE_FILES = 256;
@@ -197,72 +196,62 @@ Plan random_plan(Rng& rng) {
            << " vs " << *diff.second;
 }
 
-using Renderer = uint32_t (*)(org_decoder*, int16_t*, uint32_t);
-
-uint32_t decode_plain(org_decoder* decoder, int16_t* out, uint32_t count) {
-    return kestrune::render::decode_samples(decoder, out, count, Unit::plain);
-}
-
-// The decoders under test, each with its renderer, and the reference one:
-// the decoder's best mixing loop and, where that is a vector loop, the plain
-// one too.
+// One reference and, on each mixing path, a decoder rendered on that path,
+// all on the same song.
 struct Decoders {
-    DecoderPtr fast, plain, ref;
+    DecoderPtr ref;
+    std::vector<DecoderPtr> fast;
+    std::vector<mixpaths::MixPath> paths;
+    explicit operator bool() const {
+        for (const DecoderPtr& d : fast)
+            if (!d) return false;
+        return ref != nullptr;
+    }
 };
 
-Decoders open_decoders(const std::string& song, const fs::path& waves, uint32_t max_loops) {
-    auto open = [&] {
-        return DecoderPtr(org_decoder_create(song.c_str(), waves.c_str(), max_loops));
-    };
-    Decoders d{open(), nullptr, open()};
-    if (kestrune::mix::best_unit() != Unit::plain) d.plain = open();
+Decoders open_all(const std::string& song, const fs::path& waves, uint32_t max_loops) {
+    Decoders d;
+    d.ref.reset(org_decoder_create(song.c_str(), waves.c_str(), max_loops));
+    d.paths = mixpaths::available();
+    for (std::size_t k = 0; k < d.paths.size(); ++k)
+        d.fast.emplace_back(org_decoder_create(song.c_str(), waves.c_str(), max_loops));
     return d;
 }
 
-bool opened(const Decoders& d) {
-    return d.fast && d.ref && (d.plain || kestrune::mix::best_unit() == Unit::plain);
-}
-
-// Plays the decoders in step until the song has ended (three empty calls in
-// a row) or the budget is spent; a seek, when the plan draws one, moves all
-// to the same random target.
-::testing::AssertionResult play_all(const Decoders& d, const Plan& plan, Rng& rng) {
-    struct Tested {
-        org_decoder* decoder;
-        Renderer render;
-        const char* name;
-    };
-    std::vector<Tested> tested{{d.fast.get(), org_decode_samples, "best loop"}};
-    if (d.plain) tested.push_back({d.plain.get(), decode_plain, "plain loop"});
-    org_decoder* ref = d.ref.get();
+// Plays every decoder in step until the song has ended (three empty calls
+// in a row) or the budget is spent; a seek, when the plan draws one, moves
+// all of them to the same random target.
+::testing::AssertionResult play_all(Decoders& d, const Plan& plan, Rng& rng) {
     std::vector<int16_t> a, b;
     uint32_t rendered = 0, empty_calls = 0;
     for (uint32_t call = 0; rendered < plan.budget && empty_calls < 3; ++call) {
         if (rng.percent(plan.seek_percent)) {
             // A seek costs a sequencer step per beat: far targets stay within reach.
             uint32_t target = rng.below((rng.percent(10) ? 40 : 2) * plan.budget);
-            org_decoder_seek_sample(ref, target);
-            for (const Tested& t : tested) {
-                org_decoder_seek_sample(t.decoder, target);
-                if (auto same = same_state(*t.decoder, *ref); !same)
+            org_decoder_seek_sample(d.ref.get(), target);
+            for (std::size_t k = 0; k < d.fast.size(); ++k) {
+                org_decoder_seek_sample(d.fast[k].get(), target);
+                if (auto same = same_state(*d.fast[k], *d.ref); !same)
                     return same << " after a seek to " << target << " at call " << call << " ("
-                                << t.name << ")";
+                                << mixpaths::name(d.paths[k]) << " path)";
             }
         }
         uint32_t count = plan.call_size ? plan.call_size : rng.below(3001);
         b.assign(2 * std::size_t{count}, 0);
-        uint32_t m = reference_decode_samples(ref, b.data(), count);
-        for (const Tested& t : tested) {
+        uint32_t m = reference_decode_samples(d.ref.get(), b.data(), count);
+        for (std::size_t k = 0; k < d.fast.size(); ++k) {
+            org_decoder* fast = d.fast[k].get();
+            std::string path = mixpaths::name(d.paths[k]) + " path";
             a.assign(2 * std::size_t{count}, 0);
-            uint32_t n = t.render(t.decoder, a.data(), count);
+            uint32_t n = kestrune::render::decode_samples(fast, a.data(), count, d.paths[k]);
             if (n != m)
                 return ::testing::AssertionFailure()
-                       << "call " << call << " wrote " << n << " vs " << m << " (" << t.name << ")";
+                       << path << ": call " << call << " wrote " << n << " vs " << m;
             if (auto same = same_samples(a, b, n); !same)
                 return same << " of call " << call << " (" << rendered << " rendered before, "
-                            << t.name << ")";
-            if (auto same = same_state(*t.decoder, *ref); !same)
-                return same << " after call " << call << " (" << t.name << ")";
+                            << path << ")";
+            if (auto same = same_state(*fast, *d.ref); !same)
+                return same << " after call " << call << " (" << path << ")";
         }
         rendered += m;
         empty_calls = (count > 0 && m == 0) ? empty_calls + 1 : 0;
@@ -290,9 +279,9 @@ TEST_P(RandomSongs, RenderLikeTheReference) {
         songwriter::Song song = random_song(rng);
         Plan plan = random_plan(rng);
         ASSERT_TRUE(songwriter::write_song(path, song));
-        Decoders p = open_decoders(path, dir.path(), plan.max_loops);
-        ASSERT_TRUE(opened(p)) << "song seed " << seed;
-        EXPECT_TRUE(play_all(p, plan, rng))
+        Decoders d = open_all(path, dir.path(), plan.max_loops);
+        ASSERT_TRUE(d) << "song seed " << seed;
+        EXPECT_TRUE(play_all(d, plan, rng))
             << "song seed " << seed << ", tempo " << song.tempo << ", loop " << song.loop_start
             << ".." << song.loop_end << ", max_loops " << plan.max_loops << ", call size "
             << plan.call_size;
@@ -313,9 +302,9 @@ TEST(RenderIdentity, RegressionSongs) {
         for (Plan plan : plans) {
             plan.max_loops = c.max_loops;
             Rng rng{plan.call_size};
-            Decoders p = open_decoders(path, dir.path(), plan.max_loops);
-            ASSERT_TRUE(opened(p)) << c.name;
-            EXPECT_TRUE(play_all(p, plan, rng)) << c.name << ", call size " << plan.call_size;
+            Decoders d = open_all(path, dir.path(), plan.max_loops);
+            ASSERT_TRUE(d) << c.name;
+            EXPECT_TRUE(play_all(d, plan, rng)) << c.name << ", call size " << plan.call_size;
         }
     }
 }
@@ -330,9 +319,9 @@ TEST(RenderIdentity, DemoSongs) {
         ASSERT_TRUE(songwriter::write_song(path, entry.song));
         for (const Plan& plan : plans) {
             Rng rng{plan.max_loops};
-            Decoders p = open_decoders(path, QX_WAVE_DIR, plan.max_loops);
-            ASSERT_TRUE(opened(p)) << entry.file_name;
-            EXPECT_TRUE(play_all(p, plan, rng))
+            Decoders d = open_all(path, QX_WAVE_DIR, plan.max_loops);
+            ASSERT_TRUE(d) << entry.file_name;
+            EXPECT_TRUE(play_all(d, plan, rng))
                 << entry.file_name << ", call size " << plan.call_size;
         }
     }
@@ -349,83 +338,82 @@ TEST(RenderIdentity, PositionWrapsAroundU32) {
         songwriter::Song song = random_song(rng);
         song.tempo = static_cast<uint16_t>(rng.between(1, 200));
         ASSERT_TRUE(songwriter::write_song(path, song));
-        Decoders p = open_decoders(path, dir.path(), 0);
-        ASSERT_TRUE(opened(p));
+        Decoders d = open_all(path, dir.path(), 0);
+        ASSERT_TRUE(d);
         uint32_t target = rng.between(0, 40000);
-        for (org_decoder* d : {p.fast.get(), p.plain.get(), p.ref.get()})
-            if (d) org_decoder_seek_sample(d, target);
         uint32_t near_end = UINT32_MAX - rng.below(3000);
-        p.fast->sample_pos = p.ref->sample_pos = near_end;
-        if (p.plain) p.plain->sample_pos = near_end;
-        EXPECT_TRUE(play_all(p, {0, 0, 0, 12000}, rng))
+        org_decoder_seek_sample(d.ref.get(), target);
+        d.ref->sample_pos = near_end;
+        for (DecoderPtr& fast : d.fast) {
+            org_decoder_seek_sample(fast.get(), target);
+            fast->sample_pos = near_end;
+        }
+        EXPECT_TRUE(play_all(d, {0, 0, 0, 12000}, rng))
             << "song " << k << ", from sample_pos " << near_end;
     }
 }
 
 #ifdef KESTRUNE_VECTOR_MIX
+std::vector<kestrune::mix::MixPath> vector_paths() {
+    std::vector<kestrune::mix::MixPath> paths = mixpaths::available();
+    paths.erase(paths.begin()); // the plain path, which they are checked against
+    return paths;
+}
+
 // The vector mixing loops against the plain one on single tracks, over the
 // whole range of phases: elapsed counts about to wrap, negative steps,
 // phases past 2^32, one-sample waveforms, long waveforms.
 TEST(RenderIdentity, VectorMixMatchesPlainMix) {
-    std::vector<Unit> units;
-    for (Unit u : {Unit::avx2, Unit::avx512})
-        if (u <= kestrune::mix::best_unit()) units.push_back(u);
-    if (units.empty()) GTEST_SKIP() << "this CPU has no vector mixing";
+    using kestrune::mix::MixPath;
+    std::vector<MixPath> paths = vector_paths();
+    if (paths.empty()) GTEST_SKIP() << "this CPU has no vector mixing";
     Rng rng{2024};
     std::vector<int16_t> wave;
     const uint32_t lengths[] = {1, 2, 3, 256, 70000, 1 << 20};
     double left[2][700], right[2][700];
-    alignas(64) static double table[kestrune::mix::GAIN_TABLE_SIZE];
     for (int k = 0; k < 6000; ++k) {
         wave.resize(rng.percent(70) ? rng.between(1, 70000) : lengths[rng.below(6)]);
         for (int16_t& w : wave)
             w = static_cast<int16_t>(rng.next());
-        kestrune::mix::Voice v;
-        v.data = wave.data();
-        v.count = static_cast<uint32_t>(wave.size());
-        v.looping = rng.percent(50);
+        bool looping = rng.percent(50);
         uint32_t pick = rng.below(4);
-        v.elapsed = pick == 0   ? UINT32_MAX - rng.below(1000)
-                    : pick == 1 ? static_cast<uint32_t>(rng.next() >> 32)
-                                : rng.below(200000);
-        v.step = rng.percent(80) ? static_cast<double>(rng.below(1 << 20)) / 65536.0
-                                 : (static_cast<double>(rng.below(1 << 30)) - (1 << 20)) / 4096.0;
-        if (rng.percent(10)) v.step = -v.step / 64.0;
-        v.volume = rng.below(256) / 252.0;
-        v.right_gain = rng.below(256) / 12.0;
-        v.left_gain = 1.0 - v.right_gain;
-        v.count_d = static_cast<double>(v.count);
-        v.inverse = 1.0 / v.count_d;
-        v.gains = nullptr;
-        v.unclamped = false;
-        if (v.looping && v.count <= kestrune::mix::GAIN_TABLE_WAVE_LIMIT && rng.percent(50)) {
-            kestrune::mix::fill_gain_table(v, table);
-            v.gains = table;
-        }
+        uint32_t elapsed = pick == 0   ? UINT32_MAX - rng.below(1000)
+                           : pick == 1 ? static_cast<uint32_t>(rng.next() >> 32)
+                                       : rng.below(200000);
+        double step = rng.percent(80)
+                          ? static_cast<double>(rng.below(1 << 20)) / 65536.0
+                          : (static_cast<double>(rng.below(1 << 30)) - (1 << 20)) / 4096.0;
+        if (rng.percent(10)) step = -step / 64.0;
+        auto volume = static_cast<uint8_t>(rng.below(256));
+        auto pan = static_cast<uint8_t>(rng.below(256));
+        kestrune::mix::Voice v = kestrune::mix::make_voice(
+            wave.data(), static_cast<uint32_t>(wave.size()), looping, elapsed, step, volume, pan);
         uint32_t count = rng.between(1, 700);
         for (uint32_t n = 0; n < count; ++n) {
             left[0][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
             right[0][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
         }
-        Unit unit = units[k % units.size()];
+        MixPath path = paths[k % paths.size()];
         std::copy(left[0], left[0] + count, left[1]);
         std::copy(right[0], right[0] + count, right[1]);
-        kestrune::mix::mix_voice(v, v.elapsed, left[0], right[0], count, unit);
-        kestrune::mix::mix_voice(v, v.elapsed, left[1], right[1], count, Unit::plain);
+        kestrune::mix::mix_voice(v, v.elapsed, left[0], right[0], count, path);
+        kestrune::mix::mix_voice(v, v.elapsed, left[1], right[1], count, MixPath::plain);
         for (uint32_t n = 0; n < count; ++n)
             ASSERT_TRUE(left[0][n] == left[1][n] && right[0][n] == right[1][n])
-                << "voice " << k << ", unit " << static_cast<int>(unit) << ", sample " << n << ": "
+                << "voice " << k << ", " << mixpaths::name(path) << " path, sample " << n << ": "
                 << left[0][n] << "/" << right[0][n] << " vs " << left[1][n] << "/" << right[1][n];
     }
 }
 
-// The eight-lane loop's shortcuts against the plain loop: waveforms of 2^k
-// samples (wrapped by a mask), gain tables read through 16-, 32- and 64-entry
-// windows and lane by lane, steps on both sides of each window's limit,
-// waveforms ending inside a window, and runs that end part-way through a
-// group of lanes.
-TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
-    if (kestrune::mix::best_unit() != Unit::avx512) GTEST_SKIP() << "this CPU has no AVX-512";
+// The vector loops' special cases against the plain loop: steps on both
+// sides of the limit of the eight-lane loop's piece tables, waveforms of 2^k
+// samples, waveforms ending inside a group's window, runs that end part-way
+// through a group of lanes, and indices on every multiple of a waveform's
+// length.
+TEST(RenderIdentity, SpecialCasesMixMatchPlainMix) {
+    using kestrune::mix::MixPath;
+    std::vector<MixPath> paths = vector_paths();
+    if (paths.empty()) GTEST_SKIP() << "this CPU has no vector mixing";
     struct Case {
         uint32_t length;
         double step;
@@ -452,8 +440,8 @@ TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
         {40000, 0.9, false},
         {65536, 1.5, true},
         {8, 0.0, true},
-        // Gain tables: each pick, the limits of the steps they take, waveform
-        // lengths that are not multiples of 16, and lengths too short for one.
+        // Steps on both sides of 1, 2, 4 and 8, lengths that are not
+        // multiples of 16, and lengths shorter than a window.
         {256, 1.0, true},
         {256, 1.01, true},
         {272, 3.99, true},
@@ -476,47 +464,38 @@ TEST(RenderIdentity, WindowedAndMaskedMixMatchesPlainMix) {
         {66, 8.0, true},
         {65, 8.0, true},
         {1024, 100.5, true},
+        // A quotient from the reciprocal that comes out one too small: every
+        // 49th index needs the remainder put right.
+        {49, 1.0, true},
     };
     Rng rng{77};
     std::vector<int16_t> wave;
     double left[2][300], right[2][300];
-    alignas(64) static double table[kestrune::mix::GAIN_TABLE_SIZE];
     for (const Case& c : cases) {
         wave.resize(c.length);
         for (int16_t& w : wave)
             w = static_cast<int16_t>(rng.next());
-        kestrune::mix::Voice v{};
-        v.data = wave.data();
-        v.count = c.length;
-        v.looping = c.looping;
-        v.count_d = static_cast<double>(v.count);
-        v.inverse = 1.0 / v.count_d;
         for (int k = 0; k < 200; ++k) {
             // Near the end of a waveform played once, anywhere in a looping one.
             double reach = c.step > 0 ? c.length / c.step : 1e6;
             uint32_t start = static_cast<uint32_t>(reach > 400 ? reach - 300 : 0);
-            v.elapsed = rng.below(2) ? rng.between(start, start + 300) : rng.below(1000000);
-            v.step = c.step;
-            v.volume = rng.below(256) / 252.0;
-            v.right_gain = rng.below(14) / 12.0;
-            v.left_gain = 1.0 - v.right_gain;
+            uint32_t elapsed = rng.below(2) ? rng.between(start, start + 300) : rng.below(1000000);
+            auto volume = static_cast<uint8_t>(rng.below(256));
+            auto pan = static_cast<uint8_t>(rng.below(14));
+            kestrune::mix::Voice v = kestrune::mix::make_voice(wave.data(), c.length, c.looping,
+                                                               elapsed, c.step, volume, pan);
+            MixPath path = paths[k % paths.size()];
             uint32_t count = rng.between(1, 300);
             for (uint32_t n = 0; n < count; ++n) {
                 left[0][n] = left[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
                 right[0][n] = right[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
             }
-            // Looping voices with and without their table.
-            v.gains = nullptr;
-            if (c.looping && c.length <= kestrune::mix::GAIN_TABLE_WAVE_LIMIT && k % 2 == 0) {
-                kestrune::mix::fill_gain_table(v, table);
-                v.gains = table;
-            }
-            kestrune::mix::mix_voice(v, v.elapsed, left[0], right[0], count, Unit::avx512);
-            kestrune::mix::mix_voice(v, v.elapsed, left[1], right[1], count, Unit::plain);
+            kestrune::mix::mix_voice(v, v.elapsed, left[0], right[0], count, path);
+            kestrune::mix::mix_voice(v, v.elapsed, left[1], right[1], count, MixPath::plain);
             for (uint32_t n = 0; n < count; ++n)
                 ASSERT_TRUE(left[0][n] == left[1][n] && right[0][n] == right[1][n])
-                    << "length " << c.length << ", step " << c.step << ", elapsed " << v.elapsed
-                    << (v.gains ? ", with its table" : "") << ", sample " << n;
+                    << mixpaths::name(path) << " path, length " << c.length << ", step " << c.step
+                    << ", elapsed " << v.elapsed << ", sample " << n;
         }
     }
 }

@@ -169,20 +169,6 @@ TEST_P(AllocationFailure, DecoderCreationFailsCleanlyAtEveryAllocation) {
     }
 }
 
-TEST_P(AllocationFailure, PlaybackNeitherAllocatesNorOpensFiles) {
-    fixture::DecoderPtr decoder = work.create();
-    ASSERT_NE(decoder, nullptr);
-    const long blocks = faults.live_blocks;
-    faults.arm(1); // the first allocation would fail: there must be none
-    fixture::render(decoder.get(), 20'000);
-    org_decoder_seek_sample(decoder.get(), 30'000);
-    fixture::render(decoder.get(), 20'000);
-    (void)org_decoder_get_total_samples(decoder.get());
-    EXPECT_EQ(faults.allocations, 0u);
-    EXPECT_EQ(faults.live_blocks, blocks);
-    EXPECT_EQ(faults.open_files, 0);
-}
-
 INSTANTIATE_TEST_SUITE_P(Songs, AllocationFailure, ::testing::ValuesIn(song_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 

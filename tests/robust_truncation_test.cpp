@@ -115,12 +115,13 @@ class TruncationSweep : public ::testing::TestWithParam<SweepCase> {
     std::string padded_path;
 };
 
+// Read from memory: the song reader is the same for a file and for bytes in
+// memory, and the rendered prefixes below are read from files.
 TEST_P(TruncationSweep, EveryPrefixFailsOnTheMagicOrLoadsAsIfPaddedWithZeros) {
     const Bytes& all = GetParam().bytes;
     for (std::size_t n = 0; n <= all.size(); ++n) {
         SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
-        work.song_bytes(prefix(n));
-        fixture::SongPtr song(_org_file_create(work.song_path().c_str()));
+        fixture::SongPtr song(_org_file_create_from_memory(all.data(), n));
         if (n < MAGIC_SIZE) {
             EXPECT_EQ(song, nullptr);
             continue;
