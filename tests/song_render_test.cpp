@@ -1,0 +1,136 @@
+// Loops and fade-out as qxhost and the web player render them: with no fade
+// exactly the decoder created with that many passes; with one, that of one
+// pass more, unchanged up to the wrap into it, then scaled down linearly over
+// the fade's length; and seeks that land where a render from the start is.
+#include "fixture.h"
+#include "song_render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using fixture::DecoderPtr;
+
+// A melody and a drum on our own waveforms; tempo 125 leaves a fraction of
+// a sample in each beat, so later passes start off the sequencer's grid.
+songwriter::Song looping_song() {
+    songwriter::Song song = fixture::worked_example_song();
+    song.tracks[0].wave = 3;
+    song.tracks[8].wave = 20;
+    return song;
+}
+
+std::vector<int16_t> render_all(org_decoder* decoder) {
+    std::vector<int16_t> out;
+    int16_t block[2 * 777];
+    while (uint32_t n = org_decode_samples(decoder, block, 777))
+        out.insert(out.end(), block, block + 2 * n);
+    return out;
+}
+
+// W found one sample at a time: the sample whose call moved the decoder on
+// into pass `passes` + 1.
+uint64_t wrap_by_samples(org_decoder* decoder, uint32_t passes) {
+    int16_t sample[2];
+    for (uint64_t at = 0;; ++at) {
+        if (org_decode_samples(decoder, sample, 1) == 0) return UINT64_MAX;
+        if (decoder->loop_count > passes) return at;
+    }
+}
+
+struct Case {
+    uint32_t passes;
+    double fade_seconds;
+};
+
+songrender::Plan plan_of(const Case& c) {
+    songrender::Plan plan;
+    plan.passes = c.passes;
+    plan.fade_samples = songrender::fade_samples_for(c.fade_seconds);
+    return plan;
+}
+
+// The rest of the render, asked for `block` samples at a time.
+std::vector<int16_t> render_rest(songrender::Render& render, uint32_t block) {
+    std::vector<int16_t> out;
+    std::vector<int16_t> part(2 * block);
+    while (uint32_t n = songrender::render_samples(render, part.data(), block))
+        out.insert(out.end(), part.begin(), part.begin() + 2 * n);
+    return out;
+}
+
+class SongRenderTest : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp_.made());
+        dir_ = temp_.path().string();
+        for (int number : {3, 120})
+            ASSERT_TRUE(songwriter::write_bytes(dir_ + "/" + fixture::wave_file_name(number),
+                                                songwriter::wave_bytes(wave_)));
+        bytes_ = songwriter::song_bytes(looping_song());
+    }
+    DecoderPtr decoder(uint32_t loops) {
+        return DecoderPtr(
+            org_decoder_create_from_memory(bytes_.data(), bytes_.size(), dir_.c_str(), loops));
+    }
+    // Opened on the song; closed by the caller.
+    songrender::Render open(const songrender::Plan& plan) {
+        songrender::Render render;
+        EXPECT_TRUE(
+            songrender::render_open(render, bytes_.data(), bytes_.size(), dir_.c_str(), plan));
+        return render;
+    }
+
+    fixture::TempDir temp_;
+    std::string dir_;
+    std::vector<uint8_t> bytes_;
+    std::vector<int16_t> wave_ = {12000, -32768, 32767, 5, -7, 30000, -30000, 0};
+};
+
+TEST_P(SongRenderTest, FollowsTheRuleForLoopsAndFade) {
+    const songrender::Plan plan = plan_of(GetParam());
+    const uint32_t loops = songrender::decoder_passes(plan);
+    const uint32_t fade = plan.fade_samples;
+    songrender::Render render = open(plan);
+    std::vector<int16_t> got = render_rest(render, 1000);
+    songrender::render_close(render);
+
+    std::vector<int16_t> expected = render_all(decoder(loops).get());
+    if (fade != 0) {
+        uint64_t wrap = wrap_by_samples(decoder(loops).get(), plan.passes);
+        ASSERT_LT(wrap, expected.size() / 2);
+        expected.resize(std::min<std::size_t>(expected.size(), 2 * (wrap + fade)));
+        for (std::size_t s = 2 * wrap; s < expected.size(); ++s) {
+            int64_t i = static_cast<int64_t>(s / 2 - wrap);
+            expected[s] = static_cast<int16_t>(int64_t{expected[s]} * (fade - i) / fade);
+        }
+    }
+    EXPECT_EQ(got, expected);
+}
+
+TEST_P(SongRenderTest, SeeksLandWhereARenderFromTheStartIs) {
+    const songrender::Plan plan = plan_of(GetParam());
+    songrender::Render whole = open(plan);
+    const std::vector<int16_t> all = render_rest(whole, 400000);
+    songrender::render_close(whole);
+    const uint32_t end = static_cast<uint32_t>(all.size() / 2);
+    for (uint32_t target : {0u, 1u, 5512u, 22049u, 22050u, 66150u, end / 2, end - 300, end - 1}) {
+        songrender::Render render = open(plan);
+        songrender::render_seek(render, target);
+        std::vector<int16_t> got(2 * 256);
+        got.resize(2 * songrender::render_samples(render, got.data(), 256));
+        songrender::render_close(render);
+        std::vector<int16_t> want(all.begin() + 2 * target,
+                                  all.begin() + 2 * std::min(end, target + 256));
+        EXPECT_EQ(got, want) << "target " << target;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SongRenderTest,
+                         ::testing::Values(Case{1, 0}, Case{3, 0}, Case{1, 0.1}, Case{2, 0.05},
+                                           Case{3, 2.0}));
+
+} // namespace

@@ -1,0 +1,208 @@
+// kestrune in WebAssembly: reading songs, fetching the waveforms they need
+// into the module's file system, and rendering. Used by the page and by the
+// playback worker alike.
+import createKestrune from './kestrune.mjs';
+
+export const RATE = 44100;
+export const TRACKS = 16;
+export const MELODY_TRACKS = 8;
+const WAVE_DIRECTORY = '/waves';
+const WAVE_URL = new URL('waves/', import.meta.url);
+// Stereo samples asked of the decoder per call when rendering a whole song.
+const RENDER_BLOCK = 65536;
+const NOTE_BYTES = 8;
+
+// The song's header values and per-track table, in web_song_info's order.
+const SONG_FIELDS = ['tempo', 'stepsPerBar', 'beatsPerStep', 'loopStart', 'loopEnd', 'noteTotal',
+  'bytesNeeded', 'bytesPresent'];
+const TRACK_FIELDS = ['waveFile', 'noteCount', 'finetune', 'oneShot'];
+
+// The most bytes a song can use: the header and instrument table, then 8
+// bytes for each of up to 65,535 notes on each track. Anything behind them
+// is never read, so a huge file is read no further.
+export const SONG_BYTES_MAX = 114 + 8 * TRACKS * 65535;
+
+// A failure the page shows to the user as it stands.
+export class SongError extends Error {}
+
+export async function loadEngine() {
+  const module = await createKestrune();
+  module.FS.mkdir(WAVE_DIRECTORY);
+  return module;
+}
+
+// Copies `bytes` into the module's memory for the duration of `use(pointer)`.
+function withBytes(module, bytes, use) {
+  const pointer = module._malloc(Math.max(bytes.length, 1));
+  module.HEAPU8.set(bytes, pointer);
+  try {
+    return use(pointer);
+  } finally {
+    module._free(pointer);
+  }
+}
+
+// The song's info, or null when the bytes are not a song.
+export function readSongInfo(module, bytes) {
+  const size = module._web_song_info_size();
+  const out = module._malloc(size * 4);
+  try {
+    const ok = withBytes(module, bytes, (p) => module._web_song_info(p, bytes.length, out));
+    if (!ok) return null;
+    const values = module.HEAPU32.slice(out / 4, out / 4 + size);
+    const info = {};
+    SONG_FIELDS.forEach((name, i) => { info[name] = values[i]; });
+    info.tracks = [];
+    for (let t = 0; t < TRACKS; ++t) {
+      const track = {};
+      TRACK_FIELDS.forEach((name, i) => {
+        track[name] = values[SONG_FIELDS.length + t * TRACK_FIELDS.length + i];
+      });
+      info.tracks.push(track);
+    }
+    return info;
+  } finally {
+    module._free(out);
+  }
+}
+
+// The song's length with `passes` passes as qxhost --info shows it.
+export function songSamples(module, bytes, passes) {
+  return withBytes(module, bytes, (p) => module._web_song_total_samples(p, bytes.length, passes));
+}
+
+// The fade's length in samples for `seconds`.
+export function fadeSamples(module, seconds) {
+  return module._web_fade_samples(seconds);
+}
+
+export function waveName(number) {
+  return `${String(number).padStart(3, '0')}.dat`;
+}
+
+// Fetches the waveform files of the tracks that have notes, those not yet
+// in the module's file system. Throws SongError naming a missing one.
+export async function fetchWaves(module, info) {
+  const wanted = new Set(info.tracks.filter((t) => t.noteCount > 0).map((t) => t.waveFile));
+  await Promise.all([...wanted].map(async (number) => {
+    const path = `${WAVE_DIRECTORY}/${waveName(number)}`;
+    if (module.FS.analyzePath(path).exists) return;
+    let response;
+    try {
+      response = await fetch(new URL(waveName(number), WAVE_URL));
+    } catch (e) {
+      throw new SongError(`The waveform ${waveName(number)} this song needs could not be fetched: ${e.message}`);
+    }
+    if (!response.ok) {
+      throw new SongError(`The waveform ${waveName(number)} this song needs is missing from the bank (${response.status}).`);
+    }
+    module.FS.writeFile(path, new Uint8Array(await response.arrayBuffer()));
+  }));
+}
+
+// What is wrong with a song, or null: not a song at all throws; one without
+// notes, or truncated (its missing bytes play as silence), gets a warning.
+export function checkSong(info) {
+  if (!info) throw new SongError('This file is not an Organya song (it does not start with "Org-02").');
+  if (info.noteTotal === 0) return 'This song has no notes: there is nothing to play.';
+  if (info.bytesPresent < info.bytesNeeded) {
+    return `This song is truncated: ${info.bytesPresent} of ${info.bytesNeeded} bytes; the rest plays as silence.`;
+  }
+  return null;
+}
+
+// One decoder on the song: `passes` passes of the loop (0 endless), a fade
+// of `fadeSeconds` after the last, `muted` a mask of tracks left out.
+export class Session {
+  constructor(module, bytes, passes, fadeSeconds, muted) {
+    this.module = module;
+    this.pointer = withBytes(module, bytes,
+      (p) => module._web_session_create(p, bytes.length, passes, fadeSeconds));
+    if (!this.pointer) throw new SongError('The song could not be loaded (see the console for the decoder\'s reason).');
+    this.setMuted(muted);
+  }
+
+  destroy() {
+    if (this.pointer) this.module._web_session_destroy(this.pointer);
+    this.pointer = 0;
+  }
+
+  setMuted(mask) { this.module._web_session_set_muted(this.pointer, mask); }
+  seek(sample) { this.module._web_session_seek(this.pointer, sample); }
+  position() { return this.module._web_session_position(this.pointer); }
+  beat() { return this.module._web_session_beat(this.pointer); }
+
+  // Up to `count` stereo samples as a new Int16Array (shorter at the end).
+  render(count) {
+    const m = this.module;
+    const out = m._malloc(count * 4);
+    try {
+      const got = m._web_session_render(this.pointer, out, count);
+      return m.HEAP16.slice(out / 2, out / 2 + got * 2);
+    } finally {
+      m._free(out);
+    }
+  }
+
+  // The rest of the song, at most `limit` stereo samples, as one Int16Array
+  // of interleaved stereo samples.
+  renderAll(limit = Infinity) {
+    const parts = [];
+    let total = 0;
+    for (;;) {
+      const want = Math.min(RENDER_BLOCK, limit - total / 2);
+      const part = this.render(want);
+      parts.push(part);
+      total += part.length;
+      if (part.length < want * 2 || total / 2 >= limit) break;
+    }
+    const all = new Int16Array(total);
+    let at = 0;
+    for (const part of parts) {
+      all.set(part, at);
+      at += part.length;
+    }
+    return all;
+  }
+
+  // Per track: the sounding note's volume (0 when silent) and its start beat.
+  levels() {
+    const m = this.module;
+    const out = m._malloc(TRACKS * 8);
+    try {
+      m._web_session_levels(this.pointer, out);
+      return Array.from(m.HEAPU32.slice(out / 4, out / 4 + TRACKS * 2));
+    } finally {
+      m._free(out);
+    }
+  }
+
+  // Track `t`'s notes as read from the file: {start, key, length, volume, pan}.
+  notes(t, count) {
+    const m = this.module;
+    const base = m._web_session_notes(this.pointer, t);
+    const notes = [];
+    for (let k = 0; k < count; ++k) {
+      const p = base + k * NOTE_BYTES;
+      notes.push({
+        start: m.HEAPU32[p / 4],
+        key: m.HEAPU8[p + 4],
+        length: m.HEAPU8[p + 5],
+        volume: m.HEAPU8[p + 6],
+        pan: m.HEAPU8[p + 7],
+      });
+    }
+    return notes;
+  }
+}
+
+// Samples to milliseconds and "m:ss.mmm" (h:mm:ss.mmm from an hour on), as
+// qxhost shows them.
+export function formatSamples(samples) {
+  const ms = Math.floor(samples * 1000 / RATE);
+  const two = (n) => String(n).padStart(2, '0');
+  const seconds = `${two(Math.floor(ms / 1000) % 60)}.${String(ms % 1000).padStart(3, '0')}`;
+  const minutes = Math.floor(ms / 60000);
+  if (minutes < 60) return `${minutes}:${seconds}`;
+  return `${Math.floor(minutes / 60)}:${two(minutes % 60)}:${seconds}`;
+}

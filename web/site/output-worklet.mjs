@@ -1,0 +1,68 @@
+// Plays the chunks of PCM the render worker sends through a message port:
+// a queue of a few chunks, so the worker can stay just ahead of the sound
+// with no shared memory. Tells the page which chunk is sounding.
+const PCM_SCALE = 1 / 32768;
+
+class KestruneOutput extends AudioWorkletProcessor {
+  constructor() {
+    super();
+    this.queue = [];
+    this.offset = 0; // stereo samples of queue[0] already played
+    this.generation = 0;
+    this.worker = null;
+    this.port.onmessage = ({ data }) => {
+      if (data.type !== 'connect') return;
+      this.worker = data.port;
+      this.worker.onmessage = ({ data: message }) => this.receive(message);
+    };
+  }
+
+  receive(message) {
+    if (message.type === 'flush') {
+      // Chunks of an earlier position or song are dropped unheard.
+      this.generation = message.generation;
+      this.queue = [];
+      this.offset = 0;
+    } else if (message.type === 'chunk' && message.generation === this.generation) {
+      this.queue.push(message);
+    }
+  }
+
+  // Moves on past the chunk at the head of the queue.
+  finishChunk() {
+    const chunk = this.queue.shift();
+    this.offset = 0;
+    this.worker.postMessage({ type: 'consumed', generation: chunk.generation });
+    if (chunk.last) this.port.postMessage({ type: 'ended', position: chunk.position + chunk.frames });
+  }
+
+  process(inputs, outputs) {
+    const [left, right] = outputs[0];
+    let i = 0;
+    while (i < left.length && this.queue.length) {
+      const chunk = this.queue[0];
+      if (this.offset === 0) {
+        this.port.postMessage({
+          type: 'playing', position: chunk.position, frames: chunk.frames, beat: chunk.beat,
+          levels: chunk.levels,
+          time: currentTime + i / sampleRate,
+        });
+      }
+      const n = Math.min(left.length - i, chunk.frames - this.offset);
+      const pcm = chunk.samples;
+      for (let k = 0; k < n; ++k) {
+        const s = 2 * (this.offset + k);
+        left[i + k] = pcm[s] * PCM_SCALE;
+        right[i + k] = pcm[s + 1] * PCM_SCALE;
+      }
+      i += n;
+      this.offset += n;
+      if (this.offset === chunk.frames) this.finishChunk();
+    }
+    left.fill(0, i);
+    right.fill(0, i);
+    return true;
+  }
+}
+
+registerProcessor('kestrune-output', KestruneOutput);

@@ -1,0 +1,80 @@
+// Renders the song being played, a few chunks ahead of the sound, and sends
+// them to the audio worklet through its message port. The page's thread
+// can be busy without the sound stuttering.
+import { loadEngine, readSongInfo, fetchWaves, Session } from './engine.mjs';
+
+// Stereo samples per chunk, and chunks kept queued in the worklet: about
+// 0.19 s ahead, which is also how soon a mute is heard.
+const CHUNK = 1024;
+const AHEAD = 8;
+
+const engine = loadEngine();
+let session = null;
+let output = null;     // the worklet's port
+let generation = 0;    // chunks of older generations are stale
+let queued = 0;
+let ended = false;
+
+function fill() {
+  if (!output || !session) return;
+  while (queued < AHEAD && !ended) {
+    const position = session.position();
+    const beat = session.beat();
+    const levels = session.levels();
+    const samples = session.render(CHUNK);
+    const frames = samples.length / 2;
+    const last = frames < CHUNK;
+    output.postMessage({ type: 'chunk', generation, position, beat, levels, samples, frames, last },
+      [samples.buffer]);
+    ++queued;
+    ended = last;
+  }
+}
+
+function restart() {
+  ++generation;
+  queued = 0;
+  ended = false;
+  if (output) output.postMessage({ type: 'flush', generation });
+  fill();
+}
+
+async function load({ bytes, passes, fadeSeconds, muted, position }) {
+  const module = await engine;
+  const info = readSongInfo(module, bytes);
+  await fetchWaves(module, info);
+  const next = new Session(module, bytes, passes, fadeSeconds, muted);
+  if (session) session.destroy();
+  session = next;
+  if (position) session.seek(position);
+  restart();
+}
+
+const handlers = {
+  connect(data) {
+    output = data.port;
+    output.onmessage = ({ data: message }) => {
+      if (message.generation !== generation) return;
+      --queued;
+      fill();
+    };
+    restart();
+  },
+  load,
+  seek(data) {
+    if (!session) return;
+    session.seek(data.position);
+    restart();
+  },
+  mute(data) {
+    if (session) session.setMuted(data.muted);
+  },
+};
+
+// One message at a time, in order, even across a load's fetches.
+let pending = Promise.resolve();
+self.onmessage = ({ data }) => {
+  pending = pending.then(() => handlers[data.type](data)).then(
+    () => self.postMessage({ type: 'done', request: data.type, id: data.id }),
+    (e) => self.postMessage({ type: 'failed', request: data.type, id: data.id, message: e.message }));
+};
