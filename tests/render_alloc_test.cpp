@@ -5,6 +5,7 @@
 // decoder makes through it, and replaces the global operator new to catch
 // any allocation from C++ code.
 #include "fixture.h"
+#include "resource_songs.h"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +52,7 @@ using songwriter::Note;
 using songwriter::Song;
 namespace rt = kestrune::rt;
 
-struct SongCase {
-    const char* name;
-    Song song;
-};
-void PrintTo(const SongCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using resourcesongs::SongCase;
 
 // Every track sounding: looping and one-shot melodies, drums, a loop wrap.
 Song busy_song() {
@@ -75,35 +70,11 @@ Song busy_song() {
     return s;
 }
 
-// Melody and drum tracks on an empty waveform (track 3) and an odd-sized one
-// (track 7).
-Song mixed_song() {
-    Song s;
-    s.tempo = 100;
-    s.loop_end = 8;
-    for (int t : {0, 3, 7, 8, 12, 15}) {
-        s.tracks[t].wave = static_cast<uint8_t>(t);
-        for (uint32_t b = 0; b < 4; ++b)
-            s.tracks[t].notes.push_back(Note{b, static_cast<uint8_t>(40 + t), 1, 200, 6});
-    }
-    return s;
-}
-
-Song one_track_song(int track, std::size_t notes) {
-    Song s;
-    s.loop_end = 4;
-    s.tracks[track].notes.assign(notes, Note{});
-    return s;
-}
-
+// The shared cases, and one with every track sounding.
 std::vector<SongCase> song_cases() {
-    return {
-        {"busy", busy_song()},
-        {"no_notes", Song{}},
-        {"mixed", mixed_song()},
-        {"last_track_only", one_track_song(15, 3)},
-        {"many_notes", one_track_song(2, 65535)},
-    };
+    std::vector<SongCase> cases = resourcesongs::song_cases();
+    cases.insert(cases.begin(), {"busy", busy_song()});
+    return cases;
 }
 
 struct Usage {

@@ -4,6 +4,7 @@
 // open, and the next load must work. Built against the decoder with the
 // counting, failing run-time.
 #include "fixture.h"
+#include "resource_songs.h"
 
 #include <functional>
 #include <string>
@@ -16,42 +17,8 @@ using songwriter::Song;
 
 namespace {
 
-struct SongCase {
-    const char* name;
-    Song song;
-};
-void PrintTo(const SongCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-// Melody and drum tracks, an empty waveform and an odd-sized one.
-Song mixed_song() {
-    Song s;
-    s.tempo = 100;
-    s.loop_end = 8;
-    for (int t : {0, 3, 7, 8, 12, 15}) {
-        s.tracks[t].wave = static_cast<uint8_t>(t);
-        for (uint32_t b = 0; b < 4; ++b)
-            s.tracks[t].notes.push_back(Note{b, static_cast<uint8_t>(40 + t), 1, 200, 6});
-    }
-    return s;
-}
-
-Song one_track_song(int track, std::size_t notes) {
-    Song s;
-    s.loop_end = 4;
-    s.tracks[track].notes.assign(notes, Note{});
-    return s;
-}
-
-std::vector<SongCase> song_cases() {
-    return {
-        {"no_notes", Song{}},
-        {"mixed", mixed_song()},
-        {"last_track_only", one_track_song(15, 3)},
-        {"many_notes", one_track_song(2, 65535)},
-    };
-}
+using resourcesongs::song_cases;
+using resourcesongs::SongCase;
 
 // The same song read two ways: from its file and from its bytes in memory.
 struct SongLoad {
