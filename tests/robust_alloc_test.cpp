@@ -12,7 +12,6 @@
 
 using fixture::open_descriptor_count;
 using kestrune::rt::faults;
-using songwriter::Note;
 using songwriter::Song;
 
 namespace {
