@@ -13,7 +13,6 @@ namespace qxcli {
 
 namespace {
 
-constexpr const char* VERSION_TEXT = "qxhost 1.1 (QX_Organya.qxplug 1.1, kestrune)";
 constexpr const char* KEYS_TEXT =
     "Keys while playing on a terminal: space pause/resume, q quit, n next song, p previous "
     "song, left/right arrow 10 s back/forward. Ctrl-C stops (a render keeps what it has).";
@@ -198,7 +197,9 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
                  "Print what the plug-in answers when asked by name and by content whether each "
                  "file is an Organya song, and play nothing");
     app.add_flag("-q,--quiet", options.quiet, "No progress line and no per-song report");
-    app.set_version_flag("-v,--version", VERSION_TEXT);
+    app.set_version_flag(
+        "-v,--version",
+        fmt::format("qxhost 1.1 (QX_Organya.qxplug 1.1, kestrune {})", org_version_string()));
 
     try {
         app.parse(argc, argv);
