@@ -140,12 +140,12 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
 }
 
 void attach_gain_table(org_decoder* decoder, int track, Voice& v, MixPath path) {
-    // The vector loops read neither; the plain loop both.
-    if (path == MixPath::avx2) return;
+    // Only the plain loop reads either; the eight-lane loop takes its gains
+    // from tables of its own.
+    if (path != MixPath::plain) return;
     RenderCache* cache = cache_of(decoder);
     v.peak = v.volume * wave_peak(cache->peaks[track], v);
-    // The eight-lane loop takes its gains from tables of its own.
-    if (path != MixPath::plain || !plain_gain_table_suits(v)) return;
+    if (!plain_gain_table_suits(v)) return;
     GainTable& table = cache->tables[track];
     if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
         fill_gain_table_plain(v, table.gains);
