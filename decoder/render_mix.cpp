@@ -302,14 +302,13 @@ void mix_stretch(const Voice& v, uint32_t elapsed, double* left, double* right, 
 } // namespace
 
 bool plain_gain_table_suits(const Voice& v) {
-    return v.looping && v.count <= GAIN_TABLE_WAVE_LIMIT && v.step <= v.count_d - 1.0;
+    return v.looping && v.count <= GAIN_TABLE_SIZE && v.step <= v.count_d - 1.0;
 }
 
+// The loop reads index i - base or i & (count - 1), both below count.
 void fill_gain_table_plain(const Voice& v, double* table) {
-    for (uint32_t j = 0, k = 0; j < v.count + GAIN_TABLE_PAD; ++j) {
-        table[j] = v.volume * v.data[k];
-        k = k + 1 == v.count ? 0 : k + 1;
-    }
+    for (uint32_t j = 0; j < v.count; ++j)
+        table[j] = v.volume * v.data[j];
 }
 
 void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right, uint32_t count,

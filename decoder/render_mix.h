@@ -33,8 +33,8 @@ struct Voice {
     double right_gain; // pan / 12
     double count_d;    // count as a double
     double inverse;    // 1 / count, for the division-free modulo
-    // Looping voices on the plain loop: volume x data[j mod count] as
-    // doubles for j < count + GAIN_TABLE_PAD; null when there is none.
+    // Looping voices on the plain loop: volume x data[j] as doubles for
+    // j < count; null when there is none.
     const double* gains;
     // The largest |volume x v| of the waveform, or more; with `unclamped` the
     // caller has found that no sum can leave the 16-bit range on this voice,
@@ -84,16 +84,13 @@ void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right
 void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count, MixPath path);
 
 // Gain tables: looping waveforms up to this size can have one, kept while
-// the track's volume stays, read through windows of up to 64 entries past
-// the last sample.
-constexpr uint32_t GAIN_TABLE_WAVE_LIMIT = 2048;
-constexpr uint32_t GAIN_TABLE_PAD = 64;
-constexpr uint32_t GAIN_TABLE_SIZE = GAIN_TABLE_WAVE_LIMIT + GAIN_TABLE_PAD;
+// the track's volume stays.
+constexpr uint32_t GAIN_TABLE_SIZE = 2048;
 
 // Whether the plain loop mixes this looping voice from a gain table.
 bool plain_gain_table_suits(const Voice& voice);
 // Fills `table` (GAIN_TABLE_SIZE doubles) for a looping voice of at most
-// GAIN_TABLE_WAVE_LIMIT samples, without vector instructions.
+// GAIN_TABLE_SIZE samples.
 void fill_gain_table_plain(const Voice& voice, double* table);
 
 #if defined(__x86_64__)
