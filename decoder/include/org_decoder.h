@@ -19,19 +19,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kestrune_version.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* The version of this header; org_version() gives that of the library that
- * is running. Releases with the same major version are compatible. */
-#define KESTRUNE_VERSION_MAJOR 1
-#define KESTRUNE_VERSION_MINOR 0
-#define KESTRUNE_VERSION_PATCH 0
-#define KESTRUNE_VERSION_STRING "1.0.0"
-/* major x 10,000 + minor x 100 + patch, for comparisons */
-#define KESTRUNE_VERSION                                                                           \
-    (KESTRUNE_VERSION_MAJOR * 10000 + KESTRUNE_VERSION_MINOR * 100 + KESTRUNE_VERSION_PATCH)
 
 #define ORG_TRACK_COUNT 16
 #define ORG_MELODY_TRACKS 8

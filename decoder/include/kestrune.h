@@ -1,0 +1,284 @@
+/* kestrune playback: Organya songs ("Org-02") as a player needs them.
+ * C99 and C++ compatible; every handle is opaque.
+ *
+ * A bank holds the waveform files "NNN.dat" (000-255) that songs take their
+ * sounds from. A song is opened on a bank, and then read as interleaved
+ * stereo frames, left first: signed 16-bit or float, at 44,100 Hz or, with
+ * kestrune_set_rate, at any rate from 8,000 to 192,000 Hz. Position, length
+ * and seek count frames of the output's time line from the song's start,
+ * repeated passes and the fade included. At 44,100 Hz with one pass, no fade
+ * and no tracks muted, a song gives exactly the samples of the AmigaOS
+ * plug-in.
+ *
+ * Ownership: what a function returns is the caller's, to be released with
+ * its closing function; a failed call leaves nothing allocated and no file
+ * open. Data the caller passes stays the caller's and is copied where it is
+ * kept.
+ *
+ * Errors are values: a call that can fail returns null or a kind other than
+ * KESTRUNE_OK, and fills the caller's kestrune_error when one is given
+ * (null is allowed: the details are then dropped). The library never writes
+ * to stdout or stderr, reads no environment and never blocks on a file: only
+ * regular files of at most KESTRUNE_WAVE_MAX_BYTES are read as waveforms.
+ * Rendering and seeking cannot fail, never allocate and read no file.
+ *
+ * Threads: a bank may be shared by any number of songs on any number of
+ * threads at once; it is internally locked while it loads a waveform. A song
+ * is used by one thread at a time; distinct songs on distinct threads may
+ * run at once. The functions that take no handle may be called from any
+ * thread at any time. */
+#ifndef KESTRUNE_H
+#define KESTRUNE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kestrune_version.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- The format ---------------------------------------------------------- */
+
+#define KESTRUNE_MAGIC "Org-02"   /* a song's first bytes */
+#define KESTRUNE_MAGIC_SIZE 6
+#define KESTRUNE_HEADER_BYTES 114 /* header and instrument table */
+#define KESTRUNE_NOTE_BYTES 8     /* per note, over the track's note lists */
+#define KESTRUNE_TRACKS 16        /* 0-7 melody, 8-15 drums */
+#define KESTRUNE_MELODY_TRACKS 8
+#define KESTRUNE_WAVES 256          /* waveform files 000.dat ... 255.dat */
+#define KESTRUNE_NATIVE_RATE 44100  /* the rate songs are rendered at */
+#define KESTRUNE_MIN_RATE 8000
+#define KESTRUNE_MAX_RATE 192000
+#define KESTRUNE_WAVE_MAX_BYTES (16u * 1024u * 1024u)
+#define KESTRUNE_NO_VALUE 255       /* a note field that gives no value */
+/* kestrune_length of a song that never ends */
+#define KESTRUNE_ENDLESS UINT64_MAX
+
+/* Writes the waveform file name "NNN.dat" of file number `number` (0-255)
+ * into `out` (at least KESTRUNE_WAVE_NAME_SIZE bytes) and returns `out`. */
+#define KESTRUNE_WAVE_NAME_SIZE 8
+char* kestrune_wave_name(unsigned number, char* out);
+
+/* The number NNN of the file "NNN.dat" that track `track` plays for the
+ * waveform number `wave` its header holds: `wave` on a melody track,
+ * (`wave` + 100) mod 256 on a drum track. */
+unsigned kestrune_wave_file(unsigned track, unsigned wave);
+
+/* ---- Errors ---------------------------------------------------------------- */
+
+typedef enum kestrune_error_kind {
+    KESTRUNE_OK = 0,
+    KESTRUNE_ERROR_NOT_A_SONG,       /* no "Org-02" at the start */
+    KESTRUNE_ERROR_EMPTY,            /* the song has no bytes at all */
+    KESTRUNE_ERROR_SONG_MISSING,     /* no file at the song's path */
+    KESTRUNE_ERROR_WAVE_MISSING,     /* a track's waveform file is not in the bank */
+    KESTRUNE_ERROR_WAVE_UNREADABLE,  /* a track's waveform file cannot be read */
+    KESTRUNE_ERROR_WAVE_REFUSED,     /* a track's waveform is not a regular file, or too large */
+    KESTRUNE_ERROR_NO_MEMORY,
+    KESTRUNE_ERROR_IO,               /* a file or directory cannot be opened or read */
+    KESTRUNE_ERROR_INVALID_ARGUMENT, /* a null handle, a rate out of range, ... */
+    KESTRUNE_ERROR_UNSUPPORTED       /* a rate other than 44,100 Hz without libsoxr */
+} kestrune_error_kind;
+
+#define KESTRUNE_PATH_SIZE 1024
+#define KESTRUNE_MESSAGE_SIZE 1280
+
+typedef struct kestrune_error {
+    kestrune_error_kind kind;
+    int track;     /* the track concerned, 0-15; -1 for none */
+    int wave_file; /* the waveform file number NNN concerned, 0-255; -1 for none */
+    int os_error;  /* the system's errno for the failure; 0 for none */
+    /* the file concerned, zero-terminated (cut at KESTRUNE_PATH_SIZE - 1
+     * bytes): the waveform file, or the song's path; "" for none */
+    char path[KESTRUNE_PATH_SIZE];
+    /* one line for a user, zero-terminated, without a newline, e.g.
+     * "waveform file /x/105.dat of track 9 is missing" */
+    char message[KESTRUNE_MESSAGE_SIZE];
+} kestrune_error;
+
+/* A short constant text for `kind`, e.g. "not an Organya song". */
+const char* kestrune_error_kind_text(kestrune_error_kind kind);
+
+/* ---- Banks ----------------------------------------------------------------- */
+
+typedef struct kestrune_bank kestrune_bank;
+
+/* A bank of the files "<directory>/NNN.dat". Each file is read the first
+ * time a song needs it and kept; a file that is missing now and appears
+ * later is found then. Null, with the error, when the directory cannot be
+ * opened. */
+kestrune_bank* kestrune_bank_open_directory(const char* directory, kestrune_error* error);
+
+/* A bank of waveforms held in memory: `data[n]`, `size[n]` bytes, is the
+ * file NNN.dat for n = 0-255, in the file's own format (raw big-endian
+ * signed 16-bit samples); a null `data[n]` is a missing file. The bytes are
+ * copied. A size above KESTRUNE_WAVE_MAX_BYTES fails with
+ * KESTRUNE_ERROR_WAVE_REFUSED. */
+kestrune_bank* kestrune_bank_open_memory(const void* const data[KESTRUNE_WAVES],
+                                         const size_t size[KESTRUNE_WAVES],
+                                         kestrune_error* error);
+
+/* Asked by the bank, under its lock, for file `number` the first time a
+ * song needs it: sets `*data` and `*size` to the file's bytes and returns
+ * KESTRUNE_OK, or returns the kind of failure (KESTRUNE_ERROR_WAVE_MISSING
+ * for none). The bytes are copied before the call returns, and stay the
+ * callback's. */
+typedef kestrune_error_kind (*kestrune_wave_reader)(void* user, unsigned number,
+                                                    const void** data, size_t* size);
+kestrune_bank* kestrune_bank_open_reader(kestrune_wave_reader reader, void* user,
+                                         kestrune_error* error);
+
+/* Gives up the caller's hold on `bank` (null is allowed). Songs opened on it
+ * keep it alive until they are closed. */
+void kestrune_bank_close(kestrune_bank* bank);
+
+/* ---- Songs ----------------------------------------------------------------- */
+
+typedef struct kestrune_song kestrune_song;
+
+/* Opens the song in the `size` bytes at `data` (copied), with the
+ * waveforms of its tracks from `bank`. A song shorter than its header and
+ * note counts need opens, the missing bytes read as zeros, and
+ * kestrune_song_warning says so. Null, with the error, when it cannot be
+ * opened. A new song is at frame 0 with one pass, no fade, no muted track
+ * and the rate 44,100 Hz. */
+kestrune_song* kestrune_song_open_memory(kestrune_bank* bank, const void* data, size_t size,
+                                         kestrune_error* error);
+/* The same for the song file at `path`, read whole; FIFOs and other
+ * non-regular files are read to their end. */
+kestrune_song* kestrune_song_open_file(kestrune_bank* bank, const char* path,
+                                       kestrune_error* error);
+void kestrune_song_close(kestrune_song* song); /* null is allowed */
+
+/* One line about a song that opened with a fault, e.g. a truncated one
+ * ("truncated: 1,234 of 2,345 bytes"), or null when there is none. Owned by
+ * the song. */
+const char* kestrune_song_warning(const kestrune_song* song);
+
+/* ---- What a song holds ------------------------------------------------------- */
+
+typedef struct kestrune_track_info {
+    uint16_t finetune;  /* 1000 = no correction */
+    uint8_t wave;       /* the waveform number as stored */
+    uint8_t wave_file;  /* NNN of the file "NNN.dat" played */
+    uint8_t one_shot;   /* melody tracks: non-zero plays the waveform once */
+    uint16_t note_count;
+} kestrune_track_info;
+
+typedef struct kestrune_info {
+    uint16_t tempo;         /* milliseconds per beat */
+    uint8_t steps_per_bar;  /* header byte 8; playback does not use it */
+    uint8_t beats_per_step; /* header byte 9; playback does not use it */
+    uint32_t loop_start;    /* beats */
+    uint32_t loop_end;
+    kestrune_track_info tracks[KESTRUNE_TRACKS];
+    uint32_t note_total;
+    /* bytes the header and every note list take, and bytes present: fewer
+     * present than needed is a truncated song */
+    uint64_t bytes_needed;
+    uint64_t bytes_present;
+} kestrune_info;
+
+/* Reads the header of the song in the `size` bytes at `data` into `*info`
+ * and returns 1; 0, leaving `*info` as it was, when the bytes do not begin
+ * with "Org-02". Loads no waveform, allocates nothing. */
+int kestrune_probe(const void* data, size_t size, kestrune_info* info);
+
+/* The frames that `passes` passes (0 = endless) and a fade of
+ * `fade_seconds` give at 44,100 Hz: what kestrune_length reports for a song
+ * so set; KESTRUNE_ENDLESS for an endless one. */
+uint64_t kestrune_info_length(const kestrune_info* info, uint32_t passes, double fade_seconds);
+
+void kestrune_song_info(const kestrune_song* song, kestrune_info* info);
+
+typedef struct kestrune_note {
+    uint32_t start; /* beat */
+    uint8_t key;    /* 255 = none given */
+    uint8_t length; /* beats */
+    uint8_t volume; /* 255 = none given */
+    uint8_t pan;    /* 0 left, 6 centre, 12 right; 255 = none given */
+} kestrune_note;
+
+/* Copies up to `capacity` notes of track `track` (0-15), in file order, to
+ * `out` and returns the track's note count (so a call with capacity 0 asks
+ * for the count). 0 for a track out of range. */
+size_t kestrune_song_notes(const kestrune_song* song, unsigned track, kestrune_note* out,
+                           size_t capacity);
+
+/* ---- Playing ------------------------------------------------------------------- */
+
+/* Up to `frames` frames into `out` (2 x frames values); returns the number
+ * written: fewer only where the song ends, and 0 on every call after. */
+size_t kestrune_read_s16(kestrune_song* song, int16_t* out, size_t frames);
+/* The same as floats: each value is the s16 value / 32768, exactly. */
+size_t kestrune_read_float(kestrune_song* song, float* out, size_t frames);
+
+/* The next frame a read gives. */
+uint64_t kestrune_position(const kestrune_song* song);
+/* The frames the reads give from frame 0 to the end, passes and fade
+ * included; KESTRUNE_ENDLESS when the song never ends. */
+uint64_t kestrune_length(const kestrune_song* song);
+/* 1 once the song has ended (reads give 0), else 0. */
+int kestrune_ended(const kestrune_song* song);
+
+/* Moves to `frame`: the reads that follow give exactly what reading from
+ * frame 0 would give from there, after any number of loop wraps, at a cost
+ * that does not grow with the song's notes or wraps. A frame at or past the
+ * end ends the song (the position is then the length). */
+kestrune_error_kind kestrune_seek(kestrune_song* song, uint64_t frame);
+
+/* The settings below may be changed between any two reads; each takes
+ * effect at the current position, and the length follows. Should the new
+ * end lie at or before the position, the song ends there. */
+
+/* Passes through the loop section: 1 (the default) plays it once, as the
+ * AmigaOS plug-in does; 0 plays endlessly. */
+kestrune_error_kind kestrune_set_passes(kestrune_song* song, uint32_t passes);
+/* After the last pass, the music plays on for `seconds` (0 = none, the
+ * default; at most 3,600), fading linearly to silence: frame i of a fade of
+ * F frames is scaled by (F - i) / F, truncated toward zero. An endless song
+ * fades out before its limit, when it has one. */
+kestrune_error_kind kestrune_set_fade(kestrune_song* song, double seconds);
+/* Bit t set leaves track t out of the mix; the other tracks sound as if the
+ * muted ones had no notes. */
+kestrune_error_kind kestrune_set_muted(kestrune_song* song, uint16_t mask);
+/* The output ends at frame `frames` at the latest (KESTRUNE_ENDLESS, the
+ * default: no limit); an endless song with a fade fades out before it. */
+kestrune_error_kind kestrune_set_limit(kestrune_song* song, uint64_t frames);
+/* Renders at `hz` (8,000-192,000) from here on, resampled with libsoxr's
+ * very high quality recipe; 44,100 renders natively again. Position, length
+ * and seek are then in frames of that rate. KESTRUNE_ERROR_UNSUPPORTED when
+ * the library is built without libsoxr. */
+kestrune_error_kind kestrune_set_rate(kestrune_song* song, uint32_t hz);
+uint32_t kestrune_rate(const kestrune_song* song);
+
+/* What a song is doing now, for visualisers. */
+typedef struct kestrune_track_now {
+    uint8_t sounding;    /* 1 when the track adds to the mix now */
+    uint8_t key;         /* current values; 255 = none */
+    uint8_t volume;
+    uint8_t pan;
+    uint32_t note_start; /* beat of the note sounding, to tell a new note from a held one */
+} kestrune_track_now;
+
+typedef struct kestrune_now {
+    uint32_t beat; /* the song's current beat */
+    uint32_t pass; /* the pass now playing, from 1 */
+    kestrune_track_now tracks[KESTRUNE_TRACKS];
+} kestrune_now;
+
+void kestrune_song_now(const kestrune_song* song, kestrune_now* now);
+
+/* ---- Versions ---------------------------------------------------------------- */
+
+/* KESTRUNE_VERSION and KESTRUNE_VERSION_STRING of the running library. */
+uint32_t kestrune_version(void);
+const char* kestrune_version_string(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
