@@ -128,7 +128,8 @@ inline int32_t truncated_fma(double g, double gain, double sum) {
 // - f = x - n is exact (the difference is below 1 and a multiple of x's
 //   last bit), and when 2^-30 <= |f| <= 1 - 2^-30, x lies at least 2^-30
 //   inside an interval between neighbouring whole numbers, X at least
-//   2^-30 - 2^-32 - 2^-33 > 0 inside the same one: trunc(X) = n.
+//   2^-30 - 2^-32 - 2^-33 > 0 inside the same one: trunc(X) = n (the test
+//   of |f| itself may round by 2^-54, well inside that margin).
 // Otherwise (a few samples in a hundred) see near_whole().
 constexpr double NEAR_WHOLE = 0x1p-30;
 constexpr double SPLITTER = 0x1p27 + 1.0;
