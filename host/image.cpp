@@ -319,6 +319,13 @@ bool Loader::symbol_value(uint32_t index, Word& value, bool& thread_local_import
     const unsigned type = ELF32_ST_TYPE(s.st_info);
     if (s.st_shndx != SHN_UNDEF) {
         if (type == STT_TLS) return fail("has thread-local storage, which a library image cannot have");
+#if defined(__powerpc__)
+        // The PowerPC linker folds a local symbol's value into the addend.
+        if (ELF32_ST_BIND(s.st_info) == STB_LOCAL) {
+            value = address_of(0);
+            return true;
+        }
+#endif
         value = address_of(s.st_value);
         return true;
     }
