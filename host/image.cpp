@@ -139,8 +139,9 @@ class Loader {
 };
 
 bool Loader::check_header() {
-    if (size_ < EI_NIDENT || std::memcmp(file_, ELFMAG, SELFMAG) != 0)
-        return fail(size_ < SELFMAG ? "truncated: too short for an ELF header" : "not an ELF file");
+    if (std::memcmp(file_, ELFMAG, std::min<std::size_t>(size_, SELFMAG)) != 0)
+        return fail("not an ELF file");
+    if (size_ < EI_NIDENT) return fail("truncated: too short for an ELF header");
     const unsigned char file_class = file_[EI_CLASS];
     if (file_class != QX_CLASS)
         return fail(std::string("an image for ") +
