@@ -139,6 +139,7 @@ class Loader {
 };
 
 bool Loader::check_header() {
+    if (size_ == 0) return fail("truncated: an empty file");
     if (std::memcmp(file_, ELFMAG, std::min<std::size_t>(size_, SELFMAG)) != 0)
         return fail("not an ELF file");
     if (size_ < EI_NIDENT) return fail("truncated: too short for an ELF header");

@@ -384,7 +384,8 @@ std::vector<uint8_t> tiny_image(std::vector<Phdr> segments, std::size_t padding)
     h.e_phnum = static_cast<uint16_t>(segments.size());
     std::vector<uint8_t> bytes(sizeof h + segments.size() * sizeof(Phdr) + padding);
     std::memcpy(bytes.data(), &h, sizeof h);
-    std::memcpy(bytes.data() + sizeof h, segments.data(), segments.size() * sizeof(Phdr));
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        std::memcpy(bytes.data() + sizeof h + i * sizeof(Phdr), &segments[i], sizeof(Phdr));
     return bytes;
 }
 
