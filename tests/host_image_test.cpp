@@ -7,6 +7,7 @@
 #include "loader.h"
 #include "system.h"
 #include "temp_dir.h"
+#include "tiny_library_image.h"
 
 #include <gtest/gtest.h>
 
@@ -440,6 +441,22 @@ TEST(TinyImage, EachRefusedWithItsReason) {
         qxhost::unload_image(image);
         EXPECT_EQ(qxhost::loaded_images(), 0u);
     }
+}
+
+// The smallest image that is a library: the loader maps and relocates it,
+// finds its resident record and finds everything the record leads to in
+// place. (Its code only returns; it is never run.)
+TEST(TinyImage, LibraryOfAFewHundredBytesPassesTheChecks) {
+    std::vector<uint8_t> bytes = tinyimage::library_image();
+    qxhost::Image image;
+    std::string error;
+    ASSERT_TRUE(qxhost::load_image(bytes.data(), bytes.size(), image, error)) << error;
+    const Resident* resident = qxhost::find_resident(image);
+    ASSERT_NE(resident, nullptr);
+    EXPECT_TRUE(qxhost::check_resident(image, resident, error)) << error;
+    const char* name = resident->rt_Name;
+    EXPECT_STREQ(name, "tiny.library");
+    qxhost::unload_image(image);
 }
 
 // The permissions of the page at `address`, as /proc/self/maps gives them
