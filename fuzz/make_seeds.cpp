@@ -278,9 +278,11 @@ bool write(const fs::path& path, const Bytes& bytes) {
 bool loader_seeds(const fs::path& out) {
     const Bytes tiny = tinyimage::library_image();
     bool ok = write(out / "loader" / "tiny.library", tiny);
-    ok &= write(out / "loader" / "tiny.header", Bytes(tiny.begin(), tiny.begin() + sizeof(tinyimage::Ehdr)));
-    ok &= write(out / "loader" / "tiny.headers",
-                Bytes(tiny.begin(), tiny.begin() + sizeof(tinyimage::Ehdr) + 2 * sizeof(tinyimage::Phdr)));
+    ok &= write(out / "loader" / "tiny.header",
+                Bytes(tiny.begin(), tiny.begin() + sizeof(tinyimage::Ehdr)));
+    ok &= write(
+        out / "loader" / "tiny.headers",
+        Bytes(tiny.begin(), tiny.begin() + sizeof(tinyimage::Ehdr) + 2 * sizeof(tinyimage::Phdr)));
 #ifdef QX_PLUGIN_PATH
     std::ifstream in(QX_PLUGIN_PATH, std::ios::binary);
     const Bytes plugin{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -47,11 +47,19 @@ constexpr unsigned char QX_BYTE_ORDER =
 
 // A relocation's kind and symbol, packed as this word size packs them.
 #if UINTPTR_MAX > 0xFFFFFFFFu
-uintptr_t relocation_type(const Rela& r) { return ELF64_R_TYPE(r.r_info); }
-uint32_t relocation_symbol(const Rela& r) { return static_cast<uint32_t>(ELF64_R_SYM(r.r_info)); }
+uintptr_t relocation_type(const Rela& r) {
+    return ELF64_R_TYPE(r.r_info);
+}
+uint32_t relocation_symbol(const Rela& r) {
+    return static_cast<uint32_t>(ELF64_R_SYM(r.r_info));
+}
 #else
-uintptr_t relocation_type(const Rela& r) { return ELF32_R_TYPE(r.r_info); }
-uint32_t relocation_symbol(const Rela& r) { return ELF32_R_SYM(r.r_info); }
+uintptr_t relocation_type(const Rela& r) {
+    return ELF32_R_TYPE(r.r_info);
+}
+uint32_t relocation_symbol(const Rela& r) {
+    return ELF32_R_SYM(r.r_info);
+}
 #endif
 
 constexpr std::size_t MAX_PROGRAM_HEADERS = 64;
@@ -108,9 +116,7 @@ class Loader {
         if (vaddr < low_ || vaddr > high_ || size > high_ - vaddr) return nullptr;
         return map_ + (vaddr - low_);
     }
-    Word address_of(uintptr_t vaddr) const {
-        return reinterpret_cast<Word>(map_) - low_ + vaddr;
-    }
+    Word address_of(uintptr_t vaddr) const { return reinterpret_cast<Word>(map_) - low_ + vaddr; }
 
     bool check_header();
     bool read_program_headers();
@@ -121,8 +127,7 @@ class Loader {
     bool symbol_value(uint32_t index, Word& value, bool& thread_local_import);
     bool import(const char* name, bool weak, Word& value, bool& thread_local_import);
     bool protect();
-    bool read_array(uintptr_t vaddr, uintptr_t size, const char* what,
-                    std::vector<uintptr_t>& out);
+    bool read_array(uintptr_t vaddr, uintptr_t size, const char* what, std::vector<uintptr_t>& out);
 
     const uint8_t* file_;
     std::size_t size_;
@@ -162,8 +167,8 @@ bool Loader::check_header() {
         return fail("an image for machine " + std::to_string(header_.e_machine) +
                     "; this host is " + QX_MACHINE_NAME + " (" + std::to_string(QX_MACHINE) + ")");
     if (header_.e_type != ET_DYN)
-        return fail("not a position-independent image (ELF type " +
-                    std::to_string(header_.e_type) + ")");
+        return fail("not a position-independent image (ELF type " + std::to_string(header_.e_type) +
+                    ")");
     return true;
 }
 
@@ -220,9 +225,10 @@ bool Loader::read_program_headers() {
 }
 
 bool Loader::map_segments() {
-    void* map = mmap(nullptr, high_ - low_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
-    if (map == MAP_FAILED) return fail(std::string("no memory for the image: ") + std::strerror(errno));
+    void* map =
+        mmap(nullptr, high_ - low_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        return fail(std::string("no memory for the image: ") + std::strerror(errno));
     map_ = static_cast<uint8_t*>(map);
     for (const Phdr& p : loads_)
         std::memcpy(at(p.p_vaddr, p.p_memsz), file_ + p.p_offset, p.p_filesz);
@@ -231,7 +237,8 @@ bool Loader::map_segments() {
 
 bool Loader::read_dynamic() {
     if (!dynamic_) return true; // nothing to relocate
-    const std::size_t count = std::min<std::size_t>(dynamic_->p_memsz / sizeof(Dyn), MAX_DYNAMIC_ENTRIES);
+    const std::size_t count =
+        std::min<std::size_t>(dynamic_->p_memsz / sizeof(Dyn), MAX_DYNAMIC_ENTRIES);
     const uint8_t* table = at(dynamic_->p_vaddr, count * sizeof(Dyn));
     if (!table) return fail("the dynamic section lies outside the image");
     for (std::size_t i = 0; i < count; ++i) {
@@ -241,23 +248,51 @@ bool Loader::read_dynamic() {
         switch (d.d_tag) {
         case DT_NULL:
             return true;
-        case DT_NEEDED: dyn_.needed.push_back(v); break;
-        case DT_STRTAB: dyn_.strtab = v; break;
-        case DT_STRSZ: dyn_.strsz = v; break;
-        case DT_SYMTAB: dyn_.symtab = v; break;
+        case DT_NEEDED:
+            dyn_.needed.push_back(v);
+            break;
+        case DT_STRTAB:
+            dyn_.strtab = v;
+            break;
+        case DT_STRSZ:
+            dyn_.strsz = v;
+            break;
+        case DT_SYMTAB:
+            dyn_.symtab = v;
+            break;
         case DT_SYMENT:
             if (v != sizeof(Sym)) return fail("symbols of " + std::to_string(v) + " bytes");
             break;
-        case DT_RELA: dyn_.rela = v; break;
-        case DT_RELASZ: dyn_.relasz = v; break;
-        case DT_RELAENT: dyn_.relaent = v; break;
-        case DT_JMPREL: dyn_.jmprel = v; break;
-        case DT_PLTRELSZ: dyn_.pltrelsz = v; break;
-        case DT_PLTREL: dyn_.pltrel = v; break;
-        case DT_INIT_ARRAY: dyn_.init_array = v; break;
-        case DT_INIT_ARRAYSZ: dyn_.init_arraysz = v; break;
-        case DT_FINI_ARRAY: dyn_.fini_array = v; break;
-        case DT_FINI_ARRAYSZ: dyn_.fini_arraysz = v; break;
+        case DT_RELA:
+            dyn_.rela = v;
+            break;
+        case DT_RELASZ:
+            dyn_.relasz = v;
+            break;
+        case DT_RELAENT:
+            dyn_.relaent = v;
+            break;
+        case DT_JMPREL:
+            dyn_.jmprel = v;
+            break;
+        case DT_PLTRELSZ:
+            dyn_.pltrelsz = v;
+            break;
+        case DT_PLTREL:
+            dyn_.pltrel = v;
+            break;
+        case DT_INIT_ARRAY:
+            dyn_.init_array = v;
+            break;
+        case DT_INIT_ARRAYSZ:
+            dyn_.init_arraysz = v;
+            break;
+        case DT_FINI_ARRAY:
+            dyn_.fini_array = v;
+            break;
+        case DT_FINI_ARRAYSZ:
+            dyn_.fini_arraysz = v;
+            break;
         case DT_REL:
         case DT_RELSZ:
             return fail("relocations without addends (REL), which this machine does not use");
@@ -279,9 +314,8 @@ bool Loader::read_dynamic() {
 
 #ifdef QX_LOADER_SANITIZER_IMPORTS
 // What the compiler's instrumentation calls in its run-time.
-constexpr const char* SANITIZER_PREFIXES[] = {"__asan_",      "__ubsan_", "__sanitizer_",
-                                              "__sancov_",    "__tsan_",  "__lsan_",
-                                              "__msan_"};
+constexpr const char* SANITIZER_PREFIXES[] = {"__asan_", "__ubsan_", "__sanitizer_", "__sancov_",
+                                              "__tsan_", "__lsan_",  "__msan_"};
 
 bool sanitizer_name(const char* name) {
     for (const char* prefix : SANITIZER_PREFIXES)
@@ -294,7 +328,8 @@ bool Loader::import(const char* name, bool weak, Word& value, bool& thread_local
 #ifdef QX_LOADER_SANITIZER_IMPORTS
     if (sanitizer_name(name)) {
         void* found = dlsym(RTLD_DEFAULT, name);
-        if (!found && !weak) return fail(std::string("imports ") + name + ", which this host lacks");
+        if (!found && !weak)
+            return fail(std::string("imports ") + name + ", which this host lacks");
         value = reinterpret_cast<Word>(found);
         (void)thread_local_import;
         return true;
@@ -313,14 +348,16 @@ bool Loader::symbol_value(uint32_t index, Word& value, bool& thread_local_import
     thread_local_import = false;
     value = 0;
     if (index == 0) return true;
-    const uint8_t* entry = dyn_.symtab ? at(dyn_.symtab + uint64_t{index} * sizeof(Sym), sizeof(Sym)) : nullptr;
+    const uint8_t* entry =
+        dyn_.symtab ? at(dyn_.symtab + uint64_t{index} * sizeof(Sym), sizeof(Sym)) : nullptr;
     if (!entry || index > QX_IMAGE_LIMIT / sizeof(Sym))
         return fail("a relocation names symbol " + std::to_string(index) + ", outside the image");
     Sym s;
     std::memcpy(&s, entry, sizeof s);
     const unsigned type = ELF32_ST_TYPE(s.st_info);
     if (s.st_shndx != SHN_UNDEF) {
-        if (type == STT_TLS) return fail("has thread-local storage, which a library image cannot have");
+        if (type == STT_TLS)
+            return fail("has thread-local storage, which a library image cannot have");
 #if defined(__powerpc__)
         // The PowerPC linker folds a local symbol's value into the addend.
         if (ELF32_ST_BIND(s.st_info) == STB_LOCAL) {
@@ -376,7 +413,8 @@ bool Loader::relocate(const Rela& r) {
         // Only an import can be thread-local: the host's variable, at its
         // fixed place beside every thread's pointer.
         if (!symbol_value(symbol, s, thread_local_symbol)) return false;
-        if (!thread_local_symbol) return fail("a thread-local relocation of a symbol that is none");
+        if (!thread_local_symbol || s == 0)
+            return fail("a thread-local relocation of a symbol that is none or missing");
         value = s - thread_pointer() + r.r_addend;
         break;
 #elif defined(__powerpc__)
@@ -398,7 +436,8 @@ bool Loader::relocate(const Rela& r) {
         break;
 #endif
     default:
-        return fail("a relocation of kind " + std::to_string(type) + ", which the loader does not know");
+        return fail("a relocation of kind " + std::to_string(type) +
+                    ", which the loader does not know");
     }
     std::memcpy(place, &value, sizeof value);
     return true;
@@ -406,7 +445,8 @@ bool Loader::relocate(const Rela& r) {
 
 bool Loader::relocate_table(uintptr_t table, uintptr_t size, uintptr_t entry_size) {
     if (size == 0) return true;
-    if (entry_size != sizeof(Rela)) return fail("relocations of " + std::to_string(entry_size) + " bytes");
+    if (entry_size != sizeof(Rela))
+        return fail("relocations of " + std::to_string(entry_size) + " bytes");
     if (size % sizeof(Rela) != 0) return fail("a relocation table of a broken size");
     const uint8_t* entries = at(table, size);
     if (!entries) return fail("the relocation table lies outside the image");
@@ -465,8 +505,9 @@ bool Loader::protect() {
                    (flags[i] & PF_X ? PROT_EXEC : 0);
         uint8_t* start = map_ + i * page_size();
         std::size_t length = (j - i) * page_size();
-        if (prot & PROT_EXEC) __builtin___clear_cache(reinterpret_cast<char*>(start),
-                                                      reinterpret_cast<char*>(start + length));
+        if (prot & PROT_EXEC)
+            __builtin___clear_cache(reinterpret_cast<char*>(start),
+                                    reinterpret_cast<char*>(start + length));
         if (mprotect(start, length, prot) != 0)
             return fail(std::string("cannot set the image's permissions: ") + std::strerror(errno));
         i = j;
@@ -561,7 +602,7 @@ void unload_image(Image& image) {
     if (!image.map) return;
     if (image.started)
         for (auto it = image.fini_array.rbegin(); it != image.fini_array.rend(); ++it)
-            reinterpret_cast<void (*)()>(*it)();
+            reinterpret_cast<void (*)()> (*it)();
     munmap(image.map, image.map_size);
     image = Image{};
     --live;

@@ -39,9 +39,13 @@ constexpr Word WORD_RELOCATION = R_X86_64_64;
 constexpr Word WORD_RELOCATION = R_PPC_ADDR32;
 #endif
 #if UINTPTR_MAX > 0xFFFFFFFFu
-Word relocation_info(Word symbol, Word type) { return ELF64_R_INFO(symbol, type); }
+Word relocation_info(Word symbol, Word type) {
+    return ELF64_R_INFO(symbol, type);
+}
 #else
-Word relocation_info(Word symbol, Word type) { return ELF32_R_INFO(symbol, type); }
+Word relocation_info(Word symbol, Word type) {
+    return ELF32_R_INFO(symbol, type);
+}
 #endif
 constexpr Word FAR_AWAY = 0x7FFFF000;
 
@@ -190,7 +194,9 @@ const Hostile HOSTILE[] = {
      sizeof(void*) == 8 ? "an image for 32-bit machines" : "an image for 64-bit machines"},
     {"unknown word size", [](ElfBytes& f) { f.bytes()[EI_CLASS] = 7; }, "unknown word size"},
     {"other byte order",
-     [](ElfBytes& f) { f.bytes()[EI_DATA] = f.bytes()[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB; },
+     [](ElfBytes& f) {
+         f.bytes()[EI_DATA] = f.bytes()[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB;
+     },
      "wrong byte order"},
     {"other machine",
      [](ElfBytes& f) {
@@ -227,7 +233,8 @@ const Hostile HOSTILE[] = {
          f.set_header(h);
      },
      "program headers lie past the end"},
-    {"segment of huge size", [](ElfBytes& f) { f.edit_phdr(PT_LOAD, [](Phdr& p) { p.p_memsz = ~Word{0} - 8; }); },
+    {"segment of huge size",
+     [](ElfBytes& f) { f.edit_phdr(PT_LOAD, [](Phdr& p) { p.p_memsz = ~Word{0} - 8; }); },
      "out of range"},
     {"segment at a huge address",
      [](ElfBytes& f) { f.edit_phdr(PT_LOAD, [](Phdr& p) { p.p_vaddr = ~Word{0} - 0xFFF; }); },
@@ -300,8 +307,8 @@ const Hostile HOSTILE[] = {
          f.put(at, r);
      },
      "names symbol 16777215"},
-    {"no resident record",
-     [](ElfBytes& f) { f.put<uint16_t>(f.offset_of(f.resident()), 0); }, "no resident record"},
+    {"no resident record", [](ElfBytes& f) { f.put<uint16_t>(f.offset_of(f.resident()), 0); },
+     "no resident record"},
     {"resident record's name outside the image",
      [](ElfBytes& f) { f.point(f.resident() + offsetof(Resident, rt_Name), FAR_AWAY); },
      "name lies outside the image"},
@@ -309,7 +316,9 @@ const Hostile HOSTILE[] = {
      [](ElfBytes& f) { f.point(f.resident() + offsetof(Resident, rt_Init), FAR_AWAY); },
      "creation tags lie outside the image"},
     {"creation tags not on their boundary",
-     [](ElfBytes& f) { f.point(f.resident() + offsetof(Resident, rt_Init), f.creation_tags() + 1); },
+     [](ElfBytes& f) {
+         f.point(f.resident() + offsetof(Resident, rt_Init), f.creation_tags() + 1);
+     },
      "creation tags lie outside the image"},
     {"init function in data",
      [](ElfBytes& f) { f.point(ElfBytes::tag_data(f.creation_tags(), 1), f.creation_tags()); },
@@ -413,7 +422,8 @@ TEST(TinyImage, EachRefusedWithItsReason) {
         {"one readable segment", tiny_image({segment(0, 0, headers, headers, PF_R)}, 0), ""},
         {"one segment, mostly zero-filled",
          tiny_image({segment(0, 0x10000, headers, 0x30000, PF_R | PF_W)}, 64), ""},
-        {"one segment that cannot be read", tiny_image({segment(0, 0, headers, headers, 0)}, 0), ""},
+        {"one segment that cannot be read", tiny_image({segment(0, 0, headers, headers, 0)}, 0),
+         ""},
         {"a segment past the file", tiny_image({segment(0, 0, headers + 1, headers + 1, PF_R)}, 0),
          "past the end of the file"},
         {"a segment too large", tiny_image({segment(0, 0, headers, Word{65} << 20, PF_R)}, 0),

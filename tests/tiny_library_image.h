@@ -105,9 +105,11 @@ inline std::vector<uint8_t> library_image() {
     const std::size_t main_name = b.text("main");
     const std::size_t manager_vectors = b.vectors(code, 8);
     const std::size_t main_vectors = b.vectors(code, 5);
-    const std::size_t manager_tags = b.tags(
-        {{MIT_Name, manager_name}, {MIT_VectorTable, manager_vectors}, {MIT_Version, 1}, {TAG_DONE, 0}},
-        {true, true, false, false});
+    const std::size_t manager_tags = b.tags({{MIT_Name, manager_name},
+                                             {MIT_VectorTable, manager_vectors},
+                                             {MIT_Version, 1},
+                                             {TAG_DONE, 0}},
+                                            {true, true, false, false});
     const std::size_t main_tags = b.tags(
         {{MIT_Name, main_name}, {MIT_VectorTable, main_vectors}, {MIT_Version, 1}, {TAG_DONE, 0}},
         {true, true, false, false});
@@ -117,11 +119,9 @@ inline std::vector<uint8_t> library_image() {
     b.place(&none, sizeof none);
     b.pointer(interfaces + sizeof none, main_tags);
     b.place(&none, sizeof none);
-    const std::size_t create_tags = b.tags({{CLT_DataSize, 64},
-                                            {CLT_InitFunc, code},
-                                            {CLT_Interfaces, interfaces},
-                                            {TAG_DONE, 0}},
-                                           {false, true, true, false});
+    const std::size_t create_tags = b.tags(
+        {{CLT_DataSize, 64}, {CLT_InitFunc, code}, {CLT_Interfaces, interfaces}, {TAG_DONE, 0}},
+        {false, true, true, false});
     Resident resident{};
     resident.rt_MatchWord = RTC_MATCHWORD;
     resident.rt_Flags = RTF_AUTOINIT | RTF_NATIVE;
