@@ -64,6 +64,12 @@ inline GstClockTime time_of(uint64_t samples) {
     return gst_util_uint64_scale_int(samples, GST_SECOND, RATE);
 }
 
+// A song's duration as players see it: the end of its last sample, rounded
+// up to the nanosecond.
+inline GstClockTime duration_of(uint64_t samples) {
+    return gst_util_uint64_scale_int_ceil(samples, GST_SECOND, RATE);
+}
+
 // Properties given to every kestrunedec a pipeline makes, decodebin's too.
 struct DecoderSettings {
     std::optional<std::string> wave_directory;
