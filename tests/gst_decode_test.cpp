@@ -104,6 +104,24 @@ TEST_P(GstPlayTest, DecodebinGivesKestrunesPcm) {
     }
 }
 
+// From a pipe, whose size nobody can tell, the song is read to its end.
+TEST_P(GstPlayTest, FromAPipe) {
+    const SongCase& c = GetParam();
+    TempDir dir;
+    std::string bank = bank_for(c, dir);
+    std::vector<int16_t> want = kestrune_pcm(c.bytes, bank, c.passes, 0, c.limit);
+    ASSERT_FALSE(want.empty());
+    PipeFeed feed(c.bytes);
+    Pipeline pipeline(feed.fdsrc() + " ! decodebin", settings_for(c, bank));
+    ASSERT_TRUE(pipeline.valid());
+    Played run = pipeline.play(beyond(want, c.limit));
+    EXPECT_TRUE(run.errors.empty()) << first_error(run);
+    EXPECT_TRUE(run.in_time);
+    EXPECT_EQ(run.eos, c.limit == ALL_SAMPLES);
+    EXPECT_TRUE(same_pcm(run.pcm, want));
+    EXPECT_TRUE(run.stopped_cleanly);
+}
+
 INSTANTIATE_TEST_SUITE_P(Songs, GstPlayTest, testing::ValuesIn(play_cases()), case_name);
 
 // gst-discoverer's duration, the song's length in one pass, through the
