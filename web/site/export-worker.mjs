@@ -9,17 +9,21 @@ import { pcmBytes, wavHeader } from './wav.mjs';
 const CHUNK_FRAMES = 262144;
 
 let session = null;
-let left = 0; // frames still to render
+let left = 0;      // frames the limit leaves
+let cut = false;   // the limit ended the song
 
 function next() {
   if (!left) {
     session.destroy();
-    self.postMessage({ type: 'end' });
+    self.postMessage({ type: 'end', cut });
     return;
   }
-  const pcm = session.render(Math.min(CHUNK_FRAMES, left));
+  const want = Math.min(CHUNK_FRAMES, left);
+  const pcm = session.render(want);
   const frames = pcm.length / 2;
-  left = frames ? left - frames : 0;
+  left -= frames;
+  if (frames < want) left = 0; // the song's end
+  else if (!left) cut = true;
   const bytes = pcmBytes(pcm);
   self.postMessage({ type: 'chunk', bytes, frames }, [bytes.buffer]);
 }
@@ -31,9 +35,9 @@ async function start({ bytes, passes, fadeSeconds, muted, limitSeconds }) {
   const length = songLength(module, bytes, passes, fadeSeconds);
   const limit = limitSeconds * RATE;
   const frames = length && length <= limit ? length : limit;
-  left = frames;
+  left = limit;
   const header = wavHeader(frames);
-  self.postMessage({ type: 'begin', frames, cut: frames < length || !length, header }, [header.buffer]);
+  self.postMessage({ type: 'begin', frames, header }, [header.buffer]);
 }
 
 self.onmessage = ({ data }) => {

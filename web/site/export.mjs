@@ -3,13 +3,13 @@
 // (the File System Access API), else into a download assembled in memory,
 // which the browser can hold only up to a size.
 import { RATE, TRACKS } from './engine.mjs';
-import { WAV_HEADER_BYTES, BYTES_PER_FRAME } from './wav.mjs';
+import { WAV_HEADER_BYTES, BYTES_PER_FRAME, wavHeader } from './wav.mjs';
 
 // A WAV file ends here at the latest, as qxhost's --max-seconds by default.
 export const EXPORT_MAX_SECONDS = 3600;
 // The largest download kept in memory: Chromium fails larger ones with a
 // "Network error" in the download list, which the page never hears of.
-export const BLOB_BYTES_MAX = 256 * 1024 * 1024;
+export const BLOB_BYTES_MAX = 250e6;
 // Chunks the worker renders ahead of the writing.
 const CHUNKS_AHEAD = 2;
 
@@ -39,7 +39,11 @@ async function fileSink(name) {
   const writable = await handle.createWritable();
   return {
     write: (bytes) => writable.write(bytes),
-    close: async () => { await writable.close(); return `Saved ${handle.name}`; },
+    close: async (header) => {
+      await writable.write({ type: 'write', position: 0, data: header });
+      await writable.close();
+      return `Saved ${handle.name}`;
+    },
     abort: () => writable.abort().catch(() => {}),
   };
 }
@@ -49,7 +53,8 @@ function blobSink(name) {
   let parts = [];
   return {
     write: async (bytes) => { parts.push(bytes); },
-    close: async () => {
+    close: async (header) => {
+      parts[0] = header;
       const url = URL.createObjectURL(new Blob(parts, { type: 'audio/wav' }));
       parts = [];
       const link = document.createElement('a');
@@ -97,7 +102,7 @@ export function saveExport(song, options, shown, done) {
   };
 
   const show = (written) => {
-    const part = frames ? written / frames : 1;
+    const part = frames ? Math.min(written / frames, 1) : 1;
     shown.progress.value = part;
     shown.progress.setAttribute('aria-valuetext', `${Math.floor(part * 100)}%`);
     shown.label.textContent = `Rendering ${name}: ${Math.floor(part * 100)}%`;
@@ -107,7 +112,6 @@ export function saveExport(song, options, shown, done) {
     failNow = reject;
     worker = new Worker(new URL('export-worker.mjs', import.meta.url), { type: 'module' });
     let written = 0;
-    let cut = false;
     let writing = Promise.resolve();
     const write = (data, after) => {
       writing = writing.then(() => !stopped && sink.write(data)).then(after).catch(reject);
@@ -115,8 +119,6 @@ export function saveExport(song, options, shown, done) {
     worker.onerror = (e) => reject(new Error(e.message || 'the export worker failed'));
     worker.onmessage = ({ data }) => {
       if (data.type === 'begin') {
-        cut = data.cut;
-        if (data.frames !== frames) reject(new Error(`it would have ${data.frames} samples, not ${frames}`));
         write(data.header, () => {
           for (let i = 0; i < CHUNKS_AHEAD; ++i) worker.postMessage({ type: 'more' });
         });
@@ -127,10 +129,7 @@ export function saveExport(song, options, shown, done) {
           worker.postMessage({ type: 'more' });
         });
       } else if (data.type === 'end') {
-        writing.then(() => {
-          if (written !== frames) reject(new Error(`only ${written} of ${frames} samples were rendered`));
-          else resolve({ cut });
-        });
+        writing.then(() => resolve({ cut: data.cut, header: wavHeader(written), bytes: WAV_HEADER_BYTES + written * BYTES_PER_FRAME }));
       } else if (data.type === 'failed') {
         reject(new Error(data.message));
       }
@@ -152,16 +151,17 @@ export function saveExport(song, options, shown, done) {
       shown.box.hidden = false;
       show(0);
       shown.message(`Rendering ${name} (${megabytes(bytes)})…`, 'info');
-      const { cut } = await render();
-      const where = await sink.close();
+      // The header again, for the length as rendered.
+      const { cut, header, bytes: saved } = await render();
+      const where = await sink.close(header);
       const note = cut ? ` It is cut at the limit of ${EXPORT_MAX_SECONDS} s.` : '';
-      shown.message(`${where} (${megabytes(bytes)}).${note}`, 'info');
+      shown.message(`${where} (${megabytes(saved)}).${note}`, 'info');
     } catch (e) {
       if (sink) await sink.abort();
       if (e instanceof Cancelled) {
         shown.message('The export was cancelled; nothing was saved.', 'info');
       } else {
-        shown.message(`${name} could not be saved: ${e.message || e.name}. Nothing was written;`
+        shown.message(`${name} could not be saved: ${(e.message || e.name).replace(/\.$/, '')}. Nothing was written;`
           + ` qxhost renders the same file: ${qxhostCommand(song.name, name, options)}`);
       }
     } finally {
