@@ -332,6 +332,11 @@ class WebTest:
         shown = self.text("#duration")
         self.check(shown == duration, f"duration {shown} as qxhost --info shows it ({duration})")
         self.browser.click("#play")
+        media = self.browser.wait_for(
+            "const m = navigator.mediaSession;"
+            "return m.playbackState === 'playing' && [m.metadata && m.metadata.title, m.playbackState]",
+            what="the media session")
+        self.check(media == ["demo", "playing"], f"the media session shows {media}")
         position = "return document.getElementById('position').textContent"
         self.browser.wait_for(position + " > '0:01'", what="playback to pass one second")
         self.check(True, "playback moves on")
@@ -378,7 +383,7 @@ class WebTest:
         print("opened from file://: the page says what to do")
         page = pathlib.Path(self.args.site).resolve() / "index.html"
         self.browser.open(page.as_uri())
-        time.sleep(1)
+        time.sleep(1.5)
         text = self.browser.run(
             "const b = document.getElementById('boot'); return b && b.checkVisibility() && b.innerText")
         self.check(bool(text) and "scripts/web --serve" in text, f"file:// shows {text!r}")
