@@ -43,6 +43,11 @@ function restart(data) {
 
 async function load(data) {
   const { bytes, passes, fadeSeconds, muted, position } = data;
+  // The song left stops now, not when the next is ready: the worklet then
+  // waits for the new song's chunks instead of running dry.
+  ++generation;
+  ended = true;
+  if (output) output.postMessage({ type: 'flush', generation });
   const module = await engine;
   const info = readSongInfo(module, bytes);
   await fetchWaves(module, info);
