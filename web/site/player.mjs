@@ -39,6 +39,7 @@ const state = {
   module: null,
   song: null,      // {name, shipped, bytes, info, perBeat, duration, span}
   playlist: [],    // {name, shipped, file, bytes, failed}
+  shippedNames: [], // the songs in songs/
   current: -1,     // the playlist entry open
   muted: 0,
   playing: false,
