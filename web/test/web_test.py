@@ -586,8 +586,40 @@ class WebTest:
                    "the download button works again after it")
 
     def test_steady_sound(self):
-        print("steady sound: the 16-track demo for 60 s with the CPU slowed 4 times")
+        print("steady sound: the output's queue, and the 16-track demo for 60 s with the CPU slowed 4 times")
         self.load_page()
+        # The worklet alone, fed by hand: it waits for a few chunks, counts
+        # one underrun per dry spell, and none at the song's end.
+        events = self.browser.run_async("""
+            const context = new AudioContext({sampleRate: 44100});
+            await context.audioWorklet.addModule('output-worklet.mjs');
+            const node = new AudioWorkletNode(context, 'kestrune-output',
+                                              {numberOfInputs: 0, outputChannelCount: [2]});
+            node.connect(context.destination);
+            const channel = new MessageChannel();
+            node.port.postMessage({type: 'connect', port: channel.port1}, [channel.port1]);
+            const seen = [];
+            node.port.onmessage = ({data}) => seen.push(data.type);
+            const feed = channel.port2;
+            const chunk = (last = false) => feed.postMessage({type: 'chunk', generation: 1, tag: 0, position: 0,
+              beat: 0, levels: [], samples: new Int16Array(2048), frames: 1024, last});
+            const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+            feed.postMessage({type: 'flush', generation: 1});
+            await context.resume();
+            for (let i = 0; i < 3; ++i) chunk();
+            await wait(300);
+            const waiting = seen.length;
+            chunk();
+            await wait(400);  // four chunks, 93 ms, then dry
+            const dry = seen.filter((e) => e === 'underrun').length;
+            for (let i = 0; i < 3; ++i) chunk();
+            chunk(true);
+            await wait(400);
+            await context.close();
+            return {waiting, dry, after: seen.filter((e) => e === 'underrun').length,
+                    played: seen.filter((e) => e === 'playing').length, ended: seen.includes('ended')};""")
+        self.check(events == {"waiting": 0, "dry": 1, "after": 1, "played": 8, "ended": True},
+                   f"the output waits for 4 chunks and counts one dry spell, not the end: {events}")
         self.browser.cdp("Emulation.setCPUThrottlingRate", rate=4)
         try:
             self.browser.click("#play")
