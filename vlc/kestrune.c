@@ -45,7 +45,7 @@ static void Close(vlc_object_t*);
 
 vlc_module_begin()
     set_shortname("kestrune")
-    set_description("Organya songs (kestrune)")
+    set_description("Organya songs")
     set_category(CAT_INPUT)
     set_subcategory(SUBCAT_INPUT_DEMUX)
     set_capability("demux", 10)
