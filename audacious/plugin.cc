@@ -73,7 +73,7 @@ kestrune_song* open_song(const char* filename, const Index<char>& data) {
 } // namespace
 
 class Plugin : public InputPlugin {
-public:
+  public:
     static constexpr const char* const extensions[] = {"org", nullptr};
     static constexpr const char* about_text =
         N_("Organya songs (\"Org-02\", .org) rendered by kestrune " KESTRUNE_VERSION_STRING
@@ -108,9 +108,8 @@ public:
         if (length != KESTRUNE_ENDLESS) tuple.set_int(Tuple::Length, frames_to_ms(length));
         tuple.set_format("Organya", CHANNELS, KESTRUNE_NATIVE_RATE, BITRATE_KBPS);
         tuple.set_str(Tuple::Comment,
-                      str_printf("tempo %u ms per beat, loop beats %u to %u",
-                                 unsigned{song.tempo}, unsigned{song.loop_start},
-                                 unsigned{song.loop_end}));
+                      str_printf("tempo %u ms per beat, loop beats %u to %u", unsigned{song.tempo},
+                                 unsigned{song.loop_start}, unsigned{song.loop_end}));
         return true;
     }
 

@@ -20,11 +20,13 @@ constexpr const char* WAVE_DIRECTORY = "wave_directory";
 constexpr int MOST_PASSES = 9999;
 constexpr double MOST_FADE_SECONDS = 3600; // kestrune's own bound
 
+// clang-format off
 const char* const defaults[] = {
     PASSES, "1", // as the player host plays a song
     FADE, "0",
     WAVE_DIRECTORY, "",
     nullptr};
+// clang-format on
 
 // The bank installed with this plug-in file (the build tree's for the build
 // tree's file).
@@ -50,7 +52,9 @@ const PreferencesWidget widgets[] = {
 
 } // namespace
 
-void settings_init() { aud_config_set_defaults(SECTION, defaults); }
+void settings_init() {
+    aud_config_set_defaults(SECTION, defaults);
+}
 
 Settings settings_now() {
     Settings settings;
@@ -62,8 +66,7 @@ Settings settings_now() {
     settings.passes = static_cast<uint32_t>(passes);
     double fade = aud_get_double(SECTION, FADE);
     if (!(fade >= 0 && fade <= MOST_FADE_SECONDS)) {
-        AUDWARN("[kestrune] fade %g: taken as 0 (give 0 to %g seconds)\n", fade,
-                MOST_FADE_SECONDS);
+        AUDWARN("[kestrune] fade %g: taken as 0 (give 0 to %g seconds)\n", fade, MOST_FADE_SECONDS);
         fade = 0;
     }
     settings.fade_seconds = fade;

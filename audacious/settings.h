@@ -11,8 +11,8 @@
 namespace kestrune_audacious {
 
 struct Settings {
-    uint32_t passes;      // 1 plays the loop section once; 0 endlessly
-    double fade_seconds;  // 0 for none
+    uint32_t passes;       // 1 plays the loop section once; 0 endlessly
+    double fade_seconds;   // 0 for none
     String wave_directory; // the installed bank when none is set
 };
 

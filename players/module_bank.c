@@ -13,8 +13,10 @@ static char* module_directory(const void* symbol) {
     char* resolved = realpath(where.dli_fname, NULL);
     if (!resolved) return NULL;
     char* slash = strrchr(resolved, '/');
-    if (slash == resolved) slash[1] = '\0';
-    else if (slash) *slash = '\0';
+    if (slash == resolved)
+        slash[1] = '\0';
+    else if (slash)
+        *slash = '\0';
     return resolved;
 }
 

@@ -9,10 +9,11 @@ extern "C" {
 #endif
 
 typedef struct kestrune_module_bank_places {
-    const char* build_module_dir;     /* the folder the build tree's plug-in file is written to */
-    const char* build_bank;           /* the build tree's bank */
-    const char* bank_from_module_dir; /* the installed bank, relative to the installed plug-in's folder */
-    const char* installed_bank;       /* the installed bank under the configured prefix */
+    const char* build_module_dir; /* the folder the build tree's plug-in file is written to */
+    const char* build_bank;       /* the build tree's bank */
+    const char*
+        bank_from_module_dir;   /* the installed bank, relative to the installed plug-in's folder */
+    const char* installed_bank; /* the installed bank under the configured prefix */
 } kestrune_module_bank_places;
 
 /* The bank that goes with the plug-in file holding `symbol`: the build tree's

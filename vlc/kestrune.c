@@ -24,7 +24,7 @@
 #define MOST_FADE_SECONDS 3600.0 /* kestrune's own bound */
 /* The largest song there is: the header, then 16 tracks of 65,535 notes.
  * Bytes past it are not part of the song. */
-#define MOST_SONG_BYTES \
+#define MOST_SONG_BYTES                                                                            \
     (KESTRUNE_HEADER_BYTES + (size_t)KESTRUNE_TRACKS * 65535u * KESTRUNE_NOTE_BYTES)
 #define READ_STEP 65536
 
@@ -32,17 +32,18 @@ static int Open(vlc_object_t*);
 static void Close(vlc_object_t*);
 
 #define PASSES_TEXT "Passes through the loop"
-#define PASSES_LONGTEXT \
-    "How often each song's loop section is played: 1 plays it once, as the song's own " \
+#define PASSES_LONGTEXT                                                                            \
+    "How often each song's loop section is played: 1 plays it once, as the song's own "            \
     "player does; 0 plays endlessly."
 #define FADE_TEXT "Fade-out (seconds)"
-#define FADE_LONGTEXT \
+#define FADE_LONGTEXT                                                                              \
     "After the last pass the song plays on this long, fading to silence (0 for none)."
 #define WAVE_DIR_TEXT "Waveform folder"
-#define WAVE_DIR_LONGTEXT \
-    "The folder of the waveform files NNN.dat that songs take their sounds from. " \
+#define WAVE_DIR_LONGTEXT                                                                          \
+    "The folder of the waveform files NNN.dat that songs take their sounds from. "                 \
     "Empty: the bank installed with kestrune."
 
+/* clang-format off */
 vlc_module_begin()
     set_shortname("kestrune")
     set_description("Organya songs")
@@ -57,8 +58,9 @@ vlc_module_begin()
                          false)
     add_directory("kestrune-wave-dir", "", WAVE_DIR_TEXT, WAVE_DIR_LONGTEXT, false)
 vlc_module_end()
+    /* clang-format on */
 
-struct demux_sys_t {
+    struct demux_sys_t {
     kestrune_song* song;
     es_out_id_t* es;
 };
@@ -114,16 +116,14 @@ static char* wave_directory(demux_t* demux) {
 static uint32_t option_passes(demux_t* demux) {
     int64_t passes = var_InheritInteger(demux, "kestrune-passes");
     if (passes >= 0 && passes <= MOST_PASSES) return (uint32_t)passes;
-    msg_Warn(demux, "kestrune-passes %" PRId64 ": taken as 1 (give 0 to %d)", passes,
-             MOST_PASSES);
+    msg_Warn(demux, "kestrune-passes %" PRId64 ": taken as 1 (give 0 to %d)", passes, MOST_PASSES);
     return 1;
 }
 
 static double option_fade(demux_t* demux) {
     double fade = var_InheritFloat(demux, "kestrune-fade");
     if (fade >= 0 && fade <= MOST_FADE_SECONDS) return fade;
-    msg_Warn(demux, "kestrune-fade %g: taken as 0 (give 0 to %g seconds)", fade,
-             MOST_FADE_SECONDS);
+    msg_Warn(demux, "kestrune-fade %g: taken as 0 (give 0 to %g seconds)", fade, MOST_FADE_SECONDS);
     return 0;
 }
 
@@ -180,8 +180,8 @@ static void set_meta(demux_sys_t* sys, vlc_meta_t* meta) {
     kestrune_info info;
     kestrune_song_info(sys->song, &info);
     char text[96];
-    snprintf(text, sizeof text, "tempo %u ms per beat, loop beats %u to %u",
-             (unsigned)info.tempo, (unsigned)info.loop_start, (unsigned)info.loop_end);
+    snprintf(text, sizeof text, "tempo %u ms per beat, loop beats %u to %u", (unsigned)info.tempo,
+             (unsigned)info.loop_start, (unsigned)info.loop_end);
     vlc_meta_SetDescription(meta, text);
 }
 
