@@ -178,12 +178,17 @@ def song_ms(frames):
 
 
 def case_audacious_play(args, work):
-    env, out, _ = audacious_play(args, work, args.songs)
-    for song in args.songs:
+    """The songs by name, and the first once more under a name without an extension, which
+    Audacious gives to the plug-in that knows its content."""
+    unnamed = os.path.join(work, "by-content")
+    shutil.copyfile(args.songs[0], unnamed)
+    songs = args.songs + [unnamed]
+    env, out, _ = audacious_play(args, work, songs)
+    for song in songs:
         name = os.path.splitext(os.path.basename(song))[0]
         want = qxhost(args, work, song)
         compare(f"audacious {name}", wav_data(os.path.join(out, name + ".wav")), want)
-    want_lengths = [song_ms(len(qxhost(args, work, s)) // FRAME_BYTES) for s in args.songs]
+    want_lengths = [song_ms(len(qxhost(args, work, s)) // FRAME_BYTES) for s in songs]
     if saved_lengths(env) != want_lengths:
         raise Failure(f"lengths {saved_lengths(env)} ms, expected {want_lengths}")
     print(f"lengths {want_lengths} ms")
@@ -285,14 +290,28 @@ def case_vlc_start(args, work):
             qxhost(args, work, args.song, "--start", args.start))
 
 
+def reported_length(result):
+    """The whole seconds VLC's text interface answered to get_length, the first command,
+    so the first number it printed."""
+    length = re.search(r"^(?:> )*(\d+)\s*$", result.stdout, re.M)
+    return int(length.group(1)) if length else None
+
+
 def case_vlc_options(args, work):
-    got, _ = vlc_render(args, work, args.song, f"--kestrune-passes={args.passes}",
-                        f"--kestrune-fade={args.fade}")
+    """The options through the text interface, which also asks for the length."""
+    got, result = vlc_render(args, work, args.song, f"--kestrune-passes={args.passes}",
+                             f"--kestrune-fade={args.fade}",
+                             rc_input=rc_session([(1.5, "get_length")]))
     want = qxhost(args, work, args.song, "--loops", args.passes, "--fade", args.fade)
     if len(want) <= len(qxhost(args, work, args.song)):
         raise Failure("the options do not lengthen the song; choose others")
     compare(f"vlc {os.path.basename(args.song)} passes={args.passes} fade={args.fade}",
             got, want)
+    seconds = len(want) // FRAME_BYTES // RATE
+    if reported_length(result) != seconds:
+        raise Failure(f"get_length said {reported_length(result)}, the song has {seconds} "
+                      f"whole seconds:\n{result.stdout}")
+    print(f"length {seconds} s")
 
 
 def rc_session(commands):
@@ -348,9 +367,8 @@ def case_vlc_seek(args, work):
     frames = len(full) // FRAME_BYTES
     got, result = vlc_render(args, work, args.song, rc_input=rc_session(
         [(1.5, "get_length"), (0, "seek 25%"), (1.5, f"seek {args.start}")]))
-    length = re.search(r"^(?:> )*(\d+)\s*$", result.stdout, re.M)
-    if not length or int(length.group(1)) != frames // RATE:
-        raise Failure(f"get_length said {length and length.group(1)}, "
+    if reported_length(result) != frames // RATE:
+        raise Failure(f"get_length said {reported_length(result)}, "
                       f"the song has {frames // RATE} whole seconds:\n{result.stdout}")
     position_frame = int(0.25 * frames)
     time_frame = frames_of_seconds(args.start)
