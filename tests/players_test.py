@@ -113,7 +113,9 @@ def audacious_player(args, work):
     return os.path.join(prefix, "bin", "audacious")
 
 
-def audacious_env(work):
+def private_env(work):
+    """The environment a player runs in: no display or session bus, and a home and
+    configuration of its own in `work`."""
     env = {k: v for k, v in os.environ.items()
            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
     env.update(HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"),
@@ -125,7 +127,7 @@ def audacious_env(work):
 def audacious_setup(args, work, settings):
     """Player, configuration and output folder; `settings` go to [kestrune]."""
     program = audacious_player(args, work)
-    env = audacious_env(work)
+    env = private_env(work)
     user_dir = os.path.join(env["XDG_CONFIG_HOME"], "audacious")
     out = os.path.join(work, "out")
     os.makedirs(out)
@@ -247,11 +249,7 @@ def vlc_user_work(work):
 
 
 def vlc_command(work, program, *options):
-    env = {k: v for k, v in os.environ.items()
-           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
-    env.update(HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"),
-               XDG_CACHE_HOME=os.path.join(work, "cache"),
-               XDG_DATA_HOME=os.path.join(work, "data"), LC_ALL="C.UTF-8")
+    env = private_env(work)
     command = [program, "--no-plugins-cache", *options]
     if os.geteuid() == 0:  # VLC refuses to run as root
         vlc_user_work(work)
