@@ -399,19 +399,23 @@ def case_vlc_list(args, work):
 
 
 def case_vlc_refuses(args, work):
-    """A stream that starts like a song but cannot be opened: one error from the module
-    naming the cause, VLC goes on to its other modules, and nothing crashes."""
+    """Streams that start like a song but are none, or cannot be played: junk after the
+    magic, and a song whose waveform folder is missing. Each gives one error from the
+    module naming the cause, VLC goes on to its other modules, and nothing crashes."""
     junk = os.path.join(work, "junk.org")
     with open(junk, "wb") as f:
         f.write(b"Org-02" + bytes(range(256)) * 4)
     missing = os.path.join(work, "no-such-bank")
-    command, env = vlc_command(work, "cvlc", "-I", "dummy", "--play-and-exit", "--aout",
-                               "dummy", f"--kestrune-wave-dir={missing}", junk, "vlc://quit")
-    result = run(command, env=env, cwd=work, stdin=subprocess.DEVNULL, timeout=60)
-    ours = [l for l in result.stderr.splitlines() if "kestrune" in l]
-    if len(ours) != 1 or "error" not in ours[0] or missing not in ours[0]:
-        raise Failure(f"expected one error from kestrune naming {missing}:\n{result.stderr}")
-    print(ours[0])
+    for song, options, cause in [(junk, [], "truncated"),
+                                 (args.song, [f"--kestrune-wave-dir={missing}"], missing)]:
+        command, env = vlc_command(work, "cvlc", "-I", "dummy", "--play-and-exit", "--aout",
+                                   "dummy", *options, song, "vlc://quit")
+        result = run(command, env=env, cwd=work, stdin=subprocess.DEVNULL, timeout=60)
+        ours = [line for line in result.stderr.splitlines() if "kestrune" in line]
+        if len(ours) != 1 or "error" not in ours[0] or cause not in ours[0]:
+            raise Failure(f"{song}: expected one error from kestrune naming {cause}:\n"
+                          f"{result.stderr}")
+        print(ours[0])
 
 
 def case_players_install(args, work):
@@ -454,7 +458,7 @@ CASES = {
     "vlc-options": (case_vlc_options, ["song", "passes", "fade"]),
     "vlc-seek": (case_vlc_seek, ["song", "start"]),
     "vlc-list": (case_vlc_list, []),
-    "vlc-refuses": (case_vlc_refuses, []),
+    "vlc-refuses": (case_vlc_refuses, ["song"]),
     "players-install": (case_players_install, ["build", "song"]),
 }
 

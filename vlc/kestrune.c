@@ -1,7 +1,8 @@
 /* kestrune's VLC demux module: Organya songs ("Org-02") as 44,100 Hz signed
  * 16-bit stereo, with their length, and seeks by time and by position to the
- * sample. A stream without the magic, or a song kestrune cannot open, is
- * refused at probing, so that VLC goes on to its other modules. */
+ * sample. A stream without the magic, or a song kestrune cannot open or opens
+ * only with a fault, is refused at probing, so that VLC goes on to its other
+ * modules. */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
@@ -146,8 +147,16 @@ static kestrune_song* open_song(demux_t* demux) {
                 bank || directory ? error.message : "out of memory");
         return NULL;
     }
+    /* A song that opens only with a fault, such as one shorter than its own note
+     * counts (as any junk after the magic is), is not what it claims: it is refused
+     * like one that cannot be opened, rather than played for as long as its header
+     * happens to say. */
     const char* warning = kestrune_song_warning(song);
-    if (warning) msg_Warn(demux, "%s: %s", demux->psz_location, warning);
+    if (warning) {
+        msg_Err(demux, "%s: %s; not played", demux->psz_location, warning);
+        kestrune_song_close(song);
+        return NULL;
+    }
     kestrune_set_passes(song, option_passes(demux));
     kestrune_set_fade(song, option_fade(demux));
     return song;
