@@ -4,7 +4,6 @@
 #include "org_internal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -19,7 +18,6 @@ constexpr double ORG_MELODY_BASE = 8363.0;
 constexpr double ORG_SEMITONES = 12.0;
 constexpr uint32_t ORG_DRUM_KEY_RATE = 800;
 constexpr uint32_t ORG_DRUM_BASE_RATE = 100;
-constexpr const char* ORG_MIX_VARIABLE = "KESTRUNE_MIX";
 
 double step_of(int track, uint8_t key, uint16_t finetune) {
     double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
@@ -82,19 +80,6 @@ double wave_peak(WavePeak& known, const Voice& v) {
     return known.peak;
 }
 
-// The path KESTRUNE_MIX chooses, read when the first decoder is made; -1
-// until then. Threads that make their first decoders at the same moment may
-// each read it, and each report a fallback: the same path either way.
-std::atomic<int> chosen_path{-1};
-
-MixPath path_from_environment() {
-    int known = chosen_path.load(std::memory_order_relaxed);
-    if (known >= 0) return static_cast<MixPath>(known);
-    MixPath path = path_named(rt::environment(ORG_MIX_VARIABLE));
-    chosen_path.store(static_cast<int>(path), std::memory_order_relaxed);
-    return path;
-}
-
 } // namespace
 
 // The cache's size rounded up to the tables' alignment, where they start.
@@ -103,13 +88,13 @@ constexpr std::size_t ORG_TABLES_OFFSET =
 
 std::size_t _org_decoder_bytes() {
     std::size_t tables =
-        path_from_environment() == MixPath::plain ? sizeof(GainTable) * ORG_TRACK_COUNT : 0;
+        chosen_path() == MixPath::plain ? sizeof(GainTable) * ORG_TRACK_COUNT : 0;
     return sizeof(org_decoder) + ORG_CACHE_ALIGN + ORG_TABLES_OFFSET + tables;
 }
 
 void _org_render_prepare(org_decoder* decoder) {
     RenderCache* cache = cache_of(decoder);
-    cache->path = path_from_environment();
+    cache->path = chosen_path();
     cache->muted = 0;
     cache->loop_entries.found = false;
     cache->tables = nullptr;

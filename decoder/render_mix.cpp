@@ -411,47 +411,12 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
     }
 }
 
-MixPath best_path() {
-#ifdef KESTRUNE_VECTOR_MIX
-    bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    if (avx2 && avx512) return MixPath::avx512;
-    if (avx2) return MixPath::avx2;
-#endif
-    return MixPath::plain;
-}
-
 namespace {
 
 constexpr double VOLUME_UNITY = 252.0;
 constexpr double PAN_STEPS = 12.0;
 
-struct NamedPath {
-    const char* name;
-    MixPath path;
-};
-constexpr NamedPath PATH_NAMES[] = {
-    {"plain", MixPath::plain}, {"avx2", MixPath::avx2}, {"avx512", MixPath::avx512}};
-
-// Text equality without a C library call.
-bool same_text(const char* a, const char* b) {
-    for (; *a == *b; ++a, ++b)
-        if (*a == '\0') return true;
-    return false;
-}
-
 } // namespace
-
-MixPath path_named(const char* setting) {
-    MixPath best = best_path();
-    if (setting == nullptr || *setting == '\0') return best;
-    for (const NamedPath& p : PATH_NAMES)
-        if (same_text(setting, p.name) && p.path <= best) return p.path;
-    rt::report("libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU; taking its best\n",
-               setting);
-    return best;
-}
 
 Voice make_voice(const int16_t* data, uint32_t count, bool looping, uint32_t elapsed, double step,
                  uint8_t volume, uint8_t pan) {
