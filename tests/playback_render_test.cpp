@@ -92,7 +92,12 @@ TEST_P(PlaybackShipped, ReadsEqualTheDecoderForOneToThreePasses) {
     BankPtr bank(kestrune_bank_open_directory(QX_WAVE_DIR, &error));
     ASSERT_TRUE(bank) << error.message;
     const Song& song = GetParam().song;
-    for (uint32_t passes : {1u, 2u, 3u}) {
+#ifdef QX_UNDER_EMULATOR
+    const uint32_t all_passes[] = {2}; // the byte order shows in one
+#else
+    const uint32_t all_passes[] = {1, 2, 3};
+#endif
+    for (uint32_t passes : all_passes) {
         SCOPED_TRACE("passes " + std::to_string(passes));
         SongPtr s = open_song(bank.get(), song);
         ASSERT_TRUE(s);

@@ -61,8 +61,10 @@ extern "C" {
 #define KESTRUNE_ENDLESS UINT64_MAX
 
 /* Writes the waveform file name "NNN.dat" of file number `number` (0-255)
- * into `out` (at least KESTRUNE_WAVE_NAME_SIZE bytes) and returns `out`. */
+ * into `out` (at least KESTRUNE_WAVE_NAME_SIZE bytes) and returns `out`.
+ * KESTRUNE_WAVE_NAME_FORMAT is its printf format, for an unsigned number. */
 #define KESTRUNE_WAVE_NAME_SIZE 8
+#define KESTRUNE_WAVE_NAME_FORMAT "%03u.dat"
 char* kestrune_wave_name(unsigned number, char* out);
 
 /* The number NNN of the file "NNN.dat" that track `track` plays for the
