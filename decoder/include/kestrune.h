@@ -236,8 +236,10 @@ int kestrune_ended(const kestrune_song* song);
 kestrune_error_kind kestrune_seek(kestrune_song* song, uint64_t frame);
 
 /* The settings below may be changed between any two reads; each takes
- * effect at the current position, and the length follows. Should the new
- * end lie at or before the position, the song ends there. */
+ * effect at the current position, and the length follows: the reads go on
+ * as those of a song set so from its start would. Should the new end lie at
+ * or before the position, the song ends, as after a seek past the end: its
+ * position is then the new length. */
 
 /* Passes through the loop section: 1 (the default) plays it once, as the
  * AmigaOS plug-in does; 0 plays endlessly. */
