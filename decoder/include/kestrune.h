@@ -114,7 +114,8 @@ typedef struct kestrune_bank kestrune_bank;
 /* A bank of the files "<directory>/NNN.dat". Each file is read the first
  * time a song needs it and kept; a file that is missing now and appears
  * later is found then. Null, with the error, when the directory cannot be
- * opened. */
+ * opened, or when its name leaves no room for "/NNN.dat" within
+ * KESTRUNE_PATH_SIZE. */
 kestrune_bank* kestrune_bank_open_directory(const char* directory, kestrune_error* error);
 
 /* A bank of waveforms held in memory: `data[n]`, `size[n]` bytes, is the
@@ -129,8 +130,8 @@ kestrune_bank* kestrune_bank_open_memory(const void* const data[KESTRUNE_WAVES],
 /* Asked by the bank, under its lock, for file `number` the first time a
  * song needs it: sets `*data` and `*size` to the file's bytes and returns
  * KESTRUNE_OK, or returns the kind of failure (KESTRUNE_ERROR_WAVE_MISSING
- * for none). The bytes are copied before the call returns, and stay the
- * callback's. */
+ * for none); after a failure it is asked again the next time. The bytes
+ * are copied before the bank's call returns, and stay the callback's. */
 typedef kestrune_error_kind (*kestrune_wave_reader)(void* user, unsigned number,
                                                     const void** data, size_t* size);
 kestrune_bank* kestrune_bank_open_reader(kestrune_wave_reader reader, void* user,
@@ -153,7 +154,10 @@ typedef struct kestrune_song kestrune_song;
 kestrune_song* kestrune_song_open_memory(kestrune_bank* bank, const void* data, size_t size,
                                          kestrune_error* error);
 /* The same for the song file at `path`, read whole; FIFOs and other
- * non-regular files are read to their end. */
+ * non-regular files are read to their end, or as far as the song's header
+ * says its notes reach (what lies beyond is never played), or no further
+ * than its first bytes when they are not "Org-02". Opening a FIFO waits for
+ * its writer, as any reader of one does. */
 kestrune_song* kestrune_song_open_file(kestrune_bank* bank, const char* path,
                                        kestrune_error* error);
 void kestrune_song_close(kestrune_song* song); /* null is allowed */
