@@ -4,8 +4,6 @@
 #include "wave_bank.h"
 
 #include <dlfcn.h>
-#include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -44,32 +42,4 @@ gchar* kestrune_gst_default_wave_directory(void) {
             : g_canonicalize_filename(KESTRUNE_GST_BANK_FROM_PLUGIN_DIR, plugin_directory);
     g_free(plugin_directory);
     return bank;
-}
-
-/* Why `path` cannot serve as a waveform, or NULL when it can be read. */
-static gchar* unreadable_reason(const gchar* path) {
-    if (g_file_test(path, G_FILE_TEST_IS_DIR)) return g_strdup("it is a directory");
-    FILE* file = fopen(path, "rb");
-    if (!file) return g_strdup(g_strerror(errno));
-    fclose(file);
-    return NULL;
-}
-
-gchar* kestrune_gst_unreadable_waveform(const org_song_info* info, const gchar* directory) {
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
-        if (info->tracks[t].note_count == 0) continue;
-        gchar* name = g_strdup_printf("%03u.dat", (unsigned)info->tracks[t].wave_file);
-        gchar* path = g_build_filename(directory, name, NULL);
-        g_free(name);
-        gchar* reason = unreadable_reason(path);
-        if (reason) {
-            gchar* text =
-                g_strdup_printf("waveform file %s of track %d cannot be read: %s", path, t, reason);
-            g_free(reason);
-            g_free(path);
-            return text;
-        }
-        g_free(path);
-    }
-    return NULL;
 }
