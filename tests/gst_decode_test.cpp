@@ -51,14 +51,22 @@ TEST_P(GstPlayTest, DecodebinGivesKestrunesPcm) {
     ASSERT_FALSE(want.empty());
     for (const char* name : SONG_NAMES) {
         SCOPED_TRACE(name);
-        Played run =
-            play_file(song_file(c, dir, name), settings_for(c, bank), beyond(want, c.limit));
+        Pipeline pipeline(decodebin_line(song_file(c, dir, name)), settings_for(c, bank));
+        ASSERT_TRUE(pipeline.valid());
+        ASSERT_TRUE(pipeline.pause());
+        std::optional<GstClockTime> duration = pipeline.duration();
+        Played run = pipeline.play(beyond(want, c.limit));
         EXPECT_TRUE(run.errors.empty()) << first_error(run);
         EXPECT_TRUE(run.warnings.empty());
         EXPECT_TRUE(run.in_time);
         EXPECT_EQ(run.eos, c.limit == ALL_SAMPLES);
         EXPECT_TRUE(same_pcm(run.pcm, want));
         EXPECT_TRUE(run.stopped_cleanly);
+        // The stream ends where the duration players show does.
+        if (c.limit == ALL_SAMPLES)
+            EXPECT_EQ(duration, duration_of(run.pcm.size() / VALUES_PER_SAMPLE));
+        else
+            EXPECT_FALSE(duration) << "an endless song has no duration";
     }
 }
 
