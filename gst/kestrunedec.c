@@ -6,10 +6,10 @@
  * section. */
 #include "kestrunedec.h"
 
-#include "wave_bank.h"
-
 #include "kestrune.h"
+#include "module_bank.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 GST_DEBUG_CATEGORY_STATIC(kestrunedec_debug);
@@ -259,10 +259,22 @@ static GstFlowReturn gst_kestrune_dec_chain(GstPad* pad, GstObject* parent, GstB
 
 /* ---- Loading ------------------------------------------------------------------- */
 
+/* The bank that goes with this plug-in file: the build tree's when the file
+ * is the build tree's, otherwise the one installed beside it. */
+static gchar* default_wave_directory(void) {
+    static const kestrune_module_bank_places places = {
+        KESTRUNE_BUILD_MODULE_DIR, KESTRUNE_BUILD_BANK, KESTRUNE_BANK_FROM_MODULE_DIR,
+        KESTRUNE_INSTALLED_BANK};
+    char* bank = kestrune_module_bank((const void*)&default_wave_directory, &places);
+    gchar* directory = g_strdup(bank ? bank : KESTRUNE_INSTALLED_BANK);
+    free(bank);
+    return directory;
+}
+
 /* The bank of the waveform directory in effect, opened once for it. */
 static kestrune_bank* bank_for(GstKestruneDec* self, kestrune_error* error) {
-    gchar* directory = self->wave_directory ? g_strdup(self->wave_directory)
-                                            : kestrune_gst_default_wave_directory();
+    gchar* directory =
+        self->wave_directory ? g_strdup(self->wave_directory) : default_wave_directory();
     if (self->bank && g_strcmp0(directory, self->bank_directory) == 0) {
         g_free(directory);
         return self->bank;
@@ -509,7 +521,7 @@ static void gst_kestrune_dec_get_property(GObject* object, guint prop_id, GValue
         if (self->wave_directory)
             g_value_set_string(value, self->wave_directory);
         else
-            g_value_take_string(value, kestrune_gst_default_wave_directory());
+            g_value_take_string(value, default_wave_directory());
         GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
         break;
     case PROP_FADE:

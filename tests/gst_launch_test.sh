@@ -26,18 +26,20 @@ gst-launch-1.0 -q filesrc location="$song" ! kestrunedec num-loops=1 fade=2.5 mu
 "$qxhost" -q --loops 2 --fade 2.5 --mute 0,3 "$song" -o - >qxhost-set.raw
 cmp set.raw qxhost-set.raw
 
-# A FIFO in the bank: kestrunedec names it and the pipeline stops, well
-# before the watchdog (a hang would end in timeout's status 124).
+# A FIFO in the bank: kestrunedec names it at once and the pipeline stops.
+# gst-launch-1.0 itself can miss an error posted before its main loop runs
+# (a stock "identity error-after=1" shows the same) and then waits for
+# ever: past the watchdog, the error must have been printed all the same.
 mkdir fifo-bank
 ln -s "$bank"/*.dat fifo-bank/
 rm fifo-bank/005.dat # the demo's track 0
 mkfifo fifo-bank/005.dat
 status=0
-timeout 20 gst-launch-1.0 filesrc location="$song" \
+timeout 10 gst-launch-1.0 filesrc location="$song" \
   ! kestrunedec wave-directory="$work/fifo-bank" ! fakesink >fifo.txt 2>&1 || status=$?
 cat fifo.txt
-test "$status" -eq 1
-grep -F "005.dat" fifo.txt
+test "$status" -eq 1 -o "$status" -eq 124
+grep -E "kestrunedec0: waveform file .*/005\.dat of track 0 is not a regular file" fifo.txt
 
 if [[ -n $discoverer ]]; then
   "$discoverer" "$song" >info.txt
