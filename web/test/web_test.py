@@ -85,6 +85,12 @@ def wave_files(song):
     return numbers
 
 
+def format_samples(samples):
+    """m:ss.mmm, as the page and qxhost show a time."""
+    ms = samples * 1000 // 44100
+    return f"{ms // 60000}:{ms // 1000 % 60:02}.{ms % 1000:03}"
+
+
 def track_list(mask):
     return ",".join(str(t) for t in range(16) if mask >> t & 1)
 
@@ -321,16 +327,21 @@ class WebTest:
     def test_playing(self):
         print("playing, keys and the page's layout")
         self.browser.set_size(1280, 1000)
+        # Away from the pages before, whose last fetches may still arrive.
+        self.browser.open(self.url + "favicon.svg")
+        time.sleep(0.5)
         TestHandler.waves_asked.clear()
         self.load_page()
         needed = wave_files((pathlib.Path(self.args.songs) / "demo.org").read_bytes())
         self.check(TestHandler.waves_asked == needed,
-                   f"only the waveforms the demo needs are fetched ({len(needed)} of 256)")
-        info = subprocess.run([self.args.qxhost, "--info", str(pathlib.Path(self.args.songs) / "demo.org")],
-                              check=True, capture_output=True, text=True).stdout
-        duration = next(line.split()[-1] for line in info.splitlines() if "duration:" in line)
+                   f"only the waveforms the demo needs are fetched ({len(needed)} of 256;"
+                   f" more: {sorted(TestHandler.waves_asked - needed)}, fewer: {sorted(needed - TestHandler.waves_asked)})")
+        # The duration shown is the length of what plays: qxhost's render.
+        rendered = subprocess.run([self.args.qxhost, str(pathlib.Path(self.args.songs) / "demo.org"), "-o", "-"],
+                                  check=True, capture_output=True).stdout
+        duration = format_samples(len(rendered) // 4)
         shown = self.text("#duration")
-        self.check(shown == duration, f"duration {shown} as qxhost --info shows it ({duration})")
+        self.check(shown == duration, f"duration {shown}, the length of qxhost's render ({duration})")
         self.browser.click("#play")
         media = self.browser.wait_for(
             "const m = navigator.mediaSession;"
