@@ -313,9 +313,10 @@ def case_vlc_options(args, work):
 
 
 def rc_session(commands):
-    """Runs VLC's text interface, sending each (delay, command) in turn, then asking
-    whether it still plays until it has stopped, and then telling it to quit: the
-    interface holds VLC open while its input is."""
+    """Runs VLC's text interface: waits until the song plays, sends each (delay, command)
+    in turn, then asks whether it still plays until it has stopped, and tells it to quit
+    (the interface holds VLC open while its input is). The output returned is what the
+    interface printed from the first command on."""
     def session(command, env):
         with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
             process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=out,
@@ -325,28 +326,37 @@ def rc_session(commands):
                 process.stdin.write(line + "\n")
                 process.stdin.flush()
 
-            def stopped():
-                out.seek(0)
+            def playing(since=0):
+                out.seek(since)
                 answers = re.findall(r"^(?:> )*([01])\s*$", out.read(), re.M)
-                return answers and answers[-1] == "0"
+                return answers[-1] == "1" if answers else None
 
-            try:
-                for delay, line in commands:
-                    time.sleep(delay)
-                    send(line)
+            def wait_for(state):
                 deadline = time.monotonic() + PLAYER_TIMEOUT
                 while process.poll() is None and time.monotonic() < deadline:
-                    time.sleep(0.5)
+                    time.sleep(0.2)
+                    since = out.seek(0, os.SEEK_END)
                     send("is_playing")
-                    if stopped():
-                        send("quit")
-                        break
+                    time.sleep(0.1)
+                    if playing(since) == state:
+                        return True
+                return False
+
+            start = 0
+            try:
+                if wait_for(True):
+                    start = out.seek(0, os.SEEK_END)
+                    for delay, line in commands:
+                        time.sleep(delay)
+                        send(line)
+                    wait_for(False)
+                    send("quit")
                 process.stdin.close()
                 process.wait(timeout=60)
             except (BrokenPipeError, subprocess.TimeoutExpired):
                 process.kill()
                 process.wait()
-            out.seek(0)
+            out.seek(start)
             err.seek(0)
             result = subprocess.CompletedProcess(command, process.returncode, out.read(),
                                                  err.read())
