@@ -66,8 +66,10 @@ vlc_module_end()
     es_out_id_t* es;
 };
 
-/* Time of frame `frame`, rounded down, and the frame time `time` falls in. */
+/* Time of frame `frame`, rounded down (the latest time there is past it), and
+ * the frame time `time` falls in. */
 static mtime_t frame_time(uint64_t frame) {
+    if (frame / KESTRUNE_NATIVE_RATE >= (uint64_t)(INT64_MAX / CLOCK_FREQ)) return INT64_MAX;
     return (mtime_t)(frame / KESTRUNE_NATIVE_RATE * CLOCK_FREQ +
                      frame % KESTRUNE_NATIVE_RATE * CLOCK_FREQ / KESTRUNE_NATIVE_RATE);
 }
