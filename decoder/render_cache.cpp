@@ -88,7 +88,7 @@ constexpr std::size_t ORG_TABLES_OFFSET =
 
 std::size_t _org_decoder_bytes() {
     std::size_t tables =
-        path_from_environment() == MixPath::plain ? sizeof(GainTable) * ORG_TRACK_COUNT : 0;
+        chosen_path() == MixPath::plain ? sizeof(GainTable) * ORG_TRACK_COUNT : 0;
     return sizeof(org_decoder) + ORG_CACHE_ALIGN + ORG_TABLES_OFFSET + tables;
 }
 
