@@ -59,12 +59,12 @@ vlc_module_begin()
                          false)
     add_directory("kestrune-wave-dir", "", WAVE_DIR_TEXT, WAVE_DIR_LONGTEXT, false)
 vlc_module_end()
-    /* clang-format on */
 
-    struct demux_sys_t {
+struct demux_sys_t {
     kestrune_song* song;
     es_out_id_t* es;
 };
+/* clang-format on */
 
 /* Time of frame `frame`, rounded down (the latest time there is past it), and
  * the frame time `time` falls in. */
