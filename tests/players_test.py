@@ -240,6 +240,22 @@ def case_audacious_refuses(args, work):
         raise Failure(f"audacious wrote {os.listdir(out)}")
 
 
+def case_audacious_truncated(args, work):
+    """A song cut short plays as qxhost plays it (the missing notes as silence), after
+    one warning in the log."""
+    with open(args.song, "rb") as f:
+        data = f.read()
+    cut = os.path.join(work, "cut.org")
+    with open(cut, "wb") as f:
+        f.write(data[:len(data) // 3])
+    _, out, log = audacious_play(args, work, [cut])
+    warnings = [line for line in log.splitlines() if "truncated" in line]
+    if len(warnings) != 1 or "WARNING" not in warnings[0]:
+        raise Failure(f"expected one warning that the song is truncated, got:\n{log}")
+    compare("audacious cut.org", wav_data(os.path.join(out, "cut.wav")),
+            qxhost(args, work, cut))
+
+
 # ---- VLC ---------------------------------------------------------------------------------
 
 def vlc_user_work(work):
@@ -463,6 +479,7 @@ CASES = {
     "audacious-seek": (case_audacious_seek, ["song", "start"]),
     "audacious-options": (case_audacious_options, ["song", "passes", "fade"]),
     "audacious-refuses": (case_audacious_refuses, ["song"]),
+    "audacious-truncated": (case_audacious_truncated, ["song"]),
     "vlc-play": (case_vlc_play, ["song"]),
     "vlc-start": (case_vlc_start, ["song", "start"]),
     "vlc-options": (case_vlc_options, ["song", "passes", "fade"]),
