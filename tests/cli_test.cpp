@@ -247,17 +247,22 @@ TEST_F(PlayerTest, UsageErrorsExitTwoAndWriteNothing) {
 }
 
 TEST_F(PlayerTest, HelpAndVersionPrintAndExitZero) {
+    const std::string version = "qxhost " QX_PROJECT_VERSION " (QX_Organya.qxplug " QX_PROJECT_VERSION;
     struct Case {
         const char* flag;
-        const char* text;
+        std::string text;
     };
     for (const Case& c :
-         {Case{"--help", "--max-seconds"}, Case{"--help", "space pause/resume, q quit"},
-          Case{"-h", "Usage:"}, Case{"--version", "qxhost 1.1"}, Case{"-v", "qxhost 1.1"}}) {
+         {Case{"--help", "--max-seconds"}, Case{"--help", "space pause/resume, q or Esc quit"},
+          Case{"--help", "-n, --no-clobber"}, Case{"-h", "Usage:"}, Case{"--version", version},
+          Case{"-V", version}}) {
         SCOPED_TRACE(c.flag);
         Finished run = run_qxhost({c.flag}, root_);
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
+        // Fits a terminal of 80 columns.
+        for (const std::string& line : lines_of(run.out))
+            EXPECT_LE(line.size(), 80u) << line;
     }
 }
 

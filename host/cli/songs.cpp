@@ -3,6 +3,7 @@
 #include "demo_song.h"
 #include "output.h"
 #include "system.h"
+#include "terminal.h"
 
 #include <fmt/core.h>
 
@@ -27,19 +28,26 @@ constexpr std::size_t MAGIC_SIZE = 6;
 // No song needs more: the header, the instrument table, 16 x 65,535 notes.
 constexpr std::size_t MOST_SONG_BYTES = 114 + 8 * 16 * 65535;
 constexpr std::size_t READ_CHUNK = 65536;
+// The header and the instrument table: all that the checks read.
+constexpr std::size_t HEAD_BYTES = 114;
 
 std::string reason() {
     return std::strerror(errno);
 }
 
-// Up to MOST_SONG_BYTES from `fd`; nullopt with errno set on a read error.
-std::optional<std::vector<uint8_t>> read_bytes(int fd) {
+// Up to `most` bytes from `fd`; nullopt with errno set on a read error, or
+// EINTR when a signal asked to stop (a read cut short is not the song's end).
+std::optional<std::vector<uint8_t>> read_bytes(int fd, std::size_t most = MOST_SONG_BYTES) {
     std::vector<uint8_t> bytes;
-    while (bytes.size() < MOST_SONG_BYTES) {
+    while (bytes.size() < most) {
         std::size_t at = bytes.size();
-        bytes.resize(std::min(at + READ_CHUNK, MOST_SONG_BYTES));
+        bytes.resize(std::min(at + READ_CHUNK, most));
         ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
-        if (got < 0 && errno == EINTR) got = 0;
+        if (got < 0 && errno == EINTR) {
+            if (stop_signal()) return std::nullopt;
+            bytes.resize(at);
+            continue;
+        }
         if (got < 0) return std::nullopt;
         bytes.resize(at + static_cast<std::size_t>(got));
         if (got == 0) break;
@@ -68,12 +76,14 @@ std::optional<std::string> missing_waveform(const org_song_info& info) {
     return std::nullopt;
 }
 
-// Checks what was read; the reason it cannot play, if any.
-std::optional<std::string> check(Song& song) {
-    if (song.bytes.empty()) return "not an Organya song: the file is empty";
-    if (!org_song_info_read(song.bytes.data(), song.bytes.size(), &song.info))
+// Checks a song from its first bytes and its size; the reason it cannot
+// play, if any.
+std::optional<std::string> check(Song& song, const std::vector<uint8_t>& head, uint64_t size) {
+    if (size == 0) return "not an Organya song: the file is empty";
+    if (!org_song_info_read(head.data(), head.size(), &song.info))
         return "not an Organya song (it does not start with \"Org-02\")";
-    if (song.bytes.size() == MAGIC_SIZE)
+    song.info.bytes_present = size;
+    if (size == MAGIC_SIZE)
         return "an empty song (\"Org-02\" and nothing after it): nothing to play";
     if (song.info.tempo == 0) return "tempo 0 ms per beat: nothing to play";
     if (auto missing = missing_waveform(song.info)) return *missing;
@@ -83,8 +93,8 @@ std::optional<std::string> check(Song& song) {
     return std::nullopt;
 }
 
-std::optional<Song> checked(Song song) {
-    if (auto problem = check(song)) {
+std::optional<Song> checked(Song song, const std::vector<uint8_t>& head, uint64_t size) {
+    if (auto problem = check(song, head, size)) {
         report(song, *problem);
         return std::nullopt;
     }
@@ -93,9 +103,19 @@ std::optional<Song> checked(Song song) {
 
 } // namespace
 
+std::string stem_name_of(const std::string& arg) {
+    return arg == STANDARD_STREAM ? "stdin" : stem_of(arg);
+}
+
 std::optional<FileIdentity> identity_of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+std::optional<FileIdentity> regular_identity_of(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
 }
 
@@ -107,11 +127,11 @@ void report(const Song& song, const std::string& what) {
     fmt::print(stderr, "qxhost: {}: {}\n", song.label, what);
 }
 
-std::optional<Song> load_song(const std::string& arg) {
+std::optional<Song> check_song(const std::string& arg) {
     Song song;
     const bool from_stdin = arg == STANDARD_STREAM;
     song.label = from_stdin ? STDIN_LABEL : arg;
-    song.stem_name = from_stdin ? "stdin" : stem_of(arg);
+    song.stem_name = stem_name_of(arg);
     int fd = from_stdin ? STDIN_FILENO : ::open(arg.c_str(), O_RDONLY);
     if (fd < 0) {
         report(song, "cannot open: " + reason());
@@ -124,29 +144,60 @@ std::optional<Song> load_song(const std::string& arg) {
         report(song, "cannot read: it is a directory");
         return std::nullopt;
     }
-    auto bytes = read_bytes(fd);
+    // A pipe or a terminal cannot be read a second time: it is read whole
+    // now, and the plug-in gets a copy.
+    song.held = !regular || from_stdin;
+    auto bytes = read_bytes(fd, song.held ? MOST_SONG_BYTES : HEAD_BYTES);
     std::string read_error = bytes ? "" : reason();
     if (!from_stdin) ::close(fd);
     if (!bytes) {
-        report(song, "cannot read: " + read_error);
+        if (!stop_signal()) report(song, "cannot read: " + read_error);
         return std::nullopt;
     }
-    song.bytes = std::move(*bytes);
-    // A pipe or a terminal cannot be read a second time: the plug-in gets a copy.
-    if (regular && !from_stdin) {
+    if (!song.held) {
         song.path = arg;
         song.identity = FileIdentity{st.st_dev, st.st_ino};
     }
-    return checked(std::move(song));
+    const uint64_t size = song.held ? bytes->size() : static_cast<uint64_t>(st.st_size);
+    if (song.held) song.bytes = *bytes;
+    return checked(std::move(song), *bytes, size);
+}
+
+bool read_whole(Song& song) {
+    if (song.held) return true;
+    int fd = ::open(song.path.c_str(), O_RDONLY);
+    auto bytes = fd >= 0 ? read_bytes(fd) : std::nullopt;
+    std::string why = bytes ? "" : reason();
+    if (fd >= 0) ::close(fd);
+    if (!bytes) {
+        if (!stop_signal()) report(song, "cannot read: " + why);
+        return false;
+    }
+    org_song_info info{};
+    if (!org_song_info_read(bytes->data(), bytes->size(), &info)) {
+        report(song, "not an Organya song any more: it changed since it was checked");
+        return false;
+    }
+    song.bytes = std::move(*bytes);
+    song.info = info;
+    return true;
+}
+
+void release(Song& song) {
+    if (song.held) return;
+    song.bytes.clear();
+    song.bytes.shrink_to_fit();
 }
 
 std::optional<Song> load_demo_song() {
     Song song;
     song.label = DEMO_LABEL;
     song.stem_name = "demo";
+    song.held = true;
     auto bytes = demo_song_bytes();
     song.bytes.assign(bytes.begin(), bytes.end());
-    return checked(std::move(song));
+    const std::vector<uint8_t> head = song.bytes;
+    return checked(std::move(song), head, head.size());
 }
 
 TempSongFile::~TempSongFile() {

@@ -1,12 +1,22 @@
 #include "source.h"
 
+#include "song_render.h"
+
 #include <fmt/core.h>
 
 namespace qxcli {
 
 namespace {
 
-constexpr uint64_t MS_PER_SECOND = 1000;
+songrender::Plan plan_of(const Options& options) {
+    songrender::Plan plan;
+    plan.passes = options.passes;
+    plan.fade_samples = songrender::fade_samples_for(options.fade_seconds);
+    plan.muted = options.muted;
+    if (options.max_seconds)
+        plan.limit = options.start_samples + uint64_t{options.max_seconds} * ORG_SAMPLE_RATE;
+    return plan;
+}
 
 class PluginSource final : public Source {
   public:
@@ -29,9 +39,7 @@ class PluginSource final : public Source {
     }
     uint64_t position() const override { return position_; }
     uint32_t rate() const override { return handle_.frequency; }
-    uint64_t length() const override {
-        return handle_.duration_ms * uint64_t{rate()} / MS_PER_SECOND;
-    }
+    bool set_settings(uint32_t, uint16_t) override { return false; }
 
   private:
     const qxhost::Plugin& plugin_;
@@ -54,8 +62,12 @@ class DecoderSource final : public Source {
     void seek(uint64_t target) override { songrender::render_seek(render_, target); }
     uint64_t position() const override { return render_.position; }
     uint32_t rate() const override { return ORG_SAMPLE_RATE; }
-    uint64_t length() const override {
-        return org_song_info_total_samples(&song_.info, plan_.passes);
+    bool set_settings(uint32_t passes, uint16_t muted) override {
+        if (passes != plan_.passes) return false; // fixed when the decoder is made
+        plan_.muted = muted;
+        render_.plan.muted = muted;
+        org_decoder_set_muted_tracks(render_.decoder, muted);
+        return true;
     }
 
   private:
@@ -82,9 +94,9 @@ std::unique_ptr<Source> open_plugin_source(const qxhost::Plugin& plugin, const s
     return source;
 }
 
-std::unique_ptr<Source> open_decoder_source(const Song& song, const songrender::Plan& plan,
+std::unique_ptr<Source> open_decoder_source(const Song& song, const Options& options,
                                             std::string& error) {
-    auto source = std::make_unique<DecoderSource>(song, plan);
+    auto source = std::make_unique<DecoderSource>(song, plan_of(options));
     if (!source->open()) {
         error = "kestrune cannot load it";
         return nullptr;
