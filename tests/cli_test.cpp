@@ -346,6 +346,32 @@ TEST_F(PlayerTest, ProbeAnswersByNameAndByContent) {
         EXPECT_EQ(lines[i], args[i + 1] + ": " + cases[i].answer);
 }
 
+// "-" probes standard input, which has no name to go by.
+TEST_F(PlayerTest, ProbeReadsStandardInput) {
+    const fs::path song = short_song_file();
+    Finished run = child::run({QX_HOST_PATH, {"--probe", "-"}, root_, {}, song});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "standard input: by name: no, by content: yes\n");
+}
+
+// -v says how each song is played and what is written.
+TEST_F(PlayerTest, VerboseSaysHowEachSongPlays) {
+    const fs::path song = short_song_file();
+    Finished run = run_qxhost({"-v", song, song, "--loops", "2", "--mute", "3,8", "-o",
+                               root_ / "out.wav"},
+                              root_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("writing " + (root_ / "out.wav").string() + " as wav"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(song.string() + ": with kestrune: 2 passes, tracks 3,8 muted"),
+              std::string::npos)
+        << run.err;
+    Finished plain = run_qxhost({"-v", song, "-o", "-"}, root_);
+    EXPECT_NE(plain.err.find(song.string() + ": through the plug-in"), std::string::npos)
+        << plain.err;
+}
+
 TEST_F(PlayerTest, MaxSecondsCutsASongThatNeverEnds) {
     // One pass, but the loop end is never reached.
     songwriter::Song endless = short_song(SHORT_BEATS);
