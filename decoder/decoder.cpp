@@ -144,6 +144,24 @@ org_decoder* org_decoder_create_from_memory(const void* data, size_t size, const
                           ORG_MEMORY_SONG_NAME, directory, max_loops);
 }
 
+org_decoder* _org_decoder_create_borrowed(org_file* song, const org_sample_data* samples,
+                                          uint32_t max_loops) {
+    auto* decoder = static_cast<org_decoder*>(rt::allocate(_org_decoder_bytes()));
+    if (!decoder) return nullptr;
+    *decoder = org_decoder{};
+    _org_render_prepare(decoder);
+    decoder->file = song;
+    decoder->max_loops = max_loops;
+    decoder->loop_count = 1;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+        decoder->samples[t] = samples[t];
+    return decoder;
+}
+
+void _org_decoder_release_borrowed(org_decoder* decoder) {
+    rt::release(decoder);
+}
+
 void org_decoder_destroy(org_decoder* decoder) {
     _org_file_destroy(decoder->file);
     release_samples(decoder);

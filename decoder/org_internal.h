@@ -20,6 +20,16 @@ uint32_t _org_read_32(kestrune::rt::File* stream);
 
 // Waveform bank (decoder.cpp)
 int _org_decoder_load_samples(org_decoder* decoder, const char* directory);
+
+// A decoder on a song and waveforms that others own (the playback layer's
+// song and bank): `samples` gives each track's waveform, null data for none.
+// It is released with _org_decoder_release_borrowed, which leaves the song
+// and the waveforms alone; null when memory runs out. Prints nothing.
+org_decoder* _org_decoder_create_borrowed(org_file* song, const org_sample_data* samples,
+                                          uint32_t max_loops);
+void _org_decoder_release_borrowed(org_decoder* decoder);
+// Puts the position back to the song's start, as creation leaves it.
+void _org_decoder_rewind(org_decoder* decoder);
 // The number NNN of the waveform file "NNN.dat" that track `track` loads.
 int _org_wave_file_number(int track, uint8_t wave);
 
@@ -41,6 +51,8 @@ struct org_loop_entries {
     uint32_t note[ORG_TRACK_COUNT];
 };
 org_loop_entries* _org_loop_entries(org_decoder* decoder);
+// The entries, found now if the sequencer has not needed them yet.
+const org_loop_entries& _org_find_loop_entries(org_decoder* decoder);
 
 // Shared arithmetic (arith.cpp)
 constexpr uint32_t ORG_WAVE_NAME_SIZE = 1024;

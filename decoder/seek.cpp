@@ -12,8 +12,7 @@ namespace {
 constexpr double ORG_SAMPLES_PER_MS = 44.1;
 }
 
-void org_decoder_seek_sample(org_decoder* decoder, uint32_t target) {
-    const org_file* song = decoder->file;
+void _org_decoder_rewind(org_decoder* decoder) {
     decoder->primed = 0;
     decoder->beat = 0;
     decoder->sample_pos = 0;
@@ -22,6 +21,11 @@ void org_decoder_seek_sample(org_decoder* decoder, uint32_t target) {
         track.note_index = 0;
         track.playing = 0;
     }
+}
+
+void org_decoder_seek_sample(org_decoder* decoder, uint32_t target) {
+    const org_file* song = decoder->file;
+    _org_decoder_rewind(decoder);
     uint32_t per_beat = _org_samples_per_beat(song->tempo);
     if (per_beat == 0) return; // tempo 0: nothing to play, so nothing to run forward
 

@@ -19,7 +19,9 @@ void prime(org_decoder* decoder) {
 // The first note of each track at or after the loop start, searched for once:
 // an endless loop wraps on every arrival at its end, and a search from the
 // start of every note array each time would cost the whole song per wrap.
-const org_loop_entries& loop_entries(org_decoder* decoder) {
+} // namespace
+
+const org_loop_entries& _org_find_loop_entries(org_decoder* decoder) {
     org_loop_entries& entries = *_org_loop_entries(decoder);
     if (entries.found) return entries;
     const org_file* song = decoder->file;
@@ -37,13 +39,15 @@ const org_loop_entries& loop_entries(org_decoder* decoder) {
     return entries;
 }
 
+namespace {
+
 void wrap_loop(org_decoder* decoder) {
     const org_file* song = decoder->file;
     decoder->loop_count += 1;
     decoder->beat = song->loop_start;
     decoder->sample_pos = _org_beat_position(song->loop_start, song->tempo);
 
-    const org_loop_entries& entries = loop_entries(decoder);
+    const org_loop_entries& entries = _org_find_loop_entries(decoder);
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         org_track_state& track = decoder->tracks[t];
         track.playing = 0;

@@ -1,6 +1,7 @@
-# The shared library exports exactly the functions its public header
-# declares.
-#   cmake -DNM=<nm> -DLIBRARY=<libkestrune.so> -DHEADER=<org_decoder.h> -P check_exports.cmake
+# The shared library exports exactly the functions its public headers
+# declare.
+#   cmake -DNM=<nm> -DLIBRARY=<libkestrune.so> "-DHEADERS=<org_decoder.h>;<kestrune.h>"
+#     -P check_exports.cmake
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -14,8 +15,12 @@ foreach(entry ${entries})
   list(APPEND exported ${name})
 endforeach()
 
-file(READ ${HEADER} header)
-string(REGEX MATCHALL "org_[a-z_0-9]+\\(" declarations "${header}")
+set(declarations)
+foreach(header_file ${HEADERS})
+  file(READ ${header_file} header)
+  string(REGEX MATCHALL "(org|kestrune)_[a-z_0-9]+\\(" found "${header}")
+  list(APPEND declarations ${found})
+endforeach()
 set(declared)
 foreach(declaration ${declarations})
   string(REPLACE "(" "" name "${declaration}")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and uses it as an outside program
-# would: the example built through pkg-config and through find_package, the
+# would: the examples built through pkg-config and through find_package, the
 # installed qxhost run from another directory. Every way must give the same
 # PCM as qxhost renders.
 #   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER IN_TREE_EXAMPLE
@@ -21,7 +21,7 @@ mkdir -p "$work/elsewhere/songs"
 cmake=${CMAKE:-cmake}
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for f in lib/libkestrune.so.1 lib/libkestrune.so lib/libkestrune.a include/org_decoder.h \
+for f in lib/libkestrune.so.1 lib/libkestrune.so lib/libkestrune.a include/org_decoder.h include/kestrune.h \
     lib/pkgconfig/kestrune.pc lib/cmake/kestrune/kestrune-config.cmake \
     share/kestrune/organya/000.dat share/kestrune/organya/255.dat share/man/man1/qxhost.1 \
     bin/qxhost lib/qxhost/Plugins/QX_Organya.qxplug lib/qxhost/Plugins/data/organya/105.dat; do
@@ -74,6 +74,29 @@ for song in songs/*.org; do
         cmp expected.pcm $pcm.pcm || fail "$song: $pcm.pcm differs from qxhost's PCM"
     done
 done
+
+# The playback example through pkg-config: N passes as qxhost --loops N
+# renders them, a seek that lands on the same frames, and a missing waveform
+# reported with its track.
+# shellcheck disable=SC2046 # the flags are words
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/play_passes" \
+    "$source/examples/play_passes.c" $(pkg-config --cflags --libs kestrune)
+for song in songs/*.org; do
+    for passes in 1 2; do
+        "$prefix/bin/qxhost" -q --loops $passes "$song" -o - >loops.pcm
+        LD_LIBRARY_PATH=$prefix/lib "$work/play_passes" "$song" "$wave_dir" $passes >passes.pcm
+        cmp loops.pcm passes.pcm || fail "$song: play_passes $passes differs from qxhost --loops $passes"
+        start=100003
+        LD_LIBRARY_PATH=$prefix/lib "$work/play_passes" "$song" "$wave_dir" $passes $start >sought.pcm
+        tail -c +$((4 * start + 1)) loops.pcm | cmp - sought.pcm ||
+            fail "$song: play_passes from frame $start differs from the whole render"
+    done
+done
+mkdir -p no-waves
+if LD_LIBRARY_PATH=$prefix/lib "$work/play_passes" songs/demo.org no-waves >/dev/null 2>missing.txt; then
+    fail "play_passes played without waveforms"
+fi
+grep -q "track [0-9]" missing.txt || fail "play_passes did not name the track: $(cat missing.txt)"
 
 # The man page names every option that --help lists.
 man_page=$(sed 's/\\-/-/g' "$prefix/share/man/man1/qxhost.1")

@@ -17,10 +17,14 @@
  *
  * Errors are values: a call that can fail returns null or a kind other than
  * KESTRUNE_OK, and fills the caller's kestrune_error when one is given
- * (null is allowed: the details are then dropped). The library never writes
- * to stdout or stderr, reads no environment and never blocks on a file: only
- * regular files of at most KESTRUNE_WAVE_MAX_BYTES are read as waveforms.
- * Rendering and seeking cannot fail, never allocate and read no file.
+ * (null is allowed: the details are then dropped). The playback layer never
+ * writes to stdout or stderr and never blocks on a waveform: only regular
+ * files of at most KESTRUNE_WAVE_MAX_BYTES are read as waveforms, opened
+ * without waiting. (The environment variable KESTRUNE_MIX, read once, chooses
+ * the renderer's mixing loop for tests and benchmarks; every loop gives the
+ * same samples.) Rendering and seeking cannot fail and read no file; at
+ * 44,100 Hz they never allocate. A seek costs at most one pass of the song's
+ * beats, however many wraps lie before the target.
  *
  * Threads: a bank may be shared by any number of songs on any number of
  * threads at once; it is internally locked while it loads a waveform. A song

@@ -1,0 +1,360 @@
+// Opening songs on a bank, the error record, and what a song holds.
+#include "playback_internal.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pb = kestrune::playback;
+
+namespace {
+
+constexpr uint8_t DRUM_WAVE_OFFSET = 100;
+// The most bytes a song can use: its header and 16 full note lists.
+constexpr uint64_t SONG_BYTES_MAX =
+    KESTRUNE_HEADER_BYTES + uint64_t{KESTRUNE_NOTE_BYTES} * KESTRUNE_TRACKS * UINT16_MAX;
+constexpr std::size_t READ_STEP = 64 * 1024;
+constexpr const char* MEMORY_SONG = "the song data";
+
+void copy_text(char* out, std::size_t size, const char* text) {
+    std::snprintf(out, size, "%s", text ? text : "");
+}
+
+// 1234567 as "1,234,567".
+void grouped(uint64_t value, char* out, std::size_t size) {
+    char digits[24];
+    int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+    std::size_t at = 0;
+    for (int i = 0; i < n && at + 2 < size; ++i) {
+        if (i > 0 && (n - i) % 3 == 0) out[at++] = ',';
+        out[at++] = digits[i];
+    }
+    out[at] = '\0';
+}
+
+void release_sources(kestrune_song* song) {
+    for (auto& s : song->sources) {
+        std::free(s.key);
+        s = pb::NoteSources{};
+    }
+}
+
+// For each track that keeps its place across a loop wrap (no note from the
+// loop start on), the notes its values come from after each note taken, so
+// that a seek puts it at any pass at once.
+bool find_sources(kestrune_song* song) {
+    const org_loop_entries& entries = _org_find_loop_entries(song->decoder);
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        const org_instrument& instrument = song->file->instruments[t];
+        uint32_t count = instrument.note_count;
+        if (count < 2 || entries.note[t] != ORG_NO_LOOP_NOTE) continue;
+        auto* all = static_cast<uint16_t*>(std::malloc(3 * sizeof(uint16_t) * count));
+        if (!all) return false;
+        pb::NoteSources& s = song->sources[t];
+        s = pb::NoteSources{all, all + count, all + 2 * count};
+        s.key[0] = s.volume[0] = s.pan[0] = 0; // the first note is copied whole
+        for (uint32_t i = 1; i < count; ++i) {
+            const org_note& note = instrument.notes[i];
+            auto index = static_cast<uint16_t>(i);
+            s.key[i] = note.key != ORG_NO_VALUE ? index : s.key[i - 1];
+            s.volume[i] = note.volume != ORG_NO_VALUE ? index : s.volume[i - 1];
+            s.pan[i] = note.pan != ORG_NO_VALUE ? index : s.pan[i - 1];
+        }
+    }
+    return true;
+}
+
+void info_from(const org_song_info& in, kestrune_info* out) {
+    *out = kestrune_info{};
+    out->tempo = in.tempo;
+    out->steps_per_bar = in.steps_per_bar;
+    out->beats_per_step = in.beats_per_step;
+    out->loop_start = in.loop_start;
+    out->loop_end = in.loop_end;
+    for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
+        const org_song_track_info& a = in.tracks[t];
+        out->tracks[t] = kestrune_track_info{a.finetune, a.wave, a.wave_file, a.one_shot,
+                                             a.note_count};
+    }
+    out->note_total = in.note_total;
+    out->bytes_needed = in.bytes_needed;
+    out->bytes_present = in.bytes_present;
+}
+
+bool has_magic(const void* data, std::size_t size) {
+    return size >= KESTRUNE_MAGIC_SIZE && std::memcmp(data, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) == 0;
+}
+
+// The song in `size` bytes at `data`; `name` names it in messages, `path`
+// in the record. `present` is the size of the whole file.
+kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size,
+                         uint64_t present, const char* name, const char* path,
+                         kestrune_error* error) {
+    if (present == 0) {
+        pb::fail(error, KESTRUNE_ERROR_EMPTY, -1, -1, 0, path, "%s is empty", name);
+        return nullptr;
+    }
+    if (!has_magic(data, size)) {
+        pb::fail(error, KESTRUNE_ERROR_NOT_A_SONG, -1, -1, 0, path,
+                 "%s is not an Organya song (it does not begin with \"%s\")", name,
+                 KESTRUNE_MAGIC);
+        return nullptr;
+    }
+    auto* song = new (std::nothrow) kestrune_song{};
+    org_song_info header{};
+    if (song) song->file = _org_file_create_from_memory(data, size);
+    if (!song || !song->file) {
+        delete song;
+        pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path,
+                 "out of memory opening %s", name);
+        return nullptr;
+    }
+    org_song_info_read(data, size, &header);
+    info_from(header, &song->info);
+    song->info.bytes_present = present;
+
+    org_sample_data samples[ORG_TRACK_COUNT] = {};
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        const kestrune_track_info& track = song->info.tracks[t];
+        if (track.note_count == 0) continue;
+        if (pb::bank_wave(bank, track.wave_file, t, &samples[t], error) != KESTRUNE_OK) {
+            _org_file_destroy(song->file);
+            delete song;
+            return nullptr;
+        }
+    }
+    song->decoder = _org_decoder_create_borrowed(song->file, samples, 1);
+    if (!song->decoder || !find_sources(song)) {
+        release_sources(song);
+        if (song->decoder) _org_decoder_release_borrowed(song->decoder);
+        _org_file_destroy(song->file);
+        delete song;
+        pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path,
+                 "out of memory opening %s", name);
+        return nullptr;
+    }
+    if (song->info.bytes_present < song->info.bytes_needed) {
+        char have[32], need[32];
+        grouped(song->info.bytes_present, have, sizeof have);
+        grouped(song->info.bytes_needed, need, sizeof need);
+        std::snprintf(song->warning, sizeof song->warning, "truncated: %s of %s bytes", have, need);
+    }
+    pb::bank_hold(bank);
+    song->bank = bank;
+    song->passes = 1;
+    song->limit = pb::NEVER;
+    song->rate = KESTRUNE_NATIVE_RATE;
+    song->line = pb::timeline_of(song->info.tempo, song->info.loop_start, song->info.loop_end);
+    pb::update_ends(song);
+    return song;
+}
+
+// Reads the file behind `fd` up to its end, or as far as a song can use:
+// a stream that never ends (a device, a FIFO kept open) is cut there, and
+// one that is not a song is left after its first bytes.
+kestrune_error_kind read_song_file(int fd, const char* path, uint8_t** out, std::size_t* size,
+                                   kestrune_error* error) {
+    uint8_t* bytes = nullptr;
+    std::size_t have = 0, room = 0;
+    uint64_t wanted = SONG_BYTES_MAX;
+    for (;;) {
+        if (have >= wanted) break;
+        if (have >= KESTRUNE_MAGIC_SIZE && !has_magic(bytes, have)) break;
+        if (have >= KESTRUNE_HEADER_BYTES) {
+            org_song_info header{};
+            org_song_info_read(bytes, have, &header);
+            wanted = header.bytes_needed;
+            if (have >= wanted) break;
+        }
+        if (have == room) {
+            std::size_t grown = room + READ_STEP;
+            auto* more = static_cast<uint8_t*>(std::realloc(bytes, grown));
+            if (!more) {
+                std::free(bytes);
+                return pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path,
+                                "out of memory reading song file %s", path);
+            }
+            bytes = more;
+            room = grown;
+        }
+        std::size_t step = room - have;
+        if (step > wanted - have) step = static_cast<std::size_t>(wanted - have);
+        ssize_t n = ::read(fd, bytes + have, step);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int os_error = errno;
+            std::free(bytes);
+            return pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, os_error, path,
+                            "song file %s cannot be read: %s", path, std::strerror(os_error));
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    *out = bytes;
+    *size = have;
+    return KESTRUNE_OK;
+}
+
+} // namespace
+
+kestrune_error_kind pb::fail(kestrune_error* error, kestrune_error_kind kind, int track,
+                             int wave_file, int os_error, const char* path, const char* format,
+                             ...) {
+    if (!error) return kind;
+    error->kind = kind;
+    error->track = track;
+    error->wave_file = wave_file;
+    error->os_error = os_error;
+    copy_text(error->path, sizeof error->path, path);
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(error->message, sizeof error->message, format, args);
+    va_end(args);
+    // One line, whatever a path holds.
+    for (char* c = error->message; *c; ++c)
+        if (*c == '\n' || *c == '\r') *c = ' ';
+    return kind;
+}
+
+void pb::clear_error(kestrune_error* error) {
+    if (!error) return;
+    error->kind = KESTRUNE_OK;
+    error->track = -1;
+    error->wave_file = -1;
+    error->os_error = 0;
+    error->path[0] = '\0';
+    error->message[0] = '\0';
+}
+
+char* kestrune_wave_name(unsigned number, char* out) {
+    std::snprintf(out, KESTRUNE_WAVE_NAME_SIZE, "%03u.dat", number % KESTRUNE_WAVES);
+    return out;
+}
+
+unsigned kestrune_wave_file(unsigned track, unsigned wave) {
+    if (track < KESTRUNE_MELODY_TRACKS) return wave % KESTRUNE_WAVES;
+    return (wave + DRUM_WAVE_OFFSET) % KESTRUNE_WAVES;
+}
+
+const char* kestrune_error_kind_text(kestrune_error_kind kind) {
+    switch (kind) {
+    case KESTRUNE_OK: return "no error";
+    case KESTRUNE_ERROR_NOT_A_SONG: return "not an Organya song";
+    case KESTRUNE_ERROR_EMPTY: return "empty song";
+    case KESTRUNE_ERROR_SONG_MISSING: return "song file missing";
+    case KESTRUNE_ERROR_WAVE_MISSING: return "waveform file missing";
+    case KESTRUNE_ERROR_WAVE_UNREADABLE: return "waveform file unreadable";
+    case KESTRUNE_ERROR_WAVE_REFUSED: return "waveform file not a regular file or too large";
+    case KESTRUNE_ERROR_NO_MEMORY: return "out of memory";
+    case KESTRUNE_ERROR_IO: return "input/output error";
+    case KESTRUNE_ERROR_INVALID_ARGUMENT: return "invalid argument";
+    case KESTRUNE_ERROR_UNSUPPORTED: return "not supported by this build";
+    }
+    return "unknown error";
+}
+
+kestrune_song* kestrune_song_open_memory(kestrune_bank* bank, const void* data, size_t size,
+                                         kestrune_error* error) {
+    pb::clear_error(error);
+    if (!bank || (!data && size != 0)) {
+        pb::fail(error, KESTRUNE_ERROR_INVALID_ARGUMENT, -1, -1, 0, "",
+                 bank ? "no song data" : "no bank");
+        return nullptr;
+    }
+    return open_song(bank, data, size, size, MEMORY_SONG, "", error);
+}
+
+kestrune_song* kestrune_song_open_file(kestrune_bank* bank, const char* path,
+                                       kestrune_error* error) {
+    pb::clear_error(error);
+    if (!bank || !path) {
+        pb::fail(error, KESTRUNE_ERROR_INVALID_ARGUMENT, -1, -1, 0, "",
+                 bank ? "no song path" : "no bank");
+        return nullptr;
+    }
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        int os_error = errno;
+        if (os_error == ENOENT)
+            pb::fail(error, KESTRUNE_ERROR_SONG_MISSING, -1, -1, os_error, path,
+                     "song file %s is missing", path);
+        else
+            pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, os_error, path,
+                     "song file %s cannot be opened: %s", path, std::strerror(os_error));
+        return nullptr;
+    }
+    struct stat info;
+    bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    kestrune_error_kind kind = read_song_file(fd, path, &bytes, &size, error);
+    ::close(fd);
+    if (kind != KESTRUNE_OK) return nullptr;
+    uint64_t present = regular ? static_cast<uint64_t>(info.st_size) : size;
+    if (present < size) present = size; // grew while read
+    kestrune_song* song = open_song(bank, bytes, size, present, path, path, error);
+    std::free(bytes);
+    return song;
+}
+
+void kestrune_song_close(kestrune_song* song) {
+    if (!song) return;
+    pb::resampler_destroy(song->resampler);
+    release_sources(song);
+    _org_decoder_release_borrowed(song->decoder);
+    _org_file_destroy(song->file);
+    kestrune_bank_close(song->bank);
+    delete song;
+}
+
+const char* kestrune_song_warning(const kestrune_song* song) {
+    return song && song->warning[0] ? song->warning : nullptr;
+}
+
+int kestrune_probe(const void* data, size_t size, kestrune_info* info) {
+    if (!info) return 0;
+    org_song_info header;
+    if (!org_song_info_read(data, size, &header)) return 0;
+    info_from(header, info);
+    return 1;
+}
+
+uint64_t kestrune_info_length(const kestrune_info* info, uint32_t passes, double fade_seconds) {
+    if (!info) return 0;
+    uint32_t fade = 0;
+    if (!pb::fade_frames_for(fade_seconds, &fade)) fade = 0;
+    pb::Timeline line = pb::timeline_of(info->tempo, info->loop_start, info->loop_end);
+    return pb::ends_of(line, passes, fade, pb::NEVER).end;
+}
+
+void kestrune_song_info(const kestrune_song* song, kestrune_info* info) {
+    if (!info) return;
+    *info = song ? song->info : kestrune_info{};
+}
+
+size_t kestrune_song_notes(const kestrune_song* song, unsigned track, kestrune_note* out,
+                           size_t capacity) {
+    if (!song || track >= KESTRUNE_TRACKS) return 0;
+    const org_instrument& instrument = song->file->instruments[track];
+    std::size_t count = instrument.note_count;
+    for (std::size_t i = 0; i < count && i < capacity && out; ++i) {
+        const org_note& n = instrument.notes[i];
+        out[i] = kestrune_note{n.start, n.key, n.length, n.volume, n.pan};
+    }
+    return count;
+}
+
+uint32_t kestrune_version(void) {
+    return KESTRUNE_VERSION;
+}
+
+const char* kestrune_version_string(void) {
+    return KESTRUNE_VERSION_STRING;
+}
