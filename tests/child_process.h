@@ -102,7 +102,29 @@ class Background {
         long call = -1;
         return bool(file >> call) && call == number;
     }
+    // Waits for the end as a watchdog would: false, with the program
+    // killed, when it has not ended within `limit_ms` (a hang).
+    bool ends_within(int limit_ms) {
+        for (int waited = 0; waited < limit_ms; ++waited) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = status;
+                return true;
+            }
+            usleep(1000);
+        }
+        kill(pid_, SIGKILL);
+        return false;
+    }
     Finished finish() {
+        if (ended_ >= 0) {
+            Finished result;
+            record_status(ended_, result);
+            pid_ = -1;
+            result.err = read_file(spawn_.dir / "child.stderr");
+            if (spawn_.stdout_to.empty()) result.out = read_file(spawn_.dir / "child.stdout");
+            return result;
+        }
         Finished result;
         int status = 0;
         if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) record_status(status, result);
@@ -148,6 +170,7 @@ class Background {
   private:
     Spawn spawn_;
     pid_t pid_ = -1;
+    int ended_ = -1; // the status, once ends_within saw the end
 };
 
 // Runs the program to its end.

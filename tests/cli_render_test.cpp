@@ -4,6 +4,7 @@
 #include "cli_fixture.h"
 #include "plugin_client.h"
 #include "qxplayer.h"
+#include "kestrune.h"
 
 #include <csignal>
 #include <fstream>
@@ -137,18 +138,19 @@ TEST_F(RenderTest, AStartPastTheEndPlaysNothing) {
         const char* end; // empty: it plays
     };
     const std::vector<Case> cases{
-        {{song_, "--start", "0:05"}, "0:01.600"},
-        {{song_, "--start", "1.6"}, "0:01.600"},
-        {{song_, "--start", "1.5"}, ""},
+        {{song_, "--start", "0:05"}, "0:01.700"},
+        {{song_, "--start", "1.7"}, "0:01.700"},
+        {{song_, "--start", "1.65"}, ""},
         {{song_, "--start", "2", "--loops", "2"}, ""},
-        {{song_, "--start", "2.8", "--loops", "2"}, "0:02.800"},
+        {{song_, "--start", "2.9", "--loops", "2"}, "0:02.900"},
         {{song_, "--start", "2", "--fade", "1"}, ""},
         {{song_, "--start", "2.6", "--fade", "1"}, "0:02.600"},
         {{song_, "--start", "1000", "--loops", "0", "--max-seconds", "1"}, ""},
-        {{slow_song, "--start", "1000"}, "4:22.140"},
-        {{slow_song, "--start", "262.5"}, "4:22.140"},
-        {{QX_SONGS_DIR "/demo.org", "--start", "1:30.250"}, "1:01.440"},
-        {{QX_SONGS_DIR "/demo.org", "--start", "90"}, "1:01.440"},
+        {{slow_song, "--start", "1000"}, "5:27.674"},
+        {{slow_song, "--start", "327.675"}, "5:27.674"},
+        {{slow_song, "--start", "327.6"}, ""},
+        {{QX_SONGS_DIR "/demo.org", "--start", "1:30.250"}, "1:01.560"},
+        {{QX_SONGS_DIR "/demo.org", "--start", "90"}, "1:01.560"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -168,6 +170,19 @@ TEST_F(RenderTest, AStartPastTheEndPlaysNothing) {
             << run.err;
         EXPECT_EQ(read_file(keep), keep_bytes);
     }
+}
+
+// A start far into an endless song is a seek, not a render up to there: it
+// answers at once (a watchdog fails a run still going long after).
+TEST_F(RenderTest, AFarStartAnswersAtOnce) {
+    child::Background run({QX_HOST_PATH,
+                           {song_, "--loops", "0", "--start", "1623:00", "--max-seconds", "1",
+                            "-o", "-"},
+                           root_});
+    ASSERT_TRUE(run.ends_within(10000)) << "qxhost is still going";
+    Finished done = run.finish();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out.size(), std::size_t{RATE} * CHANNELS * sizeof(int16_t));
 }
 
 // --info counts the fade in the duration; a limit that cuts the fade says so.
@@ -192,14 +207,15 @@ TEST_F(RenderTest, AWavThatMayPassFourGibStartsAsRf64) {
     songwriter::Song slow = short_song(340);
     slow.tempo = 65535;
     const fs::path song = write_song("slow.org", slow);
-    org_song_info info{};
+    kestrune_info info{};
     const std::string bytes = read_file(song);
-    ASSERT_TRUE(org_song_info_read(bytes.data(), bytes.size(), &info));
+    ASSERT_TRUE(kestrune_probe(bytes.data(), bytes.size(), &info));
     const uint64_t per_beat = uint64_t{info.tempo} * RATE / 1000;
-    // The bound: the song's length and fade, and two beats for the stream's last.
+    // The bound: the song's length with its fade, which starts at the wrap
+    // after the pass, and two beats for the stream's last.
+    const uint64_t wrap = kestrune_info_length(&info, 1, 1.0) - RATE;
     const uint64_t plain_most = (uint64_t{UINT32_MAX} - 4096) / 4;
-    const uint64_t fade_at_bound =
-        plain_most - org_song_info_total_samples(&info, 1) - 2 * per_beat;
+    const uint64_t fade_at_bound = plain_most - wrap - 2 * per_beat;
     for (uint64_t fade : {fade_at_bound, fade_at_bound + 1}) {
         SCOPED_TRACE(fade);
         char seconds[32];

@@ -267,7 +267,7 @@ TEST_F(SafetyTest, KeysSteerPlayback) {
     player.type("l"); // endless
     ASSERT_TRUE(player.wait_for("/ endless  pass 1  song 1 of 2")) << player.screen();
     player.type("l"); // one pass again
-    ASSERT_TRUE(player.wait_for(" / 0:16.000 ")) << player.screen();
+    ASSERT_TRUE(player.wait_for(" / 0:18.000 ")) << player.screen();
     player.type("?");
     ASSERT_TRUE(player.wait_for("h or ? these keys")) << player.screen();
     player.type("q");

@@ -1,7 +1,7 @@
 #include "options.h"
 
 #include "arguments.h"
-#include "org_decoder.h"
+#include "kestrune.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -205,7 +205,7 @@ const char* const KEYS_TEXT =
 
 bool needs_decoder(const Options& options) {
     return options.passes != 1 || options.fade_seconds > 0 || options.muted != 0 ||
-           options.stems_dir || options.start_samples % ORG_SAMPLE_RATE != 0;
+           options.stems_dir || options.start_samples % KESTRUNE_NATIVE_RATE != 0;
 }
 
 void report_usage_error(const std::string& what) {
@@ -267,7 +267,7 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
                  "fade and muted tracks) and what is written");
     app.set_version_flag("-V,--version",
                          fmt::format("qxhost {} (QX_Organya.qxplug {}, kestrune {})",
-                                     QX_PLUGIN_VERSION, QX_PLUGIN_VERSION, org_version_string()),
+                                     QX_PLUGIN_VERSION, QX_PLUGIN_VERSION, kestrune_version_string()),
                          "Print the version of qxhost, the plug-in and kestrune, and exit");
 
     try {

@@ -56,6 +56,7 @@ struct Settings {
 struct Session {
     const Options& options;
     std::vector<Song> songs;
+    Bank bank;
     LoadedPlugin plugin;
     std::vector<std::unique_ptr<TempSongFile>> copies;
     uint64_t rendered = 0; // samples written to the output over every song
@@ -92,7 +93,7 @@ std::unique_ptr<Source> open_source(Session& session, const Song& song, const Op
     std::string error;
     std::unique_ptr<Source> source;
     if (needs_decoder(options)) {
-        source = open_decoder_source(song, options, error);
+        source = open_decoder_source(session.bank.get(error), song, options, error);
     } else {
         std::string path = song.path;
         if (path.empty()) {
@@ -119,7 +120,8 @@ void change_settings(const PlayTarget& target, std::unique_ptr<Source>& source,
     options.start_samples = heard; // a source of kestrune's whatever the start
     if (source->set_settings(settings.passes, settings.muted)) return;
     std::string error;
-    auto changed = open_decoder_source(target.song, options, error);
+    auto changed =
+        open_decoder_source(target.session.bank.get(error), target.song, options, error);
     if (!changed) return;
     changed->seek(heard);
     target.out.drop_queued();
@@ -239,7 +241,7 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
         if (apply_key(target, key, source, settings, paused, ending, progress)) break;
         const uint64_t heard = source->position() - std::min(source->position(), out.queued());
         progress.update(heard, song_length(target.song, with(options, settings)),
-                        settings.passes == 1 ? 0 : pass_at(target.song, heard), paused);
+                        settings.passes == 1 ? 0 : source->pass(), paused);
         if (paused || out.room() == 0) {
             if (!target.keys.active()) std::this_thread::sleep_for(DEVICE_WAIT);
             continue;
@@ -282,7 +284,7 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
 uint64_t most_samples(const Options& options, const Song& song) {
     const uint64_t length = song_length(song, options);
     uint64_t most = length == UINT64_MAX ? UINT64_MAX : length + 2 * samples_per_beat(song.info);
-    if (options.max_seconds) most = std::min(most, uint64_t{options.max_seconds} * ORG_SAMPLE_RATE);
+    if (options.max_seconds) most = std::min(most, uint64_t{options.max_seconds} * KESTRUNE_NATIVE_RATE);
     return most;
 }
 
@@ -305,7 +307,7 @@ std::string stem_path(const Options& options, const std::string& stem_name, int 
 Ending write_stems(Session& session, const Song& song, Keys& keys, std::size_t number) {
     const Options& options = session.options;
     Ending ending = Ending::nothing;
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+    for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
         if (song.info.tracks[t].note_count == 0 || (options.muted >> t & 1)) continue;
         const std::string path = stem_path(options, song.stem_name, t);
         std::string error;
@@ -448,7 +450,7 @@ bool stems_collide(const Options& options) {
                 input_name(at->second), input_name(file), stem, format_name(*options.format)));
             return true;
         }
-        for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
             const std::string path = stem_path(options, stem, t);
             auto stem_file = identity_of(path);
             if (!stem_file) continue;
@@ -472,14 +474,14 @@ int run(const Options& options) {
         fmt::print(stderr, "qxhost: cannot write to standard output: it is closed\n");
         return EXIT_FAILED;
     }
-    Session session{options, {}, {}, {}};
+    Session session{options, {}, {}, {}, {}};
     if (options.probe) return probe_run(session);
     bool all_ok = true;
     if (options.files.empty()) {
-        if (auto demo = load_demo_song()) session.songs.push_back(std::move(*demo));
+        if (auto demo = load_demo_song(session.bank)) session.songs.push_back(std::move(*demo));
     }
     for (const std::string& file : options.files) {
-        auto song = check_song(file);
+        auto song = check_song(file, session.bank);
         if (stop_signal()) return EXIT_SIGNALLED + stop_signal(); // nothing written yet
         if (song) session.songs.push_back(std::move(*song));
         all_ok = all_ok && song;

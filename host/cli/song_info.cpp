@@ -1,7 +1,5 @@
 #include "song_info.h"
 
-#include "song_render.h"
-
 #include <fmt/core.h>
 
 #include <cerrno>
@@ -18,16 +16,12 @@ constexpr uint64_t MS_PER_SECOND = 1000;
 constexpr uint64_t MS_PER_MINUTE = 60 * MS_PER_SECOND;
 constexpr uint64_t MS_PER_HOUR = 60 * MS_PER_MINUTE;
 
-constexpr uint64_t NO_END = UINT64_MAX;
+constexpr uint64_t NO_END = KESTRUNE_ENDLESS;
 
 std::string duration_text(const Song& song, const Options& options) {
     const uint64_t length = song_length(song, options);
     if (length == NO_END) return "endless (--loops 0)";
-    // The length is a u32 count of samples: a longer song stops there.
-    if (org_song_info_total_samples(&song.info, options.passes) == UINT32_MAX)
-        return fmt::format("over {} (longer than the decoder counts)",
-                           format_duration(length, ORG_SAMPLE_RATE));
-    return format_duration(length, ORG_SAMPLE_RATE);
+    return format_duration(length, KESTRUNE_NATIVE_RATE);
 }
 
 // The passes and the fade that the duration counts.
@@ -98,40 +92,29 @@ std::string format_duration(uint64_t samples, uint32_t rate) {
 }
 
 uint64_t song_length(const Song& song, const Options& options) {
-    if (needs_decoder(options) && options.passes == 0) return NO_END;
-    uint64_t length = org_song_info_total_samples(&song.info, options.passes);
-    if (needs_decoder(options)) length += songrender::fade_samples_for(options.fade_seconds);
-    return length;
+    // Without kestrune's options the plug-in plays: one pass, no fade.
+    if (!needs_decoder(options)) return kestrune_info_length(&song.info, 1, 0);
+    return kestrune_info_length(&song.info, options.passes, options.fade_seconds);
 }
 
-uint32_t samples_per_beat(const org_song_info& info) {
-    return uint32_t{info.tempo} * ORG_SAMPLE_RATE / static_cast<uint32_t>(MS_PER_SECOND);
-}
-
-uint64_t pass_at(const Song& song, uint64_t position) {
-    const uint64_t per_beat = samples_per_beat(song.info);
-    const uint64_t first = uint64_t{song.info.loop_end} * per_beat;
-    const uint64_t again = song.info.loop_end > song.info.loop_start
-                               ? uint64_t{song.info.loop_end - song.info.loop_start} * per_beat
-                               : 0;
-    if (position < first || again == 0) return 1;
-    return 2 + (position - first) / again;
+uint32_t samples_per_beat(const kestrune_info& info) {
+    return uint32_t{info.tempo} * KESTRUNE_NATIVE_RATE / static_cast<uint32_t>(MS_PER_SECOND);
 }
 
 std::string track_list(uint16_t mask) {
     std::string list;
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+    for (int t = 0; t < KESTRUNE_TRACKS; ++t)
         if (mask >> t & 1) list += fmt::format("{}{}", list.empty() ? "" : ",", t);
     return list;
 }
 
 std::string describe_song(const Song& song, const Options& options) {
-    const org_song_info& info = song.info;
+    const kestrune_info& info = song.info;
     std::string tracks;
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+    for (int t = 0; t < KESTRUNE_TRACKS; ++t)
         if (info.tracks[t].note_count != 0)
             tracks += fmt::format("{}{}{}", tracks.empty() ? "" : " ",
-                                  t < ORG_MELODY_TRACKS ? "m" : "d", t);
+                                  t < KESTRUNE_MELODY_TRACKS ? "m" : "d", t);
     return fmt::format("{}\n  duration:  {}{}\n  tempo:     {} ms per beat\n"
                        "  loop:      beats {} to {}\n  tracks:    {} ({} notes)\n",
                        song.label, duration_text(song, options), duration_note(options), info.tempo,

@@ -18,9 +18,7 @@ std::string describe_song(const Song& song, const Options& options);
 // The samples the song plays with the options' passes and fade (its
 // length, as --info and the progress line show it); UINT64_MAX when endless.
 uint64_t song_length(const Song& song, const Options& options);
-uint32_t samples_per_beat(const org_song_info& info);
-// The pass through the loop section that output sample `position` is in, from 1.
-uint64_t pass_at(const Song& song, uint64_t position);
+uint32_t samples_per_beat(const kestrune_info& info);
 // Tracks of a mask: "0,3,5".
 std::string track_list(uint16_t mask);
 

@@ -3,7 +3,7 @@
 // read whole only when their turn comes.
 #pragma once
 
-#include "org_decoder.h"
+#include "kestrune.h"
 
 #include <sys/types.h>
 
@@ -31,7 +31,7 @@ struct Song {
     std::vector<uint8_t> bytes; // the whole song once read; held from the start for what
                                 // cannot be read twice (standard input, a pipe, the demo)
     bool held = false;
-    org_song_info info{};
+    kestrune_info info{};
     std::optional<FileIdentity> identity;
 };
 
@@ -41,12 +41,29 @@ std::string stem_name_of(const std::string& arg);
 // "PROGDIR:Plugins/data/organya" on this system.
 std::string wave_directory();
 
+// The waveform bank of that folder, which every song of a run plays from.
+class Bank {
+  public:
+    Bank() = default;
+    Bank(const Bank&) = delete;
+    Bank& operator=(const Bank&) = delete;
+    ~Bank() { kestrune_bank_close(bank_); }
+    // Opened the first time it is asked for; null, with the reason in
+    // `error`, when the folder cannot be opened.
+    kestrune_bank* get(std::string& error);
+
+  private:
+    kestrune_bank* bank_ = nullptr;
+    bool tried_ = false;
+    std::string error_;
+};
+
 // Checks the song named by `arg` ("-": standard input) from its header and
 // size, reading the whole of it only when it cannot be read twice. Null
 // after one line on stderr when it cannot play; a truncated song plays, with
 // a warning line.
-std::optional<Song> check_song(const std::string& arg);
-std::optional<Song> load_demo_song();
+std::optional<Song> check_song(const std::string& arg, Bank& bank);
+std::optional<Song> load_demo_song(Bank& bank);
 
 // Reads a checked song whole for its turn (nothing to do when held). False
 // after one line on stderr when it can no longer be read or played.

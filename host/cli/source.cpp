@@ -1,22 +1,10 @@
 #include "source.h"
 
-#include "song_render.h"
-
 #include <fmt/core.h>
 
 namespace qxcli {
 
 namespace {
-
-songrender::Plan plan_of(const Options& options) {
-    songrender::Plan plan;
-    plan.passes = options.passes;
-    plan.fade_samples = songrender::fade_samples_for(options.fade_seconds);
-    plan.muted = options.muted;
-    if (options.max_seconds)
-        plan.limit = options.start_samples + uint64_t{options.max_seconds} * ORG_SAMPLE_RATE;
-    return plan;
-}
 
 class PluginSource final : public Source {
   public:
@@ -40,6 +28,7 @@ class PluginSource final : public Source {
     uint64_t position() const override { return position_; }
     uint32_t rate() const override { return handle_.frequency; }
     bool set_settings(uint32_t, uint16_t) override { return false; }
+    uint32_t pass() const override { return 1; }
 
   private:
     const qxhost::Plugin& plugin_;
@@ -49,31 +38,42 @@ class PluginSource final : public Source {
 
 class DecoderSource final : public Source {
   public:
-    DecoderSource(const Song& song, const songrender::Plan& plan) : song_(song), plan_(plan) {}
-    ~DecoderSource() override { songrender::render_close(render_); }
-    bool open() {
-        return songrender::render_open(render_, song_.bytes.data(), song_.bytes.size(),
-                                       wave_directory().c_str(), plan_);
+    ~DecoderSource() override { kestrune_song_close(song_); }
+    bool open(kestrune_bank* bank, const Song& song, const Options& options, std::string& error) {
+        kestrune_error failure{};
+        song_ = kestrune_song_open_memory(bank, song.bytes.data(), song.bytes.size(), &failure);
+        if (!song_) {
+            error = failure.message;
+            return false;
+        }
+        kestrune_set_passes(song_, options.passes);
+        kestrune_set_fade(song_, options.fade_seconds);
+        kestrune_set_muted(song_, options.muted);
+        if (options.max_seconds)
+            kestrune_set_limit(song_, options.start_samples +
+                                          uint64_t{options.max_seconds} * KESTRUNE_NATIVE_RATE);
+        return true;
     }
     uint32_t pull(const int16_t*& samples) override {
         samples = frame_;
-        return songrender::render_samples(render_, frame_, QX_FRAME_SAMPLES);
+        return static_cast<uint32_t>(kestrune_read_s16(song_, frame_, QX_FRAME_SAMPLES));
     }
-    void seek(uint64_t target) override { songrender::render_seek(render_, target); }
-    uint64_t position() const override { return render_.position; }
-    uint32_t rate() const override { return ORG_SAMPLE_RATE; }
+    void seek(uint64_t target) override { kestrune_seek(song_, target); }
+    uint64_t position() const override { return kestrune_position(song_); }
+    uint32_t rate() const override { return KESTRUNE_NATIVE_RATE; }
     bool set_settings(uint32_t passes, uint16_t muted) override {
-        if (passes != plan_.passes) return false; // fixed when the decoder is made
-        plan_.muted = muted;
-        render_.plan.muted = muted;
-        org_decoder_set_muted_tracks(render_.decoder, muted);
+        kestrune_set_passes(song_, passes);
+        kestrune_set_muted(song_, muted);
         return true;
+    }
+    uint32_t pass() const override {
+        kestrune_now now{};
+        kestrune_song_now(song_, &now);
+        return now.pass;
     }
 
   private:
-    const Song& song_;
-    songrender::Plan plan_;
-    songrender::Render render_;
+    kestrune_song* song_ = nullptr;
     int16_t frame_[2 * QX_FRAME_SAMPLES];
 };
 
@@ -94,13 +94,11 @@ std::unique_ptr<Source> open_plugin_source(const qxhost::Plugin& plugin, const s
     return source;
 }
 
-std::unique_ptr<Source> open_decoder_source(const Song& song, const Options& options,
-                                            std::string& error) {
-    auto source = std::make_unique<DecoderSource>(song, plan_of(options));
-    if (!source->open()) {
-        error = "kestrune cannot load it";
-        return nullptr;
-    }
+std::unique_ptr<Source> open_decoder_source(kestrune_bank* bank, const Song& song,
+                                            const Options& options, std::string& error) {
+    if (!bank) return nullptr; // `error` already says why there is none
+    auto source = std::make_unique<DecoderSource>();
+    if (!source->open(bank, song, options, error)) return nullptr;
     return source;
 }
 

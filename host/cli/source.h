@@ -28,14 +28,16 @@ class Source {
     // Plays on with these passes (0: endless) and muted tracks from the
     // next sample pulled; false when the source cannot change them.
     virtual bool set_settings(uint32_t passes, uint16_t muted) = 0;
+    // The pass through the loop section now playing, from 1.
+    virtual uint32_t pass() const = 0;
 };
 
 // A stream on the plug-in for the song file at `path`.
 std::unique_ptr<Source> open_plugin_source(const qxhost::Plugin& plugin, const std::string& path,
                                            std::string& error);
-// kestrune on the song's bytes with the options' passes, fade, muting and
-// limit (from the start position on).
-std::unique_ptr<Source> open_decoder_source(const Song& song, const Options& options,
-                                            std::string& error);
+// kestrune on the song's bytes, its waveforms from `bank`, with the
+// options' passes, fade, muting and limit (from the start position on).
+std::unique_ptr<Source> open_decoder_source(kestrune_bank* bank, const Song& song,
+                                            const Options& options, std::string& error);
 
 } // namespace qxcli
