@@ -70,7 +70,8 @@ TEST_F(FilesTest, ASignalBeforeAnySampleReplacesNothing) {
         ASSERT_GE(writer, 0);
         child::Background render({QX_HOST_PATH, {"-", "-o", keep}, root_, {}, pipe});
         ASSERT_GT(render.pid(), 0);
-        while (!render.in_system_call(SYS_read)) std::this_thread::yield();
+        while (!render.in_system_call(SYS_read))
+            std::this_thread::yield();
         render.signal(signal);
         Finished run = render.finish();
         ::close(writer);
@@ -98,7 +99,10 @@ TEST_F(FilesTest, TheOutputIsNeverOneOfTheSongs) {
         {{"-", "-o", song, "--format", "raw"}, song, "", plain, "is the song standard input"},
         {{song, "-o", "-"}, "/dev/null", song, O_RDWR, "standard output is the song"},
         {{song, "-o", "-"}, "/dev/null", song, O_WRONLY | O_APPEND, "standard output is the song"},
-        {{"-", "-o", "-"}, song, song, O_WRONLY | O_APPEND,
+        {{"-", "-o", "-"},
+         song,
+         song,
+         O_WRONLY | O_APPEND,
          "standard output is the song standard input"},
     };
     for (const Case& c : cases) {
@@ -171,12 +175,11 @@ TEST_F(FilesTest, AReadOnlyFolderIsNamedAsTheReason) {
     fs::permissions(old, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
                                             fs::perms::others_exec));
     fs::permissions(song, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read |
-                               fs::perms::group_exec | fs::perms::others_read |
-                               fs::perms::others_exec);
-    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
     std::vector<std::string> args{QX_HOST_PATH, "-q", song, "-o", old};
     std::string program = QX_HOST_PATH;
     if (geteuid() == 0) {
@@ -219,8 +222,8 @@ TEST_F(FilesTest, PipesAndDevicesTakeRawPcm) {
     // The reader is there first, so that the child's open does not wait.
     int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    child::Background render({QX_HOST_PATH, {"-q", song, "-o", "-"}, root_, {}, "/dev/null",
-                              pipe.string()});
+    child::Background render(
+        {QX_HOST_PATH, {"-q", song, "-o", "-"}, root_, {}, "/dev/null", pipe.string()});
     fcntl(reader, F_SETFL, 0);
     char head[1000];
     std::size_t got = 0;

@@ -2,9 +2,9 @@
 // fade, muting, stems, a start between whole seconds), against renders done
 // here with kestrune; and without them, exactly what the plug-in gives.
 #include "cli_fixture.h"
+#include "kestrune.h"
 #include "plugin_client.h"
 #include "qxplayer.h"
-#include "kestrune.h"
 
 #include <csignal>
 #include <fstream>
@@ -164,9 +164,9 @@ TEST_F(RenderTest, AStartPastTheEndPlaysNothing) {
             continue;
         }
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_NE(run.err.find(std::string("is past the song's end (") + c.end +
-                               "): nothing to play"),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find(std::string("is past the song's end (") + c.end + "): nothing to play"),
+            std::string::npos)
             << run.err;
         EXPECT_EQ(read_file(keep), keep_bytes);
     }
@@ -175,10 +175,10 @@ TEST_F(RenderTest, AStartPastTheEndPlaysNothing) {
 // A start far into an endless song is a seek, not a render up to there: it
 // answers at once (a watchdog fails a run still going long after).
 TEST_F(RenderTest, AFarStartAnswersAtOnce) {
-    child::Background run({QX_HOST_PATH,
-                           {song_, "--loops", "0", "--start", "1623:00", "--max-seconds", "1",
-                            "-o", "-"},
-                           root_});
+    child::Background run(
+        {QX_HOST_PATH,
+         {song_, "--loops", "0", "--start", "1623:00", "--max-seconds", "1", "-o", "-"},
+         root_});
     ASSERT_TRUE(run.ends_within(10000)) << "qxhost is still going";
     Finished done = run.finish();
     EXPECT_EQ(done.status, 0) << done.err;
@@ -189,8 +189,7 @@ TEST_F(RenderTest, AFarStartAnswersAtOnce) {
 TEST_F(RenderTest, TheFadeIsPartOfTheLength) {
     Finished info = run_qxhost({"--info", song_, "--loops", "2", "--fade", "1"}, root_);
     ASSERT_EQ(info.status, 0) << info.err;
-    EXPECT_NE(info.out.find("duration:  0:03.800 (2 passes and a 1 s fade-out)"),
-              std::string::npos)
+    EXPECT_NE(info.out.find("duration:  0:03.800 (2 passes and a 1 s fade-out)"), std::string::npos)
         << info.out;
     Finished cut = run_qxhost({song_, "--fade", "1", "--max-seconds", "2", "-o", "-"}, root_);
     EXPECT_EQ(cut.status, 0) << cut.err;
@@ -221,8 +220,8 @@ TEST_F(RenderTest, AWavThatMayPassFourGibStartsAsRf64) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.9f", static_cast<double>(fade) / RATE);
         const fs::path out = root_ / "out.wav";
-        child::Terminal render(QX_HOST_PATH, {song, "--fade", seconds, "--max-seconds", "0",
-                                              "-o", out});
+        child::Terminal render(QX_HOST_PATH,
+                               {song, "--fade", seconds, "--max-seconds", "0", "-o", out});
         ASSERT_TRUE(render.wait_for(song.string() + "  0:0")) << render.screen();
         render.signal(SIGINT);
         Finished run = render.finish();

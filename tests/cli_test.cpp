@@ -314,7 +314,8 @@ TEST_F(PlayerTest, UsageErrorsExitTwoAndWriteNothing) {
 }
 
 TEST_F(PlayerTest, HelpAndVersionPrintAndExitZero) {
-    const std::string version = "qxhost " QX_PROJECT_VERSION " (QX_Organya.qxplug " QX_PROJECT_VERSION;
+    const std::string version =
+        "qxhost " QX_PROJECT_VERSION " (QX_Organya.qxplug " QX_PROJECT_VERSION;
     struct Case {
         const char* flag;
         std::string text;
@@ -371,8 +372,7 @@ TEST_F(PlayerTest, InfoSaysWhatIsTrueOfOddSongs) {
     Finished run = run_qxhost({"--info", long_path}, root_);
     EXPECT_EQ(run.status, 0) << run.err;
     // 100,000 beats of a minute: some 1,666 hours.
-    EXPECT_NE(squeeze_spaces(run.out).find("duration: 166"), std::string::npos)
-        << run.out;
+    EXPECT_NE(squeeze_spaces(run.out).find("duration: 166"), std::string::npos) << run.out;
 
     fs::path empty = root_ / "empty.org";
     songwriter::write_bytes(empty, {'O', 'r', 'g', '-', '0', '2'});
@@ -425,9 +425,8 @@ TEST_F(PlayerTest, ProbeReadsStandardInput) {
 // -v says how each song is played and what is written.
 TEST_F(PlayerTest, VerboseSaysHowEachSongPlays) {
     const fs::path song = short_song_file();
-    Finished run = run_qxhost({"-v", song, song, "--loops", "2", "--mute", "3,8", "-o",
-                               root_ / "out.wav"},
-                              root_);
+    Finished run = run_qxhost(
+        {"-v", song, song, "--loops", "2", "--mute", "3,8", "-o", root_ / "out.wav"}, root_);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("writing " + (root_ / "out.wav").string() + " as wav"),
               std::string::npos)

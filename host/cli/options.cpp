@@ -175,8 +175,8 @@ std::string wrapped(const std::string& text, std::size_t first, std::size_t inde
 
 // The help, from the options as they are defined, fitted to 80 columns.
 std::string help_text(const CLI::App& app) {
-    std::string text = "Usage: qxhost [OPTIONS] [SONG...]\n\n" + wrapped(DESCRIPTION, 0, 0) +
-                       "\n\nOptions:\n";
+    std::string text =
+        "Usage: qxhost [OPTIONS] [SONG...]\n\n" + wrapped(DESCRIPTION, 0, 0) + "\n\nOptions:\n";
     for (const CLI::Option* option : app.get_options()) {
         const bool positional = option->get_positional();
         std::string names = positional ? option->get_name(true) : option->get_name(false, true);
@@ -189,8 +189,8 @@ std::string help_text(const CLI::App& app) {
             line += "\n" + std::string(HELP_TEXT_COLUMN, ' ');
         else
             line += std::string(HELP_TEXT_COLUMN - line.size(), ' ');
-        text += line + wrapped(option->get_description(), HELP_TEXT_COLUMN, HELP_TEXT_COLUMN) +
-                "\n";
+        text +=
+            line + wrapped(option->get_description(), HELP_TEXT_COLUMN, HELP_TEXT_COLUMN) + "\n";
     }
     return text + "\n" + wrapped(KEYS_TEXT, 0, 0) + "\n";
 }
@@ -267,7 +267,8 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
                  "fade and muted tracks) and what is written");
     app.set_version_flag("-V,--version",
                          fmt::format("qxhost {} (QX_Organya.qxplug {}, kestrune {})",
-                                     QX_PLUGIN_VERSION, QX_PLUGIN_VERSION, kestrune_version_string()),
+                                     QX_PLUGIN_VERSION, QX_PLUGIN_VERSION,
+                                     kestrune_version_string()),
                          "Print the version of qxhost, the plug-in and kestrune, and exit");
 
     try {

@@ -30,7 +30,7 @@ struct Options {
     bool probe = false;
     bool quiet = false;
     bool verbose = false;
-    bool no_clobber = false; // an existing output file is refused
+    bool no_clobber = false;    // an existing output file is refused
     bool stdout_closed = false; // found so at start: what is written there is lost
 };
 

@@ -120,8 +120,7 @@ void change_settings(const PlayTarget& target, std::unique_ptr<Source>& source,
     options.start_samples = heard; // a source of kestrune's whatever the start
     if (source->set_settings(settings.passes, settings.muted)) return;
     std::string error;
-    auto changed =
-        open_decoder_source(target.session.bank.get(error), target.song, options, error);
+    auto changed = open_decoder_source(target.session.bank.get(error), target.song, options, error);
     if (!changed) return;
     changed->seek(heard);
     target.out.drop_queued();
@@ -170,9 +169,8 @@ bool apply_key(const PlayTarget& target, Key key, std::unique_ptr<Source>& sourc
         change_settings(target, source, settings, heard);
         return false;
     case Key::loop:
-        settings.passes = settings.passes == 0
-                              ? std::max<uint32_t>(target.session.options.passes, 1)
-                              : 0;
+        settings.passes =
+            settings.passes == 0 ? std::max<uint32_t>(target.session.options.passes, 1) : 0;
         change_settings(target, source, settings, heard);
         return false;
     case Key::help:
@@ -198,8 +196,8 @@ void report_ending(const PlayTarget& target, Ending ending, uint64_t rendered, u
         return;
     }
     if (ending == Ending::cut)
-        fmt::print(stderr, "qxhost: {}: cut at the limit of {} s (--max-seconds){}\n",
-                   target.label, options.max_seconds,
+        fmt::print(stderr, "qxhost: {}: cut at the limit of {} s (--max-seconds){}\n", target.label,
+                   options.max_seconds,
                    options.fade_seconds > 0 ? ", before its fade-out ended" : "");
     if (!options.quiet)
         fmt::print(stderr, "qxhost: {}: {} {}\n", target.label,
@@ -284,7 +282,8 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
 uint64_t most_samples(const Options& options, const Song& song) {
     const uint64_t length = song_length(song, options);
     uint64_t most = length == UINT64_MAX ? UINT64_MAX : length + 2 * samples_per_beat(song.info);
-    if (options.max_seconds) most = std::min(most, uint64_t{options.max_seconds} * KESTRUNE_NATIVE_RATE);
+    if (options.max_seconds)
+        most = std::min(most, uint64_t{options.max_seconds} * KESTRUNE_NATIVE_RATE);
     return most;
 }
 
@@ -377,15 +376,15 @@ int play_run(Session& session, bool all_ok) {
         Song& song = session.songs[i];
         Ending ending = Ending::nothing;
         if (read_whole(song)) {
-            ending = options.stems_dir
-                         ? write_stems(session, song, keys, i + 1)
-                         : [&] {
-                               auto source = open_source(session, song, options);
-                               if (!source) return Ending::nothing;
-                               PlayTarget target{session, song, *out, keys, song.label,
-                                                 !options.output, i + 1, session.songs.size()};
-                               return play_source(target, std::move(source));
-                           }();
+            ending = options.stems_dir ? write_stems(session, song, keys, i + 1) : [&] {
+                auto source = open_source(session, song, options);
+                if (!source) return Ending::nothing;
+                PlayTarget target{session,    song,
+                                  *out,       keys,
+                                  song.label, !options.output,
+                                  i + 1,      session.songs.size()};
+                return play_source(target, std::move(source));
+            }();
         }
         release(song);
         all_ok = all_ok && ending != Ending::nothing && ending != Ending::output_failed;

@@ -25,9 +25,9 @@ std::optional<FileIdentity> identity_of(const std::string& path);
 std::optional<FileIdentity> regular_identity_of(int fd);
 
 struct Song {
-    std::string label;     // what the user is told
-    std::string path;      // a file the plug-in can open; empty when there is none
-    std::string stem_name; // NAME in NAME.00.wav
+    std::string label;          // what the user is told
+    std::string path;           // a file the plug-in can open; empty when there is none
+    std::string stem_name;      // NAME in NAME.00.wav
     std::vector<uint8_t> bytes; // the whole song once read; held from the start for what
                                 // cannot be read twice (standard input, a pipe, the demo)
     bool held = false;

@@ -21,12 +21,12 @@ enum class Key {
     quit,
     next,
     previous,
-    back,         // 10 s
+    back, // 10 s
     forward,
-    step_back,    // 1 s
+    step_back, // 1 s
     step_forward,
-    mute_track,   // the track in Keys::track()
-    loop,         // endless passes, or back to those asked for
+    mute_track, // the track in Keys::track()
+    loop,       // endless passes, or back to those asked for
     help,
 };
 
