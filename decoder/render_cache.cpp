@@ -4,7 +4,6 @@
 #include "org_internal.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -19,7 +18,6 @@ constexpr double ORG_MELODY_BASE = 8363.0;
 constexpr double ORG_SEMITONES = 12.0;
 constexpr uint32_t ORG_DRUM_KEY_RATE = 800;
 constexpr uint32_t ORG_DRUM_BASE_RATE = 100;
-constexpr const char* ORG_MIX_VARIABLE = "KESTRUNE_MIX";
 
 double step_of(int track, uint8_t key, uint16_t finetune) {
     double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
@@ -56,11 +54,14 @@ struct RenderCache {
     uint16_t muted;                // bit t set: track t is left out of the mix
     org_loop_entries loop_entries; // the sequencer's, kept here with the rest
     KnownStep steps[ORG_TRACK_COUNT];
-    GainTable tables[ORG_TRACK_COUNT];
     WavePeak peaks[ORG_TRACK_COUNT];
+    // One per track, right after this record, when the decoder mixes on the
+    // plain loop, the one path that reads them; null on the others.
+    GainTable* tables;
 };
 
-constexpr std::size_t ORG_CACHE_ALIGN = alignof(RenderCache);
+constexpr std::size_t ORG_CACHE_ALIGN = alignof(GainTable);
+static_assert(alignof(RenderCache) <= ORG_CACHE_ALIGN);
 
 RenderCache* cache_of(org_decoder* decoder) {
     auto at = reinterpret_cast<std::uintptr_t>(decoder + 1);
@@ -79,34 +80,31 @@ double wave_peak(WavePeak& known, const Voice& v) {
     return known.peak;
 }
 
-// The path KESTRUNE_MIX chooses, read when the first decoder is made; -1
-// until then. Threads that make their first decoders at the same moment may
-// each read it, and each report a fallback: the same path either way.
-std::atomic<int> chosen_path{-1};
-
-MixPath path_from_environment() {
-    int known = chosen_path.load(std::memory_order_relaxed);
-    if (known >= 0) return static_cast<MixPath>(known);
-    MixPath path = path_named(rt::environment(ORG_MIX_VARIABLE));
-    chosen_path.store(static_cast<int>(path), std::memory_order_relaxed);
-    return path;
-}
-
 } // namespace
 
+// The cache's size rounded up to the tables' alignment, where they start.
+constexpr std::size_t ORG_TABLES_OFFSET =
+    (sizeof(RenderCache) + alignof(GainTable) - 1) / alignof(GainTable) * alignof(GainTable);
+
 std::size_t _org_decoder_bytes() {
-    return sizeof(org_decoder) + ORG_CACHE_ALIGN + sizeof(RenderCache);
+    std::size_t tables =
+        chosen_path() == MixPath::plain ? sizeof(GainTable) * ORG_TRACK_COUNT : 0;
+    return sizeof(org_decoder) + ORG_CACHE_ALIGN + ORG_TABLES_OFFSET + tables;
 }
 
 void _org_render_prepare(org_decoder* decoder) {
     RenderCache* cache = cache_of(decoder);
-    cache->path = path_from_environment();
+    cache->path = chosen_path();
     cache->muted = 0;
     cache->loop_entries.found = false;
+    cache->tables = nullptr;
+    if (cache->path == MixPath::plain)
+        cache->tables =
+            reinterpret_cast<GainTable*>(reinterpret_cast<char*>(cache) + ORG_TABLES_OFFSET);
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         cache->steps[t].known = false;
-        cache->tables[t].data = nullptr;
         cache->peaks[t].data = nullptr;
+        if (cache->tables) cache->tables[t].data = nullptr;
     }
 }
 
@@ -141,11 +139,12 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
 
 void attach_gain_table(org_decoder* decoder, int track, Voice& v, MixPath path) {
     // Only the plain loop reads either; the eight-lane loop takes its gains
-    // from tables of its own.
+    // from tables of its own. A decoder made for another path has no tables:
+    // the plain loop then scales each sample, to the same result.
     if (path != MixPath::plain) return;
     RenderCache* cache = cache_of(decoder);
     v.peak = v.volume * wave_peak(cache->peaks[track], v);
-    if (!plain_gain_table_suits(v)) return;
+    if (!cache->tables || !plain_gain_table_suits(v)) return;
     GainTable& table = cache->tables[track];
     if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
         fill_gain_table_plain(v, table.gains);

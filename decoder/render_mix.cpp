@@ -110,10 +110,81 @@ struct ToDouble {
 };
 #endif
 
-// A sum after one more voice, truncated and, with `Clamp`, clamped. The
-// product is exact inside the fma, so gain x g is g x gain.
+#ifdef __FP_FAST_FMA
+// The fma's result truncated: one instruction. The product is exact inside
+// the fma, so gain x g is g x gain.
+inline int32_t truncated_fma(double g, double gain, double sum) {
+    return static_cast<int32_t>(std::fma(g, gain, sum));
+}
+#else
+// Without an fma instruction (baseline x86-64, WebAssembly) the C library
+// computes it in software, at many times the cost of the rest of the loop.
+// Here its truncation comes exactly from the plain product and sum. With
+// S = sum, a whole number of at most 32,768 in magnitude, P = g x gain
+// exactly, |P| < 2^20 (see above), p = fl(P), x = fl(S + p), n = trunc(x)
+// and X = fl(S + P), the fma's result:
+// - |p - P| <= 2^-53 |P| < 2^-33 and, as |S + p| < 2^21,
+//   |x - (S + p)| <= 2^-33: |x - (S + P)| < 2^-32, and |X - (S + P)| <= 2^-33;
+// - f = x - n is exact (the difference is below 1 and a multiple of x's
+//   last bit), and when 2^-30 <= |f| <= 1 - 2^-30, x lies at least 2^-30
+//   inside an interval between neighbouring whole numbers, X at least
+//   2^-30 - 2^-32 - 2^-33 > 0 inside the same one: trunc(X) = n.
+// Otherwise (a few samples in a hundred) see near_whole().
+constexpr double NEAR_WHOLE = 0x1p-30;
+constexpr double SPLITTER = 0x1p27 + 1.0;
+
+// a = high + low, each with at most 26 significant bits.
+inline void split(double a, double& high, double& low) {
+    double c = SPLITTER * a;
+    high = c - (c - a);
+    low = a - high;
+}
+
+// a x b - p exactly, for p = fl(a x b) (Dekker: the halves multiply
+// exactly, and nothing here comes near the underflow).
+inline double product_error(double a, double b, double p) {
+    double a_high, a_low, b_high, b_low;
+    split(a, a_high, a_low);
+    split(b, b_high, b_low);
+    return ((a_high * b_high - p) + a_high * b_low + a_low * b_high) + a_low * b_low;
+}
+
+// trunc(X) where x lies within 2^-30 of the whole number K, so S + P lies
+// within 2^-29 of it: S + P = K + D with D = a + e, where a = (S - K) + p
+// is exact (S - K is a whole number within 2^-29 of -p, so p and K - S are
+// within a factor of 2, or S - K = 0) and e = P - p, exact above. For
+// K = 0 the truncation is 0. Otherwise, with s the sign of K, k = |K| and
+// h half the gap from k down to the double below it, K + D rounds to a
+// double nearer zero than K exactly when sD < -h (at sD = -h the tie goes
+// to K, whose last significand bit is 0), and trunc(X) is then K - s.
+// s a + h is exact (both lie below 2^-28 and are multiples of 2^-64: |p|
+// is 0 or at least 1/252 x 1/12, and k >= 1), and the sign of a rounded
+// sum of two doubles is the sign of their exact sum.
+inline int32_t near_whole(double g, double gain, double sum, double p, int32_t n, double f) {
+    int32_t whole = n + (f > 0.5 ? 1 : 0) - (f < -0.5 ? 1 : 0);
+    if (whole == 0) return 0;
+    double a = (sum - static_cast<double>(whole)) + p;
+    double e = product_error(g, gain, p);
+    double sign = whole > 0 ? 1.0 : -1.0;
+    double k = std::fabs(static_cast<double>(whole));
+    double below = __builtin_bit_cast(double, __builtin_bit_cast(uint64_t, k) - 1);
+    double h = (k - below) * 0.5;
+    return (sign * a + h) + sign * e < 0.0 ? whole - (whole > 0 ? 1 : -1) : whole;
+}
+
+inline int32_t truncated_fma(double g, double gain, double sum) {
+    double p = g * gain;
+    double x = sum + p;
+    auto n = static_cast<int32_t>(x);
+    double f = x - static_cast<double>(n);
+    if (__builtin_expect(std::fabs(std::fabs(f) - 0.5) <= 0.5 - NEAR_WHOLE, 1)) return n;
+    return near_whole(g, gain, sum, p, n, f);
+}
+#endif
+
+// A sum after one more voice, truncated and, with `Clamp`, clamped.
 template <bool Clamp> double add_voice(double sum, double gain, double g, ToDouble& to_double) {
-    auto x = static_cast<int32_t>(std::fma(g, gain, sum));
+    int32_t x = truncated_fma(g, gain, sum);
     if (Clamp && __builtin_expect(x != static_cast<int16_t>(x), 0))
         x = x < 0 ? PCM_MIN_INT : PCM_MAX_INT;
     return to_double(x);
@@ -339,47 +410,12 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
     }
 }
 
-MixPath best_path() {
-#ifdef KESTRUNE_VECTOR_MIX
-    bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                  __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    if (avx2 && avx512) return MixPath::avx512;
-    if (avx2) return MixPath::avx2;
-#endif
-    return MixPath::plain;
-}
-
 namespace {
 
 constexpr double VOLUME_UNITY = 252.0;
 constexpr double PAN_STEPS = 12.0;
 
-struct NamedPath {
-    const char* name;
-    MixPath path;
-};
-constexpr NamedPath PATH_NAMES[] = {
-    {"plain", MixPath::plain}, {"avx2", MixPath::avx2}, {"avx512", MixPath::avx512}};
-
-// Text equality without a C library call.
-bool same_text(const char* a, const char* b) {
-    for (; *a == *b; ++a, ++b)
-        if (*a == '\0') return true;
-    return false;
-}
-
 } // namespace
-
-MixPath path_named(const char* setting) {
-    MixPath best = best_path();
-    if (setting == nullptr || *setting == '\0') return best;
-    for (const NamedPath& p : PATH_NAMES)
-        if (same_text(setting, p.name) && p.path <= best) return p.path;
-    rt::report("libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU; taking its best\n",
-               setting);
-    return best;
-}
 
 Voice make_voice(const int16_t* data, uint32_t count, bool looping, uint32_t elapsed, double step,
                  uint8_t volume, uint8_t pan) {

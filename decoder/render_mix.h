@@ -74,6 +74,11 @@ MixPath best_path();
 // none, falls back to best_path() with one line on stderr.
 MixPath path_named(const char* setting);
 
+// The path every new decoder takes: the one KESTRUNE_MIX names, read once,
+// or, in a build without the environment (KESTRUNE_NO_ENVIRONMENT, the
+// plug-in), the CPU's best.
+MixPath chosen_path();
+
 // Adds `count` samples of `voice` into the sums, the first with `elapsed`
 // samples since the note's start; each sum is truncated and clamped to 16
 // bits after the addition, as after every track. The sums are whole numbers.

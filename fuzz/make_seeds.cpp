@@ -10,11 +10,15 @@
 #include "fuzz_support.h"
 #include "song_writer.h"
 #include "songs.h"
+#include "tiny_library_image.h"
 #include "wrap_cost_song.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -268,6 +272,28 @@ bool write(const fs::path& path, const Bytes& bytes) {
     return songwriter::write_bytes(path.string(), bytes);
 }
 
+// The loader's seeds: a tiny library image whole and cut after its header
+// and its program headers, and the plug-in file, too large to fuzz whole,
+// whole (for the replay) and its first bytes.
+bool loader_seeds(const fs::path& out) {
+    const Bytes tiny = tinyimage::library_image();
+    bool ok = write(out / "loader" / "tiny.library", tiny);
+    ok &= write(out / "loader" / "tiny.header",
+                Bytes(tiny.begin(), tiny.begin() + sizeof(tinyimage::Ehdr)));
+    ok &= write(
+        out / "loader" / "tiny.headers",
+        Bytes(tiny.begin(), tiny.begin() + sizeof(tinyimage::Ehdr) + 2 * sizeof(tinyimage::Phdr)));
+#ifdef QX_PLUGIN_PATH
+    std::ifstream in(QX_PLUGIN_PATH, std::ios::binary);
+    const Bytes plugin{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (plugin.empty()) return false;
+    ok &= write(out / "large" / "loader" / "QX_Organya.qxplug", plugin);
+    const std::size_t head = std::min<std::size_t>(plugin.size(), FUZZ_MAX_LEN);
+    ok &= write(out / "loader" / "plugin.head", Bytes(plugin.begin(), plugin.begin() + head));
+#endif
+    return ok;
+}
+
 bool fuzzable(const Bytes& song) {
     return song.size() + CONTROL_ROOM <= FUZZ_MAX_LEN &&
            fuzzsupport::claim_allowed(song.data(), song.size());
@@ -284,7 +310,7 @@ int main(int argc, char** argv) {
     std::vector<Seed> seeds = made_songs();
     shipped_songs(seeds);
 
-    for (const char* target : {"song_reader", "decoder", "plugin"}) {
+    for (const char* target : {"song_reader", "decoder", "plugin", "loader"}) {
         fs::create_directories(out / target);
         fs::create_directories(out / "large" / target);
     }
@@ -299,6 +325,7 @@ int main(int argc, char** argv) {
     }
     for (const Probe& p : probes(seeds.front().second))
         ok &= write(out / "plugin" / ("probe_" + p.name), probe_input(p));
-    std::printf("seeds from %zu songs\n", seeds.size());
+    ok &= loader_seeds(out);
+    std::printf("seeds from %zu songs and two library images\n", seeds.size());
     return ok ? 0 : 1;
 }

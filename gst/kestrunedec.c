@@ -6,12 +6,15 @@
 #include "kestrunedec.h"
 
 #include "org_decoder.h"
+#include "probe_compat.h"
 #include "wave_bank.h"
+
+#include "kestrune.h"
 
 GST_DEBUG_CATEGORY_STATIC(kestrunedec_debug);
 #define GST_CAT_DEFAULT kestrunedec_debug
 
-enum { PROP_0, PROP_WAVE_DIRECTORY };
+enum { PROP_0, PROP_WAVE_DIRECTORY, PROP_OUTPUT_MODE };
 
 #define KESTRUNE_CHANNELS 2
 #define KESTRUNE_BYTES_PER_SAMPLE (KESTRUNE_CHANNELS * (int)sizeof(int16_t))
@@ -36,7 +39,26 @@ struct _GstKestruneDec {
     gboolean ended; /* sought to the end */
     /* Set once the cause of a failed load is on the bus. */
     gboolean load_error_posted;
+    /* output-mode=looping was asked for: refused when the song loads. */
+    gboolean looping_asked;
+
+    /* What has come from upstream while the song is gathered: the first
+     * bytes, for the header, and the byte count. */
+    guint8 head[KESTRUNE_HEADER_BYTES];
+    gsize head_size;
+    guint64 received;
+    /* The most bytes the song's header allows; 0 until the header is in. */
+    guint64 song_bound;
+    GstPadChainFunction base_chain;
 };
+
+/* Only steady output is played: the passes follow one another on one time
+ * line. The base class would drop a request for looping output with no more
+ * than a debug line; here it is refused where it shows: as the load's error
+ * before the song plays, as a warning once it plays. */
+#define LOOPING_REFUSED                                                                            \
+    "output-mode=looping is not supported: kestrunedec plays the passes one after another "       \
+    "(output-mode=steady)"
 
 G_DEFINE_TYPE(GstKestruneDec, gst_kestrune_dec, GST_TYPE_NONSTREAM_AUDIO_DECODER);
 GST_ELEMENT_REGISTER_DEFINE(kestrunedec, "kestrunedec", GST_RANK_PRIMARY, GST_TYPE_KESTRUNE_DEC);
@@ -65,9 +87,12 @@ static GstClockTime time_of(guint64 samples) {
     return gst_util_uint64_scale_int(samples, GST_SECOND, ORG_SAMPLE_RATE);
 }
 
+/* The end of the song's last sample, rounded up, so that a seek to the
+ * duration, which lands on the sample the time falls in, lands past it. */
 static GstClockTime song_duration(const org_decoder* decoder) {
     uint32_t total = org_decoder_get_total_samples(decoder);
-    return total == 0 ? GST_CLOCK_TIME_NONE : time_of(total);
+    return total == 0 ? GST_CLOCK_TIME_NONE
+                      : gst_util_uint64_scale_int_ceil(total, GST_SECOND, ORG_SAMPLE_RATE);
 }
 
 static org_decoder* create_decoder(GstKestruneDec* self, guint32 passes) {
@@ -135,6 +160,97 @@ static void warn_if_truncated(GstKestruneDec* self, const org_song_info* info) {
                                        (NULL)));
 }
 
+/* ---- Gathering the song ---------------------------------------------------- */
+
+/* The base class gathers the whole song in its adapter before it loads it:
+ * up to the byte count upstream reports, and it refuses a stream whose
+ * size upstream cannot tell. This chain function goes before it: a stream
+ * of unknown size (a pipe through fdsrc) is gathered to its end, and a
+ * stream longer than its header allows is refused as soon as that shows,
+ * so nothing larger than a song is ever held. */
+
+/* The byte count upstream reports; the largest count for none, which the
+ * base class then gathers up to the end of the stream. */
+static gint64 upstream_size(GstNonstreamAudioDecoder* dec) {
+    gint64 size = -1;
+    if (gst_pad_peer_query_duration(dec->sinkpad, GST_FORMAT_BYTES, &size) && size >= 0)
+        return size;
+    return G_MAXINT64;
+}
+
+static void post_not_a_song(GstKestruneDec* self, guint64 size) {
+    GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE,
+                      ("not an Organya song: it does not begin with \"" KESTRUNE_MAGIC "\""),
+                      ("%" G_GUINT64_FORMAT " bytes", size));
+    self->load_error_posted = TRUE;
+}
+
+static void post_too_long(GstKestruneDec* self, guint64 size, gboolean size_known) {
+    if (size_known)
+        GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE,
+                          ("not an Organya song: %" G_GUINT64_FORMAT
+                           " bytes, more than the %" G_GUINT64_FORMAT
+                           " its header's note counts allow",
+                           size, self->song_bound),
+                          (NULL));
+    else
+        GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE,
+                          ("not an Organya song: the stream runs past the %" G_GUINT64_FORMAT
+                           " bytes its header's note counts allow",
+                           self->song_bound),
+                          (NULL));
+    self->load_error_posted = TRUE;
+}
+
+/* Takes in the first bytes of `buffer` for the header; FALSE, with the
+ * error posted, once they show that the stream is no song. */
+static gboolean check_gathered(GstKestruneDec* self, GstNonstreamAudioDecoder* dec,
+                               GstBuffer* buffer) {
+    gsize size = gst_buffer_get_size(buffer);
+    if (self->head_size < sizeof self->head)
+        self->head_size += gst_buffer_extract(buffer, 0, self->head + self->head_size,
+                                              sizeof self->head - self->head_size);
+    self->received += size;
+    gboolean size_known = dec->upstream_size != G_MAXINT64;
+    guint64 total = size_known ? (guint64)dec->upstream_size : self->received;
+
+    if (self->song_bound == 0 && self->head_size >= KESTRUNE_MAGIC_SIZE) {
+        kestrune_info info;
+        if (!kestrune_gst_probe(self->head, self->head_size, &info)) {
+            post_not_a_song(self, total);
+            return FALSE;
+        }
+        /* The note counts are in once the header is. */
+        if (self->head_size == sizeof self->head) self->song_bound = info.bytes_needed;
+    }
+    if (self->song_bound != 0 && total > self->song_bound) {
+        post_too_long(self, total, size_known);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+static GstFlowReturn gst_kestrune_dec_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
+    GstKestruneDec* self = GST_KESTRUNE_DEC(parent);
+    GstNonstreamAudioDecoder* dec = GST_NONSTREAM_AUDIO_DECODER(parent);
+    if (dec->loaded_mode) {
+        /* The song is in: upstream need not read on. */
+        gst_buffer_unref(buffer);
+        return GST_FLOW_EOS;
+    }
+    if (dec->upstream_size < 0) {
+        dec->upstream_size = upstream_size(dec);
+        self->head_size = 0;
+        self->received = 0;
+        self->song_bound = 0;
+    }
+    if (!check_gathered(self, dec, buffer)) {
+        gst_buffer_unref(buffer);
+        return GST_FLOW_ERROR;
+    }
+    return self->base_chain(pad, parent, buffer);
+}
+
 static gboolean load_song(GstKestruneDec* self, const void* data, gsize size, gint num_loops) {
     org_song_info info;
     if (!org_song_info_read(data, size, &info)) {
@@ -172,6 +288,11 @@ static gboolean gst_kestrune_dec_load_from_buffer(GstNonstreamAudioDecoder* dec,
 
     self->load_error_posted = FALSE;
     release_song(self);
+    if (self->looping_asked) {
+        UNLOCKED(self, GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (LOOPING_REFUSED), (NULL)));
+        self->load_error_posted = TRUE;
+        return FALSE;
+    }
     GstMapInfo map;
     if (!gst_buffer_map(source_data, &map, GST_MAP_READ)) return FALSE;
     gboolean loaded = load_song(self, map.data, map.size, *initial_num_loops);
@@ -273,6 +394,21 @@ static gboolean gst_kestrune_dec_post_message(GstElement* element, GstMessage* m
     return GST_ELEMENT_CLASS(gst_kestrune_dec_parent_class)->post_message(element, message);
 }
 
+/* Only steady output is played: the repeated passes follow one another on
+ * one time line. The base class would drop a request for looping output
+ * with no more than a debug line; here it is refused where it shows: as the
+ * load's error before the song plays, as a warning once it plays. */
+
+static void set_output_mode(GstKestruneDec* self, GstNonstreamAudioOutputMode mode) {
+    gboolean looping = mode == GST_NONSTREAM_AUDIO_OUTPUT_MODE_LOOPING;
+    GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
+    gboolean playing = GST_NONSTREAM_AUDIO_DECODER(self)->loaded_mode;
+    if (!playing) self->looping_asked = looping;
+    GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+    if (playing && looping)
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, (LOOPING_REFUSED), ("output stays steady"));
+}
+
 static void gst_kestrune_dec_set_property(GObject* object, guint prop_id, const GValue* value,
                                           GParamSpec* pspec) {
     GstKestruneDec* self = GST_KESTRUNE_DEC(object);
@@ -282,6 +418,9 @@ static void gst_kestrune_dec_set_property(GObject* object, guint prop_id, const 
         g_free(self->wave_directory);
         self->wave_directory = g_value_dup_string(value);
         GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+        break;
+    case PROP_OUTPUT_MODE:
+        set_output_mode(self, (GstNonstreamAudioOutputMode)g_value_get_enum(value));
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -300,6 +439,9 @@ static void gst_kestrune_dec_get_property(GObject* object, guint prop_id, GValue
         else
             g_value_take_string(value, kestrune_gst_default_wave_directory());
         GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+        break;
+    case PROP_OUTPUT_MODE:
+        g_value_set_enum(value, GST_NONSTREAM_AUDIO_OUTPUT_MODE_STEADY);
         break;
     default:
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
@@ -344,6 +486,7 @@ static void gst_kestrune_dec_class_init(GstKestruneDecClass* klass) {
         GST_DEBUG_FUNCPTR(gst_kestrune_dec_get_supported_output_modes);
     dec_class->decode = GST_DEBUG_FUNCPTR(gst_kestrune_dec_decode);
 
+    g_object_class_override_property(object_class, PROP_OUTPUT_MODE, "output-mode");
     g_object_class_install_property(
         object_class, PROP_WAVE_DIRECTORY,
         g_param_spec_string("wave-directory", "Waveform directory",
@@ -355,7 +498,9 @@ static void gst_kestrune_dec_class_init(GstKestruneDecClass* klass) {
 }
 
 /* GObject hands the instance over zero-filled: no song, the default bank,
- * num-loops 0. */
+ * num-loops 0. The sink pad's chain function goes before the base class's. */
 static void gst_kestrune_dec_init(GstKestruneDec* self) {
-    (void)self;
+    GstPad* sink = GST_NONSTREAM_AUDIO_DECODER(self)->sinkpad;
+    self->base_chain = GST_PAD_CHAINFUNC(sink);
+    gst_pad_set_chain_function(sink, GST_DEBUG_FUNCPTR(gst_kestrune_dec_chain));
 }

@@ -6,8 +6,7 @@
 #include "system.h"
 
 #include <cstring>
-#include <dlfcn.h>
-#include <link.h>
+#include <new>
 
 namespace qxhost {
 namespace {
@@ -40,25 +39,7 @@ const Resident* scan_region(const uint8_t* start, const uint8_t* end) {
     return nullptr;
 }
 
-struct Scan {
-    const link_map* object;
-    const Resident* found;
-};
-
-int scan_object(dl_phdr_info* info, std::size_t, void* data) {
-    auto* scan = static_cast<Scan*>(data);
-    if (info->dlpi_addr != scan->object->l_addr ||
-        std::strcmp(info->dlpi_name, scan->object->l_name) != 0)
-        return 0;
-    for (int i = 0; i < info->dlpi_phnum && !scan->found; ++i) {
-        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
-        if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_R)) continue;
-        auto* start = reinterpret_cast<const uint8_t*>(info->dlpi_addr + segment.p_vaddr);
-        scan->found = scan_region(start, start + segment.p_memsz);
-    }
-    return 1;
-}
-
+// Tags are read only after check_resident has walked them.
 uintptr_t tag_value(const TagItem* tags, Tag tag) {
     for (; tags->ti_Tag != TAG_DONE; ++tags)
         if (tags->ti_Tag == tag) return tags->ti_Data;
@@ -67,6 +48,43 @@ uintptr_t tag_value(const TagItem* tags, Tag tag) {
 
 template <typename Pointer> Pointer tag_pointer(const TagItem* tags, Tag tag) {
     return reinterpret_cast<Pointer>(tag_value(tags, tag));
+}
+
+// Bounds on what a resident record leads to, far above what a library has.
+constexpr std::size_t QX_MAX_TAGS = 64;
+constexpr std::size_t QX_MAX_INTERFACES = 16;
+constexpr std::size_t QX_MAX_SLOTS = 1024;
+constexpr std::size_t QX_MAX_BASE_SIZE = 65536;
+
+template <typename Record> bool aligned(const Record* at) {
+    return reinterpret_cast<uintptr_t>(at) % alignof(Record) == 0;
+}
+
+bool refuse(std::string& error, std::string reason) {
+    error = std::move(reason);
+    return false;
+}
+
+// A tag list inside the image, ended by TAG_DONE.
+bool tags_inside(const Image& image, const TagItem* tags) {
+    if (!aligned(tags)) return false;
+    for (std::size_t i = 0; i < QX_MAX_TAGS; ++i) {
+        if (!image_holds(image, tags + i, sizeof *tags)) return false;
+        if (tags[i].ti_Tag == TAG_DONE) return true;
+    }
+    return false;
+}
+
+// A vector table inside the image, ended by its marker, each slot empty or
+// a function of the image.
+bool vectors_inside(const Image& image, const InterfaceSlot* vectors) {
+    if (!aligned(vectors)) return false;
+    for (std::size_t i = 0; i < QX_MAX_SLOTS; ++i) {
+        if (!image_holds(image, vectors + i, sizeof *vectors)) return false;
+        if (vectors[i] == QX_VECTOR_END) return true;
+        if (vectors[i] && !image_holds(image, vectors[i], 1, true)) return false;
+    }
+    return false;
 }
 
 bool make_interfaces(Library* base, const TagItem* const* interfaces) {
@@ -88,7 +106,7 @@ void discard(Library* base) {
 
 // What the system does for RTF_AUTOINIT: a cleared base of CLT_DataSize
 // bytes, the interfaces of CLT_Interfaces, then CLT_InitFunc.
-Library* create_library(const Resident* resident, void* segment) {
+Library* create_library(const Resident* resident, Image* segment) {
     if (!(resident->rt_Flags & RTF_AUTOINIT) || resident->rt_Type != NT_LIBRARY) return nullptr;
     auto* tags = static_cast<const TagItem*>(resident->rt_Init);
     std::size_t size = tag_value(tags, CLT_DataSize);
@@ -110,40 +128,86 @@ Library* create_library(const Resident* resident, void* segment) {
 
 } // namespace
 
-const Resident* find_resident(void* segment) {
-    link_map* object = nullptr;
-    if (dlinfo(segment, RTLD_DI_LINKMAP, &object) != 0 || !object) return nullptr;
-    Scan scan{object, nullptr};
-    dl_iterate_phdr(scan_object, &scan);
-    return scan.found;
+const Resident* find_resident(const Image& image) {
+    for (const ImageSegment& segment : image.segments) {
+        if (!segment.readable) continue;
+        if (const Resident* found = scan_region(segment.start, segment.start + segment.size))
+            return found;
+    }
+    return nullptr;
 }
 
-bool load_library(const std::string& path, LoadedLibrary& out) {
-    qxplatform::exec_interface(); // the system is up before anything loads
-    void* segment = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!segment) return false;
-    const Resident* resident = find_resident(segment);
-    Library* library = resident ? create_library(resident, segment) : nullptr;
-    if (!library) {
-        dlclose(segment);
-        return false;
+bool check_resident(const Image& image, const Resident* resident, std::string& error) {
+    Resident r;
+    std::memcpy(&r, resident, sizeof r);
+    if (!(r.rt_Flags & RTF_AUTOINIT) || r.rt_Type != NT_LIBRARY)
+        return refuse(error, "its resident record is not one of a library the system creates");
+    if (!image_holds_text(image, r.rt_Name))
+        return refuse(error, "its resident record's name lies outside the image");
+    auto* tags = static_cast<const TagItem*>(r.rt_Init);
+    if (!tags_inside(image, tags)) return refuse(error, "its creation tags lie outside the image");
+    std::size_t size = tag_value(tags, CLT_DataSize);
+    if (size < sizeof(Library) || size > QX_MAX_BASE_SIZE)
+        return refuse(error, "its library base would be " + std::to_string(size) + " bytes");
+    if (!image_holds(image, tag_pointer<const void*>(tags, CLT_InitFunc), 1, true))
+        return refuse(error, "its init function lies outside the image's code");
+    auto* interfaces = tag_pointer<const TagItem* const*>(tags, CLT_Interfaces);
+    for (std::size_t i = 0;; ++i) {
+        if (i == QX_MAX_INTERFACES || !aligned(interfaces) ||
+            !image_holds(image, interfaces + i, sizeof *interfaces))
+            return refuse(error, "its list of interfaces lies outside the image");
+        const TagItem* interface = interfaces[i];
+        if (!interface) break;
+        if (!tags_inside(image, interface) ||
+            !image_holds_text(image, tag_pointer<const char*>(interface, MIT_Name)) ||
+            !vectors_inside(image, tag_pointer<const InterfaceSlot*>(interface, MIT_VectorTable)))
+            return refuse(error, "an interface's tags, name or vectors lie outside the image");
     }
-    auto* manager = reinterpret_cast<LibraryManagerIFace*>(
-        qxplatform::find_interface(library, QX_MANAGER_INTERFACE));
+    return true;
+}
+
+bool load_library(const std::string& path, LoadedLibrary& out, std::string* error) {
+    qxplatform::exec_interface(); // the system is up before anything loads
+    std::string reason;
+    Image* image = new (std::nothrow) Image;
+    if (!image) reason = "no memory";
+    bool loaded = image && read_image(path, *image, reason);
+    const Resident* resident = loaded ? find_resident(*image) : nullptr;
+    if (loaded && !resident) reason = "no resident record in it";
+    bool checked = resident && check_resident(*image, resident, reason);
+    Library* library = nullptr;
+    LibraryManagerIFace* manager = nullptr;
+    if (checked) {
+        start_image(*image);
+        library = create_library(resident, image);
+        if (!library) reason = "its library init refused";
+    }
+    if (library) {
+        manager = reinterpret_cast<LibraryManagerIFace*>(
+            qxplatform::find_interface(library, QX_MANAGER_INTERFACE));
+        if (!manager) {
+            discard(library);
+            reason = "it has no interface \"" + std::string(QX_MANAGER_INTERFACE) + "\"";
+        }
+    }
     if (!manager) {
-        discard(library);
-        dlclose(segment);
+        if (image) unload_image(*image);
+        delete image;
+        if (error) *error = reason;
         return false;
     }
     qxplatform::add_library(library);
-    out.segment = segment;
+    out.segment = image;
     out.base = library;
     out.manager = manager;
     return true;
 }
 
 void unload_segment(BPTR seg_list) {
-    if (seg_list) dlclose(reinterpret_cast<void*>(seg_list));
+    auto* image = reinterpret_cast<Image*>(seg_list);
+    if (!image) return;
+    unload_image(*image);
+    delete image;
 }
 
 } // namespace qxhost

@@ -21,9 +21,9 @@ std::string default_plugin_path() {
     return qxplatform::progdir() + "/" + QX_PLUGIN_FILE;
 }
 
-bool open_plugin(const std::string& path, Plugin& out) {
+bool open_plugin(const std::string& path, Plugin& out, std::string* error) {
     LoadedLibrary library;
-    if (!load_library(path, library)) return false;
+    if (!load_library(path, library, error)) return false;
     ExecIFace* exec = qxplatform::exec_interface();
     Library* base = library.manager->Open(self(library.manager), QX_INTERFACE_VERSION);
     auto* main = reinterpret_cast<QXPlayerIFace*>(
@@ -31,6 +31,7 @@ bool open_plugin(const std::string& path, Plugin& out) {
     out.library = library;
     out.main = main;
     if (!main) {
+        if (error) *error = "it has no interface \"" + std::string(QX_MAIN_INTERFACE) + "\"";
         close_plugin(out);
         return false;
     }

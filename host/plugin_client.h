@@ -23,7 +23,8 @@ struct Plugin {
 std::string default_plugin_path();
 
 // Loads the file, opens the library through "__library" and obtains "main".
-bool open_plugin(const std::string& path, Plugin& out);
+// On failure `error`, if given, says why.
+bool open_plugin(const std::string& path, Plugin& out, std::string* error = nullptr);
 // Releases "main", closes the library and, once the expunge hands back the
 // segment list, unloads the file.
 void close_plugin(Plugin& plugin);

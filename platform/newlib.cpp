@@ -136,10 +136,6 @@ double newlib_fma(NewlibIFace*, double x, double y, double z) {
     return std::fma(x, y, z);
 }
 
-const char* newlib_getenv(NewlibIFace*, const char* name) {
-    return std::getenv(name);
-}
-
 struct NewlibState {
     Library base;
     NewlibIFace iface;
@@ -179,7 +175,6 @@ void set_up(NewlibState& s) {
     n.strcasecmp = newlib_strcasecmp;
     n.pow = newlib_pow;
     n.fma = newlib_fma;
-    n.getenv = newlib_getenv;
     add_library(&s.base);
     add_interface(&s.base, NEWLIB_INTERFACE, reinterpret_cast<Interface*>(&s.iface));
     std::error_code error;

@@ -49,6 +49,4 @@ struct NewlibIFace {
 
     double (*pow)(NewlibIFace* self, double base, double exponent);
     double (*fma)(NewlibIFace* self, double x, double y, double z);
-
-    const char* (*getenv)(NewlibIFace* self, const char* name);
 };

@@ -4,8 +4,6 @@
 // init, open, close, expunge, obtain and release.
 #include "plugin.h"
 
-#include <unistd.h>
-
 ExecIFace* IExec;
 Library* NewlibBase;
 NewlibIFace* INewlib;
@@ -39,25 +37,12 @@ static_assert(sizeof(plugin_library) == 40);
 __attribute__((used)) static const char verstag[] = "\0$VER: " QX_LIBRARY_ID;
 static_assert(sizeof verstag == 41);
 
-// Started as a command, the file does nothing and reports failure.
+// Started as a command, the file does nothing and reports failure. (Where
+// the system is Linux, the kernel does not call this: the file's entry is
+// the platform's program entry, which leaves with the same status.)
 extern "C" int _start() {
     return RETURN_FAIL;
 }
-
-// The ELF entry that the loader jumps to when the file is run: there is no
-// return address on the stack, so it leaves through _exit.
-#if defined(__x86_64__) || defined(__i386__)
-#define QX_ENTRY_ALIGN __attribute__((force_align_arg_pointer))
-#else
-#define QX_ENTRY_ALIGN
-#endif
-extern "C" QX_ENTRY_ALIGN __attribute__((noreturn)) void qx_program_entry() {
-    _exit(_start());
-}
-
-// The program interpreter that makes the file runnable at all.
-extern "C" __attribute__((used, section(".interp"))) const char qx_interp[] =
-    QX_PROGRAM_INTERPRETER;
 
 static uint32_t libObtain(Interface* self) {
     return ++self->Data.RefCount;

@@ -65,10 +65,6 @@ inline double power(double base, double exponent) {
     return INewlib->pow(INewlib, base, exponent);
 }
 
-inline const char* environment(const char* name) {
-    return INewlib->getenv(INewlib, name);
-}
-
 inline int format_wave_name(char* buffer, std::size_t size, const char* directory, int number) {
     return INewlib->snprintf(INewlib, buffer, size, "%s/%03i.dat", directory, number);
 }

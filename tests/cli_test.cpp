@@ -479,6 +479,41 @@ TEST_F(PlayerTest, PlaysOnTheDummySoundDevice) {
     EXPECT_NE(run.err.find(song.string() + ": played 0:00.300"), std::string::npos) << run.err;
 }
 
+// Files and stdout take no audio or display library: the dynamic loader's
+// own account (LD_DEBUG) of the objects it starts names none of them; on the
+// device, SDL2 comes in with its module.
+TEST_F(PlayerTest, OnlyTheDeviceLoadsTheSoundLibraries) {
+    fs::path song = write_song("tiny.org", short_song(2));
+    struct Case {
+        std::vector<std::string> args;
+        bool device;
+    };
+    const Case cases[] = {
+        {{song, "-o", root_ / "out.wav"}, false},
+        {{song, "-o", "-"}, false},
+        {{song}, true},
+    };
+    const char* const sound_libraries[] = {"libSDL2", "libasound", "libpulse", "libX11",
+                                           "libwayland"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        Finished run = run_qxhost(c.args, root_, {"LD_DEBUG=libs", "SDL_AUDIODRIVER=dummy"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> started;
+        for (const std::string& line : lines_of(run.err))
+            if (line.find("calling init: ") != std::string::npos) started.push_back(line);
+        ASSERT_FALSE(started.empty()) << run.err;
+        bool sdl = false;
+        for (const std::string& line : started) {
+            sdl = sdl || line.find("libSDL2") != std::string::npos;
+            if (c.device) continue;
+            for (const char* library : sound_libraries)
+                EXPECT_EQ(line.find(library), std::string::npos) << line;
+        }
+        EXPECT_EQ(sdl, c.device);
+    }
+}
+
 // Under a terminal the progress line shows, and is cleared before the
 // per-song report so that the report starts a line of its own.
 TEST_F(PlayerTest, ProgressLineOnlyOnATerminal) {

@@ -104,6 +104,24 @@ TEST_P(GstPlayTest, DecodebinGivesKestrunesPcm) {
     }
 }
 
+// From a pipe, whose size nobody can tell, the song is read to its end.
+TEST_P(GstPlayTest, FromAPipe) {
+    const SongCase& c = GetParam();
+    TempDir dir;
+    std::string bank = bank_for(c, dir);
+    std::vector<int16_t> want = kestrune_pcm(c.bytes, bank, c.passes, 0, c.limit);
+    ASSERT_FALSE(want.empty());
+    PipeFeed feed(c.bytes);
+    Pipeline pipeline(feed.fdsrc() + " ! decodebin", settings_for(c, bank));
+    ASSERT_TRUE(pipeline.valid());
+    Played run = pipeline.play(beyond(want, c.limit));
+    EXPECT_TRUE(run.errors.empty()) << first_error(run);
+    EXPECT_TRUE(run.in_time);
+    EXPECT_EQ(run.eos, c.limit == ALL_SAMPLES);
+    EXPECT_TRUE(same_pcm(run.pcm, want));
+    EXPECT_TRUE(run.stopped_cleanly);
+}
+
 INSTANTIATE_TEST_SUITE_P(Songs, GstPlayTest, testing::ValuesIn(play_cases()), case_name);
 
 // gst-discoverer's duration, the song's length in one pass, through the
@@ -125,7 +143,7 @@ TEST_P(GstDiscoverTest, DurationIsKestrunesLength) {
         g_free(uri);
         ASSERT_NE(info, nullptr) << (error ? error->message : "");
         EXPECT_EQ(gst_discoverer_info_get_result(info), GST_DISCOVERER_OK);
-        EXPECT_EQ(gst_discoverer_info_get_duration(info), time_of(kestrune_total(c.bytes, 1)));
+        EXPECT_EQ(gst_discoverer_info_get_duration(info), duration_of(kestrune_total(c.bytes, 1)));
         GList* streams = gst_discoverer_info_get_audio_streams(info);
         ASSERT_EQ(g_list_length(streams), 1u);
         auto* audio = GST_DISCOVERER_AUDIO_INFO(streams->data);
@@ -199,6 +217,57 @@ INSTANTIATE_TEST_SUITE_P(Times, GstSeekTest,
                              return std::string(info.param.name);
                          });
 
+// A seek to the duration the pipeline reports ends the song: nothing more
+// plays. A nanosecond before it lands on the last sample.
+struct SeekEndCase {
+    const char* name;
+    bool demo;
+    uint32_t passes;
+    bool before; // one nanosecond before the duration
+};
+
+void PrintTo(const SeekEndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GstSeekEndTest : public GstTest, public testing::WithParamInterface<SeekEndCase> {};
+
+TEST_P(GstSeekEndTest, TheDurationEndsTheSong) {
+    const SeekEndCase& s = GetParam();
+    SongCase c = s.demo ? SongCase{"Demo", shipped("demo.org")} : melody_loop(s.passes);
+    TempDir dir;
+    std::string bank = bank_for(c, dir);
+    fs::path path = dir.path() / "song.org";
+    songwriter::write_bytes(path.string(), c.bytes);
+    uint32_t total = kestrune_total(c.bytes, c.passes);
+    std::vector<int16_t> want;
+    if (s.before) want = kestrune_pcm(c.bytes, bank, c.passes, total - 1);
+
+    Pipeline pipeline(decodebin_line(path.string()), settings_for(c, bank));
+    ASSERT_TRUE(pipeline.valid());
+    ASSERT_TRUE(pipeline.pause());
+    std::optional<GstClockTime> duration = pipeline.duration();
+    ASSERT_TRUE(duration);
+    ASSERT_TRUE(pipeline.seek(*duration - (s.before ? 1 : 0)));
+    Played run = pipeline.play(beyond(want));
+    EXPECT_TRUE(run.errors.empty()) << first_error(run);
+    EXPECT_TRUE(run.eos);
+    EXPECT_TRUE(same_pcm(run.pcm, want));
+    if (s.before) {
+        EXPECT_EQ(run.first_offset, total - 1);
+    }
+    EXPECT_TRUE(run.stopped_cleanly);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, GstSeekEndTest,
+                         testing::Values(SeekEndCase{"DemoAtTheDuration", true, 1, false},
+                                         SeekEndCase{"DemoJustBefore", true, 1, true},
+                                         SeekEndCase{"ThreePassesAtTheDuration", false, 3, false},
+                                         SeekEndCase{"ThreePassesJustBefore", false, 3, true}),
+                         [](const testing::TestParamInfo<SeekEndCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // num-loops n plays n + 1 passes, -1 forever; the duration follows.
 struct LoopCase {
     const char* name;
@@ -251,7 +320,7 @@ TEST_P(GstLoopTest, PassesAndDuration) {
     if (l.passes == 0)
         EXPECT_FALSE(duration) << "an endless song has no duration";
     else
-        EXPECT_EQ(duration, time_of(kestrune_total(c.bytes, l.passes)));
+        EXPECT_EQ(duration, duration_of(kestrune_total(c.bytes, l.passes)));
     std::vector<int16_t> want = kestrune_pcm(c.bytes, bank, l.passes, 0, limit);
     Played run = pipeline.play(beyond(want, limit));
     EXPECT_TRUE(run.errors.empty()) << first_error(run);
@@ -282,7 +351,7 @@ TEST_F(GstTest, NumLoopsChangedAfterLoading) {
     ASSERT_NE(decoder, nullptr);
     g_object_set(decoder, "num-loops", num_loops_for(c.passes), nullptr);
     gst_object_unref(decoder);
-    EXPECT_EQ(pipeline.duration(), time_of(kestrune_total(c.bytes, c.passes)));
+    EXPECT_EQ(pipeline.duration(), duration_of(kestrune_total(c.bytes, c.passes)));
     std::vector<int16_t> want = kestrune_pcm(c.bytes, bank, c.passes);
     Played run = pipeline.play(beyond(want));
     EXPECT_TRUE(run.errors.empty()) << first_error(run);

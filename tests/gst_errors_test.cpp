@@ -3,7 +3,10 @@
 // a warning.
 #include "gst_fixture.h"
 
+#include <gst/audio/gstnonstreamaudiodecoder.h>
+
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -90,6 +93,99 @@ INSTANTIATE_TEST_SUITE_P(
                     // decodebin finds no type for it, so no decoder is ever made.
                     FailCase{"NotASongThroughDecodebin", junk(), false, true, "typefind", ""}),
     [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+
+// A stream longer than its header's note counts allow is refused as soon as
+// that shows, before it is read whole: from a file by its size (a 2 GiB one
+// here, sparse), from a pipe once the bytes run past the bound.
+struct OversizeCase {
+    const char* name;
+    uint64_t extra;   // bytes after the demo's note lists
+    bool from_a_pipe; // else a file
+    const char* mentions;
+};
+
+void PrintTo(const OversizeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class GstOversizeTest : public GstTest, public testing::WithParamInterface<OversizeCase> {};
+
+TEST_P(GstOversizeTest, RefusedBeforeReadingItWhole) {
+    const OversizeCase& c = GetParam();
+    std::vector<uint8_t> demo = read_file(fs::path(QX_SOURCE_SONGS) / "demo.org");
+    ASSERT_EQ(demo.size(), 14602u); // what the header's counts need
+    TempDir dir;
+    fs::path path = dir.path() / "huge.org";
+    std::optional<PipeFeed> feed;
+    std::string source;
+    if (c.from_a_pipe) {
+        std::vector<uint8_t> bytes = demo;
+        bytes.resize(demo.size() + c.extra, 0);
+        feed.emplace(bytes);
+        source = feed->fdsrc();
+    } else {
+        songwriter::write_bytes(path.string(), demo);
+        fs::resize_file(path, demo.size() + c.extra);
+        source = "filesrc location=" + quoted(path.string());
+    }
+    Pipeline pipeline(source + " ! decodebin", {});
+    ASSERT_TRUE(pipeline.valid());
+    Played run = pipeline.play();
+    EXPECT_TRUE(run.in_time);
+    ASSERT_FALSE(run.errors.empty());
+    EXPECT_EQ(run.errors.front().source, "kestrunedec");
+    EXPECT_NE(run.errors.front().text.find(c.mentions), std::string::npos)
+        << run.errors.front().text;
+    EXPECT_TRUE(run.pcm.empty());
+    EXPECT_TRUE(run.stopped_cleanly);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GstOversizeTest,
+    testing::Values(OversizeCase{"TwoGibibytes", uint64_t{2} << 30, false,
+                                 "2147498250 bytes, more than the 14602"},
+                    OversizeCase{"OneByteMore", 1, false, "14603 bytes, more than the 14602"},
+                    OversizeCase{"PipeRunsOn", 100000, true, "runs past the 14602 bytes"}),
+    [](const testing::TestParamInfo<OversizeCase>& info) { return std::string(info.param.name); });
+
+// output-mode=looping is refused: an error before the song plays, a warning
+// (and the same steady output) once it plays.
+TEST_F(GstTest, LoopingOutputRefusedBeforeLoading) {
+    fs::path song = fs::path(QX_SOURCE_SONGS) / "fanfare.org";
+    Pipeline pipeline("filesrc location=" + quoted(song.string()) +
+                          " ! kestrunedec output-mode=looping",
+                      {});
+    ASSERT_TRUE(pipeline.valid());
+    Played run = pipeline.play();
+    EXPECT_TRUE(run.in_time);
+    ASSERT_FALSE(run.errors.empty());
+    EXPECT_EQ(run.errors.front().source, "kestrunedec");
+    EXPECT_NE(run.errors.front().text.find("output-mode=looping"), std::string::npos)
+        << run.errors.front().text;
+    EXPECT_TRUE(run.pcm.empty());
+}
+
+TEST_F(GstTest, LoopingOutputRefusedWhilePlaying) {
+    std::vector<uint8_t> bytes = read_file(fs::path(QX_SOURCE_SONGS) / "fanfare.org");
+    std::vector<int16_t> want = kestrune_pcm(bytes, QX_WAVE_DIR, 1);
+    fs::path song = fs::path(QX_SOURCE_SONGS) / "fanfare.org";
+    Pipeline pipeline("filesrc location=" + quoted(song.string()) + " ! kestrunedec name=dec", {});
+    ASSERT_TRUE(pipeline.valid());
+    ASSERT_TRUE(pipeline.pause());
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(pipeline.element()), "dec");
+    ASSERT_NE(decoder, nullptr);
+    gst_util_set_object_arg(G_OBJECT(decoder), "output-mode", "looping");
+    gint mode = -1;
+    g_object_get(decoder, "output-mode", &mode, nullptr);
+    EXPECT_EQ(mode, GST_NONSTREAM_AUDIO_OUTPUT_MODE_STEADY);
+    gst_object_unref(decoder);
+    Played run = pipeline.play(beyond(want));
+    EXPECT_TRUE(run.errors.empty()) << first_error(run);
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_NE(run.warnings.front().text.find("output-mode=looping"), std::string::npos);
+    EXPECT_TRUE(run.eos);
+    EXPECT_TRUE(same_pcm(run.pcm, want));
+}
 
 // The demo cut short at several points, on the build's bank.
 struct CutCase {

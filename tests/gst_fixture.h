@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,10 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace gstfixture {
 
@@ -62,6 +66,12 @@ inline std::string quoted(const std::string& path) {
 
 inline GstClockTime time_of(uint64_t samples) {
     return gst_util_uint64_scale_int(samples, GST_SECOND, RATE);
+}
+
+// A song's duration as players see it: the end of its last sample, rounded
+// up to the nanosecond.
+inline GstClockTime duration_of(uint64_t samples) {
+    return gst_util_uint64_scale_int_ceil(samples, GST_SECOND, RATE);
 }
 
 // Properties given to every kestrunedec a pipeline makes, decodebin's too.
@@ -241,6 +251,45 @@ inline Played play_file(const std::string& path, const DecoderSettings& settings
     if (!pipeline.valid()) return {};
     return pipeline.play(max_samples);
 }
+
+// A pipe that a thread fills with `bytes` and then closes: a stream whose
+// size nobody can tell, for fdsrc. A reader that stops early ends the
+// writer too (its writes then fail).
+class PipeFeed {
+  public:
+    explicit PipeFeed(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+        std::signal(SIGPIPE, SIG_IGN);
+        int ends[2];
+        if (pipe(ends) != 0) {
+            ADD_FAILURE() << "cannot make a pipe";
+            return;
+        }
+        read_end_ = ends[0];
+        int write_end = ends[1];
+        writer_ = std::thread([this, write_end] {
+            std::size_t done = 0;
+            while (done < bytes_.size()) {
+                ssize_t n = write(write_end, bytes_.data() + done, bytes_.size() - done);
+                if (n <= 0) break;
+                done += std::size_t(n);
+            }
+            close(write_end);
+        });
+    }
+    ~PipeFeed() {
+        if (read_end_ >= 0) close(read_end_);
+        if (writer_.joinable()) writer_.join();
+    }
+    PipeFeed(const PipeFeed&) = delete;
+    PipeFeed& operator=(const PipeFeed&) = delete;
+
+    std::string fdsrc() const { return "fdsrc fd=" + std::to_string(read_end_); }
+
+  private:
+    std::vector<uint8_t> bytes_;
+    int read_end_ = -1;
+    std::thread writer_;
+};
 
 inline std::vector<uint8_t> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

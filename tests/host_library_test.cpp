@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -27,10 +26,7 @@ Interface* as_interface(LibraryManagerIFace* manager) {
 }
 
 bool file_loaded() {
-    void* handle = dlopen(QX_PLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (!handle) return false;
-    dlclose(handle);
-    return true;
+    return qxhost::loaded_images() != 0;
 }
 
 class LibraryTest : public ::testing::Test {
@@ -80,9 +76,10 @@ class LibraryTest : public ::testing::Test {
 };
 
 TEST_F(LibraryTest, ResidentRecordFoundByScanning) {
-    void* segment = dlopen(QX_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(segment, nullptr);
-    const Resident* res = qxhost::find_resident(segment);
+    qxhost::Image image;
+    std::string error;
+    ASSERT_TRUE(qxhost::read_image(QX_PLUGIN_PATH, image, error)) << error;
+    const Resident* res = qxhost::find_resident(image);
     ASSERT_NE(res, nullptr);
     // The record is packed: take each field by value before looking at it.
     uint16_t match_word = res->rt_MatchWord;
@@ -143,7 +140,8 @@ TEST_F(LibraryTest, ResidentRecordFoundByScanning) {
         EXPECT_EQ(vectors[expected[i].entries], QX_VECTOR_END) << expected[i].name;
     }
     EXPECT_EQ(interfaces[2], nullptr);
-    dlclose(segment);
+    EXPECT_TRUE(qxhost::check_resident(image, res, error)) << error;
+    qxhost::unload_image(image);
 }
 
 TEST_F(LibraryTest, InitFillsTheLibraryBase) {

@@ -24,7 +24,8 @@ cmake=${CMAKE:-cmake}
 for f in lib/libkestrune.so.1 lib/libkestrune.so lib/libkestrune.a include/org_decoder.h include/kestrune.h \
     lib/pkgconfig/kestrune.pc lib/cmake/kestrune/kestrune-config.cmake \
     share/kestrune/organya/000.dat share/kestrune/organya/255.dat share/man/man1/qxhost.1 \
-    bin/qxhost lib/qxhost/Plugins/QX_Organya.qxplug lib/qxhost/Plugins/data/organya/105.dat; do
+    bin/qxhost lib/qxhost/qxhost-device.so lib/qxhost/Plugins/QX_Organya.qxplug \
+    lib/qxhost/Plugins/data/organya/105.dat; do
     expect_file "$f"
 done
 waves=$(find "$prefix/share/kestrune/organya" -name '*.dat' | wc -l)
@@ -62,6 +63,9 @@ cp "$source"/songs/*.org "$work/elsewhere/songs/"
 cd "$work/elsewhere"
 "$prefix/bin/qxhost" -q songs/demo.org -o x.wav
 [[ $(head -c 4 x.wav) == RIFF ]] || fail "the installed qxhost wrote no WAV file"
+# The sound device through the module installed beside the program.
+SDL_AUDIODRIVER=dummy "$prefix/bin/qxhost" -q songs/demo.org --max-seconds 1 ||
+    fail "the installed qxhost cannot play on the sound device"
 for song in songs/*.org; do
     "$prefix/bin/qxhost" -q "$song" -o - >expected.pcm
     [[ -s expected.pcm ]] || fail "the installed qxhost rendered nothing for $song"

@@ -37,6 +37,26 @@ std::vector<uint32_t> expected_counts(std::size_t samples, int extra = 2) {
     return counts;
 }
 
+// The plug-in reads no environment and writes no line of its own: a
+// mixing-path setting that the library would report on changes nothing.
+TEST_F(PluginTest, EnvironmentChangesNothing) {
+    std::string path = write_song("song.org", plugin_fixture::melody_song(125, 4));
+    std::vector<int16_t> direct = plugin_fixture::render_rest(direct_decoder(path).get());
+
+    // Set before the freshly loaded plug-in makes its first decoder.
+    ASSERT_EQ(setenv("KESTRUNE_MIX", "no such path", 1), 0);
+    testing::internal::CaptureStderr();
+    PlayerHandle handle = patterned_handle();
+    int32_t opened = qxhost::open(plugin_, path.c_str(), handle);
+    Pulled pulled = opened ? pull_to_end(plugin_, handle) : Pulled{};
+    if (opened) qxhost::close(plugin_, handle);
+    std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("KESTRUNE_MIX");
+    ASSERT_EQ(opened, 1);
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(pulled.pcm == direct);
+}
+
 TEST_F(PluginTest, DecodedSongEqualsDirectDecoder) {
     const struct {
         const char* what;

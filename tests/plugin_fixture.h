@@ -100,7 +100,8 @@ class PluginTest : public ::testing::Test {
         }
         qxplatform::set_progdir(root_.string());
         ASSERT_EQ(qxplatform::live_allocations(), 0u);
-        ASSERT_TRUE(qxhost::open_plugin(QX_PLUGIN_PATH, plugin_));
+        std::string error;
+        ASSERT_TRUE(qxhost::open_plugin(QX_PLUGIN_PATH, plugin_, &error)) << error;
     }
 
     void TearDown() override {

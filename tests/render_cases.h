@@ -91,6 +91,8 @@ inline std::vector<WaveFile> bank() {
         {4, {}},                                         // empty
         {5, {0x40, 0x00, 0xC0, 0x00, 0x7F, 0xFF, 0x12}}, // three samples and a stray byte
         {6, wave_bytes(saw(33, 1987))},
+        {7, wave_bytes(saw(256, 12))},
+        {8, wave_bytes(square(2, 2, -14))},
         {44, wave_bytes(noise(3000, 5, true))},
         {100, wave_bytes(noise(5000, 3, true))},
         {101, wave_bytes(square(4000, 50, 30000))},
@@ -194,6 +196,23 @@ inline Song saturation() {
     return s;
 }
 
+// Sums a hair from a whole number: with volume 252, pans 1, 4 and 11 (gains
+// 1/12, 1/3, 11/12 as doubles) and waveform values in twelves, the exact
+// product lies a few 2^-50 from a whole number, on sums of +-7 from a track
+// of constant -14 or 14 at pan 6, so the rounding inside the fused
+// multiply-add decides the truncation.
+inline Song near_whole() {
+    Song s;
+    s.tempo = 125;
+    s.loop_start = 0;
+    s.loop_end = 4;
+    s.tracks[0] = track(8, 1000, 0, {{0, 40, 2, 252, 6}, {2, 40, 2, 252, 0}});
+    s.tracks[1] = track(7, 1000, 0, {{0, 45, 4, 252, 1}});
+    s.tracks[2] = track(7, 1000, 0, {{0, 52, 2, 252, 11}, {2, 33, 2, 252, 4}});
+    s.tracks[3] = track(7, 1000, 0, {{1, 60, 3, 126, 8}});
+    return s;
+}
+
 // An odd tempo (1,631 samples per beat), notes of length 0, two notes on one
 // beat, keys at the extremes and notes before the loop start.
 inline Song odd_tempo() {
@@ -293,6 +312,13 @@ inline std::vector<RenderCase> cases() {
          {0xb55599c7, 0x6ad980b7, 0xd9d95e17, 0x27044b85, 0x5b16fe15, 0x5e7a612c, 0xea62d42d,
           0x1b4656aa, 0x06391977, 0x34e4c5f1, 0x060d1e14, 0x68dc3595, 0x49769123, 0x69dc14ad,
           0x44e518e4, 0xc97aea74, 0x721c79d8}},
+        {"NearWhole",
+         near_whole(),
+         1,
+         {},
+         NO_LIMIT,
+         "d6e5366f28a40d5875c96d096dfaf14420c764647d4c4657d58d0cb72ce16234",
+         {0x723f63e1, 0xb98bc231, 0xe8ee7da8, 0xbf85cdd7, 0x189b927c}},
         {"Endless",
          endless(),
          0,

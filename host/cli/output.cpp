@@ -3,7 +3,6 @@
 #include "qxplayer.h"
 #include "terminal.h"
 
-#include <SDL2/SDL.h>
 #include <fmt/core.h>
 #include <sndfile.h>
 
@@ -26,38 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int OUTPUT_CHANNELS = QX_CHANNELS;
-// How far ahead of the device the player queues: a quarter of a second.
-constexpr uint32_t DEVICE_QUEUE_SAMPLES = QX_RATE / 4;
-constexpr uint16_t DEVICE_BUFFER_SAMPLES = 1024;
 constexpr mode_t NEW_FILE_MODE = 0666;
-constexpr std::chrono::milliseconds DEVICE_POLL{5};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
-
-// Keeps what the audio libraries print on their own (ALSA's search through
-// its devices) off stderr while the device is opened.
-class QuietStderr {
-  public:
-    QuietStderr() : saved_(::dup(STDERR_FILENO)) {
-        int null = ::open("/dev/null", O_WRONLY);
-        if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-        if (null >= 0) ::close(null);
-    }
-    ~QuietStderr() {
-        if (saved_ < 0) return;
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-  private:
-    int saved_;
-};
 
 std::string system_reason() {
     return std::strerror(errno);
@@ -301,42 +275,6 @@ class RawOutput final : public Output {
     std::unique_ptr<Target> target_;
 };
 
-class DeviceOutput final : public Output {
-  public:
-    explicit DeviceOutput(SDL_AudioDeviceID device) : device_(device) {
-        SDL_PauseAudioDevice(device_, 0);
-    }
-    ~DeviceOutput() override {
-        SDL_CloseAudioDevice(device_);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-    bool write(const int16_t* samples, uint32_t count) override {
-        if (SDL_QueueAudio(device_, samples, count * QX_BYTES_PER_SAMPLE) == 0) return true;
-        error_ = std::string("the sound device failed: ") + SDL_GetError();
-        return false;
-    }
-    // Plays out what is queued, unless asked to stop.
-    bool finish() override {
-        while (SDL_GetQueuedAudioSize(device_) > 0 && !stop_signal() &&
-               SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_PLAYING)
-            std::this_thread::sleep_for(DEVICE_POLL);
-        return true;
-    }
-    uint32_t room() const override {
-        uint64_t held = queued();
-        return held >= DEVICE_QUEUE_SAMPLES ? 0
-                                            : static_cast<uint32_t>(DEVICE_QUEUE_SAMPLES - held);
-    }
-    uint64_t queued() const override {
-        return SDL_GetQueuedAudioSize(device_) / QX_BYTES_PER_SAMPLE;
-    }
-    void pause(bool paused) override { SDL_PauseAudioDevice(device_, paused ? 1 : 0); }
-    void drop_queued() override { SDL_ClearQueuedAudio(device_); }
-
-  private:
-    SDL_AudioDeviceID device_;
-};
-
 int sndfile_format(Format format, bool may_be_huge) {
     switch (format) {
     case Format::wav:
@@ -417,29 +355,6 @@ std::unique_ptr<Output> open_file_output(const std::string& path, Format format,
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     const bool plain_wav = format == Format::wav && !rules.may_be_huge;
     return std::make_unique<SndfileOutput>(std::move(target), std::move(io), file, plain_wav);
-}
-
-std::unique_ptr<Output> open_device_output(std::string& error) {
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    QuietStderr quiet; // the audio libraries' own chatter; SDL's error says what failed
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        error = std::string("no sound device (") + SDL_GetError() +
-                "); render to a file instead with -o FILE";
-        return nullptr;
-    }
-    SDL_AudioSpec want{};
-    want.freq = static_cast<int>(QX_RATE);
-    want.format = AUDIO_S16SYS;
-    want.channels = OUTPUT_CHANNELS;
-    want.samples = DEVICE_BUFFER_SAMPLES;
-    SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
-    if (device == 0) {
-        error = std::string("no sound device (") + SDL_GetError() +
-                "); render to a file instead with -o FILE";
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return nullptr;
-    }
-    return std::make_unique<DeviceOutput>(device);
 }
 
 } // namespace qxcli

@@ -33,10 +33,11 @@ struct LoadedPlugin {
     qxhost::Plugin plugin;
     bool loaded = false;
     bool load() {
-        loaded = qxhost::open_plugin(qxhost::default_plugin_path(), plugin);
+        std::string error;
+        loaded = qxhost::open_plugin(qxhost::default_plugin_path(), plugin, &error);
         if (!loaded)
-            fmt::print(stderr, "qxhost: cannot load the plug-in {}\n",
-                       qxhost::default_plugin_path());
+            fmt::print(stderr, "qxhost: cannot load the plug-in {}: {}\n",
+                       qxhost::default_plugin_path(), error);
         return loaded;
     }
     ~LoadedPlugin() {

@@ -66,14 +66,11 @@ export function readSongInfo(module, bytes) {
   }
 }
 
-// The song's length with `passes` passes as qxhost --info shows it.
-export function songSamples(module, bytes, passes) {
-  return withBytes(module, bytes, (p) => module._web_song_total_samples(p, bytes.length, passes));
-}
-
-// The fade's length in samples for `seconds`.
-export function fadeSamples(module, seconds) {
-  return module._web_fade_samples(seconds);
+// The frames the song gives with `passes` passes (0 = endless) and a fade
+// of `fadeSeconds` after the last, as qxhost plays it; 0 for an endless song.
+export function songLength(module, bytes, passes, fadeSeconds) {
+  if (!passes) return 0;
+  return withBytes(module, bytes, (p) => module._web_song_length(p, bytes.length, passes, fadeSeconds));
 }
 
 export function waveName(number) {
@@ -177,22 +174,31 @@ export class Session {
     }
   }
 
-  // Track `t`'s notes as read from the file: {start, key, length, volume, pan}.
-  notes(t, count) {
+  // Track `t`'s notes that the file holds, as columns of typed arrays:
+  // {count, start, key, length, volume}.
+  notes(t) {
     const m = this.module;
-    const base = m._web_session_notes(this.pointer, t);
-    const notes = [];
-    for (let k = 0; k < count; ++k) {
-      const p = base + k * NOTE_BYTES;
-      notes.push({
-        start: m.HEAPU32[p / 4],
-        key: m.HEAPU8[p + 4],
-        length: m.HEAPU8[p + 5],
-        volume: m.HEAPU8[p + 6],
-        pan: m.HEAPU8[p + 7],
-      });
+    const count = m._web_session_notes(this.pointer, t, 0, 0);
+    const out = m._malloc(Math.max(count, 1) * NOTE_BYTES);
+    try {
+      m._web_session_notes(this.pointer, t, out, count);
+      const bytes = m.HEAPU8.subarray(out, out + count * NOTE_BYTES);
+      const words = new Uint32Array(bytes.slice().buffer);
+      const notes = {
+        count, start: new Uint32Array(count), key: new Uint8Array(count),
+        length: new Uint8Array(count), volume: new Uint8Array(count),
+      };
+      for (let k = 0; k < count; ++k) {
+        const p = k * NOTE_BYTES;
+        notes.start[k] = words[2 * k];
+        notes.key[k] = bytes[p + 4];
+        notes.length[k] = bytes[p + 5];
+        notes.volume[k] = bytes[p + 6];
+      }
+      return notes;
+    } finally {
+      m._free(out);
     }
-    return notes;
   }
 }
 

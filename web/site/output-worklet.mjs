@@ -1,7 +1,11 @@
 // Plays the chunks of PCM the render worker sends through a message port:
 // a queue of a few chunks, so the worker can stay just ahead of the sound
-// with no shared memory. Tells the page which chunk is sounding.
+// with no shared memory. Tells the page which chunk is sounding, and counts
+// underruns: the times the queue ran dry while the song was still playing.
 const PCM_SCALE = 1 / 32768;
+// Chunks queued before a song, or a position after a seek, starts to sound,
+// so the first render calls' jitter cannot open a gap.
+const PREBUFFER = 4;
 
 class KestruneOutput extends AudioWorkletProcessor {
   constructor() {
@@ -9,6 +13,8 @@ class KestruneOutput extends AudioWorkletProcessor {
     this.queue = [];
     this.offset = 0; // stereo samples of queue[0] already played
     this.generation = 0;
+    this.started = false; // false while prebuffering
+    this.underruns = 0;
     this.worker = null;
     this.port.onmessage = ({ data }) => {
       if (data.type !== 'connect') return;
@@ -23,8 +29,10 @@ class KestruneOutput extends AudioWorkletProcessor {
       this.generation = message.generation;
       this.queue = [];
       this.offset = 0;
+      this.started = false;
     } else if (message.type === 'chunk' && message.generation === this.generation) {
       this.queue.push(message);
+      if (this.queue.length >= PREBUFFER || message.last) this.started = true;
     }
   }
 
@@ -33,17 +41,20 @@ class KestruneOutput extends AudioWorkletProcessor {
     const chunk = this.queue.shift();
     this.offset = 0;
     this.worker.postMessage({ type: 'consumed', generation: chunk.generation });
-    if (chunk.last) this.port.postMessage({ type: 'ended', position: chunk.position + chunk.frames });
+    if (chunk.last) {
+      this.started = false;
+      this.port.postMessage({ type: 'ended', tag: chunk.tag, position: chunk.position + chunk.frames });
+    }
   }
 
   process(inputs, outputs) {
     const [left, right] = outputs[0];
     let i = 0;
-    while (i < left.length && this.queue.length) {
+    while (this.started && i < left.length && this.queue.length) {
       const chunk = this.queue[0];
       if (this.offset === 0) {
         this.port.postMessage({
-          type: 'playing', position: chunk.position, frames: chunk.frames, beat: chunk.beat,
+          type: 'playing', tag: chunk.tag, position: chunk.position, frames: chunk.frames, beat: chunk.beat,
           levels: chunk.levels,
           time: currentTime + i / sampleRate,
         });
@@ -58,6 +69,13 @@ class KestruneOutput extends AudioWorkletProcessor {
       i += n;
       this.offset += n;
       if (this.offset === chunk.frames) this.finishChunk();
+    }
+    if (this.started && i < left.length) {
+      // Ran dry before the song's end: counted, and the queue refilled
+      // before the sound goes on, so one late chunk is one gap.
+      this.started = false;
+      ++this.underruns;
+      this.port.postMessage({ type: 'underrun', count: this.underruns });
     }
     left.fill(0, i);
     right.fill(0, i);

@@ -4,14 +4,15 @@
 import { loadEngine, readSongInfo, fetchWaves, Session } from './engine.mjs';
 
 // Stereo samples per chunk, and chunks kept queued in the worklet: about
-// 0.19 s ahead, which is also how soon a mute is heard.
+// 0.28 s ahead, which is also how soon a mute is heard.
 const CHUNK = 1024;
-const AHEAD = 8;
+const AHEAD = 12;
 
 const engine = loadEngine();
 let session = null;
 let output = null;     // the worklet's port
 let generation = 0;    // chunks of older generations are stale
+let tag = 0;           // the page's number for what it asked last, passed on to the page
 let queued = 0;
 let ended = false;
 
@@ -24,22 +25,29 @@ function fill() {
     const samples = session.render(CHUNK);
     const frames = samples.length / 2;
     const last = frames < CHUNK;
-    output.postMessage({ type: 'chunk', generation, position, beat, levels, samples, frames, last },
+    output.postMessage({ type: 'chunk', generation, tag, position, beat, levels, samples, frames, last },
       [samples.buffer]);
     ++queued;
     ended = last;
   }
 }
 
-function restart() {
+function restart(data) {
   ++generation;
+  if (data && data.tag !== undefined) tag = data.tag;
   queued = 0;
   ended = false;
   if (output) output.postMessage({ type: 'flush', generation });
   fill();
 }
 
-async function load({ bytes, passes, fadeSeconds, muted, position }) {
+async function load(data) {
+  const { bytes, passes, fadeSeconds, muted, position } = data;
+  // The song left stops now, not when the next is ready: the worklet then
+  // waits for the new song's chunks instead of running dry.
+  ++generation;
+  ended = true;
+  if (output) output.postMessage({ type: 'flush', generation });
   const module = await engine;
   const info = readSongInfo(module, bytes);
   await fetchWaves(module, info);
@@ -47,7 +55,7 @@ async function load({ bytes, passes, fadeSeconds, muted, position }) {
   if (session) session.destroy();
   session = next;
   if (position) session.seek(position);
-  restart();
+  restart(data);
 }
 
 const handlers = {
@@ -64,7 +72,7 @@ const handlers = {
   seek(data) {
     if (!session) return;
     session.seek(data.position);
-    restart();
+    restart(data);
   },
   mute(data) {
     if (session) session.setMuted(data.muted);
@@ -75,6 +83,6 @@ const handlers = {
 let pending = Promise.resolve();
 self.onmessage = ({ data }) => {
   pending = pending.then(() => handlers[data.type](data)).then(
-    () => self.postMessage({ type: 'done', request: data.type, id: data.id }),
-    (e) => self.postMessage({ type: 'failed', request: data.type, id: data.id, message: e.message }));
+    () => self.postMessage({ type: 'done', request: data.type, tag: data.tag }),
+    (e) => self.postMessage({ type: 'failed', request: data.type, tag: data.tag, message: e.message }));
 };

@@ -1,12 +1,19 @@
 #!/usr/bin/env python3
 """The web player in headless Chromium: its self-check against qxhost's render
 of every shipped song, a message for each kind of bad file, mutes and solos
-in the exported WAV against qxhost's WAV for the same options, exact seeks,
-the keys, and screenshots of the page at a desktop's and a phone's width."""
+in the exported WAV against qxhost's WAV for the same options, exports
+written as a stream, cancelled and failing, exact seeks, the keys, hostile
+songs at frame rate, playlists, song links, remembered settings, touch,
+steady sound under a slowed CPU, an accessibility check (axe-core), the
+page from file://, the server's compression, and screenshots of the page at
+a desktop's and a phone's width."""
 import argparse
+import gzip
 import hashlib
+import json
 import os
 import pathlib
+import random
 import shutil
 import struct
 import subprocess
@@ -15,6 +22,7 @@ import tempfile
 import threading
 import time
 import traceback
+import urllib.request
 import wave
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -28,6 +36,11 @@ MISSING_WAVE = 77
 ALL_TRACKS = 0xFFFF
 DRUM_WAVE_OFFSET = 100
 MELODY_TRACKS = 8
+NOTE_LIMIT = 65535
+HEADER_BYTES = 114
+AXE = HERE / "node_modules" / "axe-core" / "axe.min.js"
+# Frames per second a page showing a song must keep.
+FPS_MIN = 30
 
 
 class TestHandler(Handler):
@@ -102,9 +115,58 @@ class WebTest:
         if not ok:
             self.failures.append(what)
 
-    def load_page(self, fragment=""):
+    def load_page(self, fragment="", fresh=True):
+        """Opens the page; `fresh` forgets the settings of earlier tests first."""
+        if fresh:
+            self.browser.open(self.url + "favicon.svg")
+            self.browser.run("localStorage.clear()")
         self.browser.open(self.url + fragment)
         self.browser.wait_for("return document.body.dataset.ready === 'true'", what="the page to start")
+
+    def without_file_picker(self):
+        """Exports then take the download path, as in a browser that cannot write files."""
+        self.browser.run("window.showSaveFilePicker = undefined")
+
+    def picker_into_private_files(self):
+        """The file picker answers with a file in the origin's private file system."""
+        self.browser.run_async("""
+            const root = await navigator.storage.getDirectory();
+            for await (const name of root.keys()) await root.removeEntry(name);
+            window.showSaveFilePicker = async (options) =>
+              root.getFileHandle(options.suggestedName, {create: true});""")
+
+    def private_file(self, name):
+        """The SHA-256 and size of a file in the origin's private file system."""
+        return self.browser.run_async("""
+            const root = await navigator.storage.getDirectory();
+            const file = await (await root.getFileHandle(args[0])).getFile();
+            const digest = await crypto.subtle.digest('SHA-256', await file.arrayBuffer());
+            return {size: file.size,
+                    sha256: [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('')};""",
+            name)
+
+    def fps(self, milliseconds=2000):
+        """Animation frames per second the page draws over `milliseconds`."""
+        return self.browser.run_async("""
+            let frames = 0;
+            const started = performance.now();
+            await new Promise((done) => {
+              const tick = (now) => { ++frames; if (now - started < args[0]) requestAnimationFrame(tick); else done(); };
+              requestAnimationFrame(tick);
+            });
+            return frames * 1000 / (performance.now() - started);""", milliseconds)
+
+    def drop_files(self, files):
+        """Drops files ({name: bytes}) on the page as a drag and drop does."""
+        self.browser.run("""
+            const transfer = new DataTransfer();
+            for (const [name, bytes] of arguments[0])
+              transfer.items.add(new File([Uint8Array.from(bytes)], name));
+            document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));""",
+            [[name, list(data)] for name, data in files.items()])
+
+    def playing(self):
+        return self.browser.run("return document.getElementById('play').getAttribute('aria-label') === 'Pause'")
 
     def text(self, css):
         return self.browser.run("return document.querySelector(arguments[0]).textContent", css)
@@ -198,6 +260,7 @@ class WebTest:
         for actions, passes, fade, mask, solo in cases:
             label = f"{actions or 'no mutes'}, loops {passes}, fade {fade}"
             self.load_page()
+            self.without_file_picker()
             self.set_option("#loops", passes)
             self.set_option("#fade", fade)
             for kind, t in actions:
@@ -269,6 +332,11 @@ class WebTest:
         shown = self.text("#duration")
         self.check(shown == duration, f"duration {shown} as qxhost --info shows it ({duration})")
         self.browser.click("#play")
+        media = self.browser.wait_for(
+            "const m = navigator.mediaSession;"
+            "return m.playbackState === 'playing' && [m.metadata && m.metadata.title, m.playbackState]",
+            what="the media session")
+        self.check(media == ["demo", "playing"], f"the media session shows {media}")
         position = "return document.getElementById('position').textContent"
         self.browser.wait_for(position + " > '0:01'", what="playback to pass one second")
         self.check(True, "playback moves on")
@@ -292,6 +360,338 @@ class WebTest:
         self.browser.screenshot(self.out / "page-phone.png")
         print(f"  screenshots: {self.out / 'page.png'}, {self.out / 'page-phone.png'}")
 
+    def test_server(self):
+        print("the server: text compressed, the favicon")
+        request = urllib.request.Request(self.url + "player.mjs", headers={"Accept-Encoding": "gzip"})
+        with urllib.request.urlopen(request) as response:
+            encoding = response.headers.get("Content-Encoding")
+            body = response.read()
+        plain = (pathlib.Path(self.args.site) / "player.mjs").read_bytes()
+        self.check(encoding == "gzip" and gzip.decompress(body) == plain,
+                   f"player.mjs sent gzip-compressed ({len(body)} of {len(plain)} bytes)")
+        with urllib.request.urlopen(self.url + "waves/000.dat") as response:
+            self.check(response.headers.get("Content-Encoding") is None, "waveforms sent as they are")
+        self.load_page()
+        icon = self.browser.run("return document.querySelector('link[rel=icon]').href")
+        with urllib.request.urlopen(icon) as response:
+            self.check(response.status == 200 and response.headers.get("Content-Type") == "image/svg+xml",
+                       f"the favicon {icon} is served")
+        self.check(self.browser.run("return !document.getElementById('boot')"),
+                   "the start-up message is gone once the player runs")
+
+    def test_file_url(self):
+        print("opened from file://: the page says what to do")
+        page = pathlib.Path(self.args.site).resolve() / "index.html"
+        self.browser.open(page.as_uri())
+        time.sleep(1.5)
+        text = self.browser.run(
+            "const b = document.getElementById('boot'); return b && b.checkVisibility() && b.innerText")
+        self.check(bool(text) and "scripts/web --serve" in text, f"file:// shows {text!r}")
+
+    def test_hostile_songs(self):
+        print("hostile songs keep the page at frame rate; the next song opens at once")
+        header = b"Org-02" + struct.pack("<HBBII", 65535, 4, 4, 0, 1)
+        header += struct.pack("<HBBH", 1000, 0, 0, NOTE_LIMIT) * 16
+        junk = random.Random(25)
+        cases = [
+            ("hostile.org", header),  # every note missing: zeros
+            ("hostile-full.org", header + bytes(16 * NOTE_LIMIT * 8)),  # every note there, zeros
+            ("junk.org", b"Org-02" + bytes(junk.randrange(256) for _ in range(3000))),
+        ]
+        self.load_page()
+        self.browser.click("#play")
+        baseline = self.fps()
+        print(f"  the demo playing: {baseline:.0f} fps")
+        for name, data in cases:
+            self.open_file(name, data)
+            self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                                  name, what=f"{name} to open")
+            if not self.playing():
+                self.browser.click("#play")
+            fps = self.fps()
+            self.check(fps >= min(FPS_MIN, baseline * 0.8), f"{name} ({len(data)} bytes) playing: {fps:.0f} fps")
+            started = time.monotonic()
+            self.set_option("#shipped", "demo.org")
+            self.browser.wait_for("return document.getElementById('song-name').textContent === 'demo.org'",
+                                  what="the demo after it")
+            took = time.monotonic() - started
+            self.check(took < 1.5, f"the demo opens {took:.2f} s after {name}")
+        # A truncated song: notes beyond the file's end are not drawn (as notes at beat 0).
+        bars = ("return kestrunePlayer.roll.lanes.map((l) => [...l.start].map((s, i) => `${s}:${l.key[i]}`))")
+        whole = [set(lane) for lane in self.browser.run(bars)]
+        demo = (pathlib.Path(self.args.songs) / "demo.org").read_bytes()
+        self.open_file("cut.org", demo[:3000])
+        self.wait_message("the truncated song's warning")
+        cut = self.browser.run(bars)
+        strays = [(t, b) for t, lane in enumerate(cut) for b in lane if b not in whole[t]]
+        self.check(not strays and 0 < sum(map(len, cut)) < sum(map(len, whole)),
+                   f"cut.org: only the bars of the notes it holds ({sum(map(len, cut))} of"
+                   f" {sum(map(len, whole))}; not the demo's: {strays[:5]})")
+
+    def test_playlist(self):
+        print("playlists: several files, next, previous, auto-advance, playing on")
+        short = org_song(100, 0, 12, {0: (0, [(0, 48, 4, 200, 6), (4, 52, 4, 200, 6)])})
+        other = org_song(100, 0, 12, {1: (1, [(0, 55, 8, 180, 6)])})
+        self.load_page()
+        self.drop_files({"first.org": short, "broken.org": b"not a song at all", "third.org": other,
+                         "fourth.org": short})
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'first.org'",
+                              what="the first dropped file")
+        entries = self.browser.run(
+            "return [...document.querySelectorAll('#playlist li')].map((l) => l.firstChild.firstChild.textContent)")
+        self.check(entries == ["first.org", "broken.org", "third.org", "fourth.org"],
+                   f"all four dropped files in the playlist: {entries}")
+        self.browser.click("#play")
+        # first.org lasts 1.2 s; then broken.org fails and third.org plays.
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'third.org'",
+                              timeout=20, what="auto-advance to third.org")
+        failed = self.browser.run("return document.querySelectorAll('#playlist li.failed').length")
+        self.check(failed == 1, "auto-advance goes past the file that is no song, marked")
+        self.browser.wait_for("return document.getElementById('position').textContent > '0:00.3'",
+                              what="third.org to play")
+        self.check(self.playing(), "the playlist plays on into the next song")
+        self.browser.click("#next")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'fourth.org'",
+                              what="next")
+        self.check(self.playing(), "next: fourth.org, still playing")
+        self.browser.click("#previous")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'third.org'",
+                              what="previous")
+        self.browser.wait_for("return document.getElementById('position').textContent > '0:00.2'",
+                              what="third.org to play again")
+        self.check(self.playing(), "previous: third.org, still playing")
+        self.browser.click("#play")
+        # Picking files through the file input: several at once.
+        paths = []
+        for name in ("pick-a.org", "pick-b.org"):
+            path = self.temp / name
+            path.write_bytes(short)
+            paths.append(str(path))
+        self.browser.type("#file", "\n".join(paths))
+        self.browser.wait_for("return document.querySelectorAll('#playlist li').length === 2"
+                              " && document.getElementById('song-name').textContent === 'pick-a.org'",
+                              what="the picked files")
+        self.check(True, "two picked files form the playlist")
+
+    def test_links_and_settings(self):
+        print("#song= links, settings kept across visits, the fade's limit")
+        self.load_page("#song=fanfare.org")
+        self.check(self.text("#song-name") == "fanfare.org", "#song=fanfare.org opens it")
+        self.browser.run("location.hash = '#song=demo.org'")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'demo.org'",
+                              what="the demo by its link")
+        self.check(True, "a changed #song= opens that song")
+        self.load_page("#song=nothing.org")
+        message = self.wait_message("the message for an unknown song")
+        self.check("nothing.org" in message and self.text("#song-name") == "demo.org",
+                   f"an unknown song's link: {message!r}, the demo open")
+        self.set_option("#shipped", "fanfare.org")
+        self.browser.wait_for("return location.hash === '#song=fanfare.org'", what="the song's link")
+        self.check(True, "a shipped song picked shows its link")
+        self.set_option("#loops", 3)
+        self.set_option("#fade", 2.5)
+        self.browser.run("const v = document.getElementById('volume'); v.value = '40';"
+                         "v.dispatchEvent(new Event('input')); v.dispatchEvent(new Event('change'))")
+        self.load_page(fresh=False)
+        kept = self.browser.run("return ['loops', 'fade', 'volume'].map((id) => document.getElementById(id).value)")
+        self.check(kept == ["3", "2.5", "40"], f"loops, fade and volume kept: {kept}")
+        self.set_option("#fade", 1000)
+        message = self.wait_message("the fade's message")
+        value = self.text("#duration"), self.browser.run("return document.getElementById('fade').value")
+        self.check(value[1] == "60" and "at most 60" in message, f"fade 1000 is set to 60: {message!r}")
+        # The position stops at the shown duration.
+        self.load_page("#song=fanfare.org")
+        shown = self.text("#duration")
+        self.browser.run("const s = document.getElementById('seek'); s.value = String(s.max - 22050);"
+                         "s.dispatchEvent(new Event('change'))")
+        self.browser.click("#play")
+        self.browser.wait_for("return document.getElementById('play').getAttribute('aria-label') === 'Pause'",
+                              what="playing")
+        self.browser.wait_for("return document.getElementById('play').getAttribute('aria-label') === 'Play'",
+                              what="the end")
+        self.check(self.text("#position") == shown, f"at the end the position is the duration {shown}")
+
+    def test_stream_exports(self):
+        print("exports: written as a stream, long, cancelled, failing, too large for memory")
+        # Tempo 10 s a beat, the loop 400 beats: 4,000 s, cut at the 3,600 s limit (635 MB).
+        long_song = org_song(10000, 0, 400, {0: (0, [(0, 48, 3, 200, 6), (100, 60, 2, 150, 3)]),
+                                             8: (0, [(n * 7, 40, 1, 200, 6) for n in range(57)])})
+        path = self.temp / "long.org"
+        path.write_bytes(long_song)
+        self.load_page()
+        self.open_file("long.org", long_song)
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'long.org'",
+                              what="long.org")
+        # No file picker: the file is kept in memory, and this one cannot be.
+        self.without_file_picker()
+        self.browser.click("#download")
+        message = self.wait_message("the message for a file too large")
+        self.check("635.0 MB" in message and "qxhost long.org --loops 1 -o long.wav" in message,
+                   f"too large to keep in memory: {message!r}")
+        # With the picker: the whole file streamed to disk, as qxhost writes it.
+        self.picker_into_private_files()
+        started = time.monotonic()
+        self.browser.click("#download")
+        message = self.browser.wait_for(
+            "const m = document.getElementById('message').textContent;"
+            "return m.startsWith('Saved') || m.includes('could not') ? m : ''", timeout=240, what="the export")
+        took = time.monotonic() - started
+        self.check(message.startswith("Saved long.wav (635.0 MB).") and "cut at the limit" in message,
+                   f"export done in {took:.0f} s: {message!r}")
+        got = self.private_file("long.wav")
+        native = self.temp / "native-long.wav"
+        subprocess.run([self.args.qxhost, str(path), "-q", "-o", str(native)], check=True)
+        digest = hashlib.sha256()
+        with open(native, "rb") as f:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                digest.update(block)
+        size = native.stat().st_size
+        native.unlink()
+        self.check(got == {"size": size, "sha256": digest.hexdigest()},
+                   f"the 3,600 s WAV file equals qxhost's ({got['size']} bytes, qxhost {size})")
+        # Cancelled on the way: nothing kept.
+        self.picker_into_private_files()
+        self.browser.click("#download")
+        self.browser.wait_for("return document.getElementById('export-progress').value > 0.02",
+                              what="the export's progress")
+        self.browser.click("#export-cancel")
+        message = self.browser.wait_for(
+            "const m = document.getElementById('message').textContent; return m.includes('cancelled') ? m : ''",
+            what="the cancel's message")
+        self.browser.wait_for("return document.getElementById('export').hidden", what="the progress to go")
+        kept = self.private_file("long.wav")
+        self.check("cancelled" in message and kept["size"] == 0,
+                   f"cancelled: {message!r}, the file left empty ({kept['size']} bytes)")
+        # A write that fails (a full disk) is reported, and the file abandoned.
+        self.browser.run("""
+            window.aborted = false;
+            window.showSaveFilePicker = async (options) => ({
+              name: options.suggestedName,
+              createWritable: async () => {
+                let writes = 0;
+                return {
+                  write: async () => { if (++writes > 3) throw new DOMException('The disk is full.', 'QuotaExceededError'); },
+                  close: async () => {},
+                  abort: async () => { window.aborted = true; },
+                };
+              },
+            });""")
+        self.browser.click("#download")
+        message = self.browser.wait_for(
+            "const m = document.getElementById('message').textContent; return m.includes('could not') ? m : ''",
+            what="the failure's message")
+        self.check("The disk is full." in message and self.browser.run("return window.aborted"),
+                   f"a failing write is reported: {message!r}")
+        self.check(self.browser.run("return !document.getElementById('download').disabled"),
+                   "the download button works again after it")
+
+    def test_steady_sound(self):
+        print("steady sound: the output's queue, and the 16-track demo for 60 s with the CPU slowed 4 times")
+        self.load_page()
+        # The worklet alone, fed by hand: it waits for a few chunks, counts
+        # one underrun per dry spell, and none at the song's end.
+        events = self.browser.run_async("""
+            const context = new AudioContext({sampleRate: 44100});
+            await context.audioWorklet.addModule('output-worklet.mjs');
+            const node = new AudioWorkletNode(context, 'kestrune-output',
+                                              {numberOfInputs: 0, outputChannelCount: [2]});
+            node.connect(context.destination);
+            const channel = new MessageChannel();
+            node.port.postMessage({type: 'connect', port: channel.port1}, [channel.port1]);
+            const seen = [];
+            node.port.onmessage = ({data}) => seen.push(data.type);
+            const feed = channel.port2;
+            const chunk = (last = false) => feed.postMessage({type: 'chunk', generation: 1, tag: 0, position: 0,
+              beat: 0, levels: [], samples: new Int16Array(2048), frames: 1024, last});
+            const wait = (ms) => new Promise((done) => setTimeout(done, ms));
+            feed.postMessage({type: 'flush', generation: 1});
+            await context.resume();
+            for (let i = 0; i < 3; ++i) chunk();
+            await wait(300);
+            const waiting = seen.length;
+            chunk();
+            await wait(400);  // four chunks, 93 ms, then dry
+            const dry = seen.filter((e) => e === 'underrun').length;
+            for (let i = 0; i < 3; ++i) chunk();
+            chunk(true);
+            await wait(400);
+            await context.close();
+            return {waiting, dry, after: seen.filter((e) => e === 'underrun').length,
+                    played: seen.filter((e) => e === 'playing').length, ended: seen.includes('ended')};""")
+        self.check(events == {"waiting": 0, "dry": 1, "after": 1, "played": 8, "ended": True},
+                   f"the output waits for 4 chunks and counts one dry spell, not the end: {events}")
+        self.browser.cdp("Emulation.setCPUThrottlingRate", rate=4)
+        try:
+            self.browser.click("#play")
+            time.sleep(60)
+            count, position = self.browser.run(
+                "return [Number(document.getElementById('underruns').dataset.count),"
+                " document.getElementById('position').textContent]")
+            self.browser.click("#play")
+        finally:
+            self.browser.cdp("Emulation.setCPUThrottlingRate", rate=1)
+        self.check(count == 0 and position >= "0:59", f"{count} underruns in 60 s, at {position}")
+
+    def test_touch_and_access(self):
+        print("touch solo, no drawing while paused, reduced motion, one focus ring, axe-core")
+        self.load_page()
+        self.browser.long_press(".lane[data-track='5']", 800)
+        self.check(self.muted_mask() == ALL_TRACKS & ~(1 << 5), f"a long press solos track 5 ({self.muted_mask():#06x})")
+        self.browser.long_press(".lane[data-track='5']", 50)
+        self.check(self.muted_mask() == ALL_TRACKS & ~(1 << 5) | 1 << 5, "a tap mutes it")
+        self.browser.cdp("Emulation.setTouchEmulationEnabled", enabled=True, maxTouchPoints=5)
+        self.load_page()
+        touch = self.browser.run(
+            "return [matchMedia('(pointer: coarse)').matches, document.querySelector('.hint.keys').checkVisibility(),"
+            " document.querySelector('.hint.touch').checkVisibility(), document.getElementById('seek').offsetHeight]")
+        self.browser.cdp("Emulation.setTouchEmulationEnabled", enabled=False)
+        self.check(touch[0] and not touch[1] and touch[2] and touch[3] >= 40,
+                   f"on touch: key hints hidden, touch hint shown, seek bar {touch[3]} px tall")
+        self.load_page()
+        self.browser.click("#play")
+        time.sleep(0.5)
+        self.browser.click("#play")
+        time.sleep(0.2)
+        before = self.browser.run("return kestrunePlayer.roll.draws")
+        time.sleep(1.5)
+        after = self.browser.run("return kestrunePlayer.roll.draws")
+        self.check(before == after, f"paused: no frames drawn ({after - before} in 1.5 s)")
+        self.browser.cdp("Emulation.setEmulatedMedia", features=[{"name": "prefers-reduced-motion", "value": "reduce"}])
+        self.browser.click("#play")
+        starts = set()
+        for _ in range(15):
+            starts.add(self.browser.run("return kestrunePlayer.roll.shown.split(' ')[0]"))
+            time.sleep(0.1)
+        self.browser.click("#play")
+        self.browser.cdp("Emulation.setEmulatedMedia", features=[])
+        self.check(len(starts) <= 2, f"reduced motion: the roll stands still ({len(starts)} views in 1.5 s)")
+        rings = []
+        self.browser.run("document.activeElement.blur()")
+        for _ in range(12):
+            self.browser.tab()
+            rings.append(self.browser.run("""
+                return [...document.querySelectorAll('*')].filter((e) => {
+                  const s = getComputedStyle(e);
+                  return s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0;
+                }).length"""))
+        self.check(all(r == 1 for r in rings), f"one focus ring at each of 12 tab stops: {rings}")
+        if not AXE.exists():
+            self.check(False, f"axe-core at {AXE} (npm ci --prefix web/test)")
+            return
+        axe = AXE.read_text()
+        for width, height in ((1280, 1000), (390, 844)):
+            self.browser.set_size(width, height)
+            self.load_page()
+            self.browser.click(".lane[data-track='2']")
+            self.browser.click(".lane[data-track='12']")
+            self.set_option("#fade", 1000)  # a message shown
+            self.browser.run(axe)
+            result = self.browser.run_async("""
+                const r = await axe.run(document, {rules: {'label-content-name-mismatch': {enabled: true}}});
+                return r.violations.map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);""")
+            self.check(result == [], f"axe-core at {width} px: {len(result)} violations {result}")
+        self.browser.set_size(1280, 1000)
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
@@ -299,12 +699,18 @@ def main():
     parser.add_argument("--qxhost", default="build/bin/qxhost")
     parser.add_argument("--songs", default="songs")
     parser.add_argument("--out", default="build-web/test")
+    parser.add_argument("--only", help="run only these tests, e.g. test_playlist,test_server")
     args = parser.parse_args()
     test = WebTest(args)
     print(f"site {test.url}; native renders by {args.qxhost}")
     try:
-        for run in (test.test_selftest, test.test_bad_files, test.test_exports, test.test_seeking,
-                    test.test_playing):
+        runs = (test.test_server, test.test_file_url, test.test_selftest, test.test_bad_files,
+                test.test_exports, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
+                test.test_playlist, test.test_links_and_settings, test.test_touch_and_access,
+                test.test_steady_sound, test.test_playing)
+        if test.args.only:
+            runs = [r for r in runs if r.__name__ in test.args.only.split(",")]
+        for run in runs:
             try:
                 run()
             except (WebDriverError, subprocess.CalledProcessError, OSError) as e:

@@ -130,6 +130,25 @@ class Browser:
              "actions": pointer}]})
         self._session("DELETE", "/actions")
 
+    def cdp(self, command, **params):
+        """A Chrome DevTools Protocol command on the page (chromedriver's extension)."""
+        return self._session("POST", "/goog/cdp/execute", {"cmd": command, "params": params})
+
+    def long_press(self, css, milliseconds, pointer_type="touch"):
+        element = {ELEMENT: self.find(css)}
+        pointer = [{"type": "pointerMove", "origin": element, "x": 0, "y": 0},
+                   {"type": "pointerDown", "button": 0},
+                   {"type": "pause", "duration": milliseconds},
+                   {"type": "pointerUp", "button": 0}]
+        self._session("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "finger", "parameters": {"pointerType": pointer_type},
+             "actions": pointer}]})
+        self._session("DELETE", "/actions")
+
+    def tab(self):
+        self._session("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": "\ue004"}, {"type": "keyUp", "value": "\ue004"}]}]})
+
     def set_size(self, width, height):
         self._session("POST", "/window/rect", {"width": width, "height": height})
 

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Serves the built web player on 127.0.0.1 with the MIME types its files
-need (WebAssembly streaming compilation and module scripts are strict)."""
+need (WebAssembly streaming compilation and module scripts are strict), text
+files gzip-compressed for a browser that accepts it."""
 import argparse
 import functools
+import gzip
 import http.server
+import io
+import os
 import sys
 
 MIME_TYPES = {
@@ -15,11 +19,44 @@ MIME_TYPES = {
     ".html": "text/html",
     ".dat": "application/octet-stream",
     ".org": "application/octet-stream",
+    ".svg": "image/svg+xml",
 }
+# The types sent compressed: text, and WebAssembly, which compresses well too.
+COMPRESSED_TYPES = {"text/javascript", "application/json", "text/css", "text/html",
+                    "image/svg+xml", "application/wasm"}
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, **MIME_TYPES}
+
+    def send_head(self):
+        if not self._wants_gzip():
+            return super().send_head()
+        path = self.translate_path(self.path)
+        if os.path.isdir(path):
+            if not self.path.split("?")[0].endswith("/"):
+                return super().send_head()  # the redirect to the folder's address
+            path = os.path.join(path, "index.html")
+        kind = self.guess_type(path)
+        if kind not in COMPRESSED_TYPES or not os.path.isfile(path):
+            return super().send_head()
+        try:
+            with open(path, "rb") as f:
+                body = gzip.compress(f.read(), compresslevel=6, mtime=0)
+        except OSError:
+            self.send_error(404, "File not found")
+            return None
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Vary", "Accept-Encoding")
+        self.end_headers()
+        return io.BytesIO(body)
+
+    def _wants_gzip(self):
+        accepted = self.headers.get("Accept-Encoding", "")
+        return any(part.split(";")[0].strip() == "gzip" for part in accepted.split(","))
 
     def log_message(self, format, *args):
         if self.server.verbose:

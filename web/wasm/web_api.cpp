@@ -29,7 +29,25 @@ enum TrackField { T_WAVE_FILE, T_NOTE_COUNT, T_FINETUNE, T_ONE_SHOT, TRACK_FIELD
 
 struct Session {
     songrender::Render render;
+    org_song_info info;
 };
+
+// Where a note list's fields lie: each track's list is its notes' starts
+// (4 bytes each), then their keys, lengths, volumes and pans (1 byte each).
+constexpr uint64_t HEADER_BYTES = 114;
+constexpr uint64_t NOTE_BYTES = 8;
+constexpr uint64_t START_BYTES = 4;
+
+// How many of track `track`'s notes have their start and key in the file:
+// the rest of a truncated song reads as zeros, which are no notes of its.
+uint32_t notes_with_key(const org_song_info& info, int track) {
+    uint64_t list = HEADER_BYTES;
+    for (int t = 0; t < track; ++t) list += NOTE_BYTES * info.tracks[t].note_count;
+    const uint64_t count = info.tracks[track].note_count;
+    const uint64_t keys = list + START_BYTES * count;
+    if (info.bytes_present <= keys) return 0;
+    return static_cast<uint32_t>(std::min(count, info.bytes_present - keys));
+}
 
 // F for a fade of `seconds`; none for none or less.
 uint32_t fade_for(double seconds) {
@@ -68,18 +86,14 @@ EMSCRIPTEN_KEEPALIVE int web_song_info(const uint8_t* data, uint32_t size, uint3
     return 1;
 }
 
-// The song's length with `passes` passes as the decoder gives it, and as
-// qxhost --info shows it (0 for endless or for bytes that are no song).
-EMSCRIPTEN_KEEPALIVE double web_song_total_samples(const uint8_t* data, uint32_t size,
-                                                   uint32_t passes) {
+// The frames the song gives with `passes` passes and a fade of
+// `fade_seconds` after the last, as qxhost plays it (0 for endless or for
+// bytes that are no song).
+EMSCRIPTEN_KEEPALIVE double web_song_length(const uint8_t* data, uint32_t size, uint32_t passes,
+                                            double fade_seconds) {
     org_song_info info;
-    if (!org_song_info_read(data, size, &info)) return 0;
-    return org_song_info_total_samples(&info, passes);
-}
-
-// F for a fade of `seconds`.
-EMSCRIPTEN_KEEPALIVE uint32_t web_fade_samples(double seconds) {
-    return fade_for(seconds);
+    if (passes == 0 || !org_song_info_read(data, size, &info)) return 0;
+    return static_cast<double>(org_song_info_total_samples(&info, passes)) + fade_for(fade_seconds);
 }
 
 // A decoder for the song with its waveforms from WAVE_DIRECTORY, playing
@@ -92,7 +106,8 @@ EMSCRIPTEN_KEEPALIVE Session* web_session_create(const uint8_t* data, uint32_t s
     songrender::Plan plan;
     plan.passes = passes;
     plan.fade_samples = passes == 0 ? 0 : fade_for(fade_seconds);
-    if (!songrender::render_open(session->render, data, size, WAVE_DIRECTORY, plan)) {
+    if (!org_song_info_read(data, size, &session->info) ||
+        !songrender::render_open(session->render, data, size, WAVE_DIRECTORY, plan)) {
         delete session;
         return nullptr;
     }
@@ -139,10 +154,15 @@ EMSCRIPTEN_KEEPALIVE void web_session_levels(Session* session, uint32_t* out) {
     }
 }
 
-// Track `track`'s notes as read (8 bytes each: start u32, key, length,
-// volume, pan); as many as web_song_info's note count.
-EMSCRIPTEN_KEEPALIVE const org_note* web_session_notes(Session* session, int track) {
-    return session->render.decoder->file->instruments[track].notes;
+// Copies up to `capacity` of track `track`'s notes, those the file holds
+// (8 bytes each: start u32, key, length, volume, pan), to `out` and returns
+// how many there are.
+EMSCRIPTEN_KEEPALIVE uint32_t web_session_notes(Session* session, int track, org_note* out,
+                                                uint32_t capacity) {
+    const uint32_t count = notes_with_key(session->info, track);
+    const org_note* notes = session->render.decoder->file->instruments[track].notes;
+    std::copy(notes, notes + std::min(count, capacity), out);
+    return count;
 }
 
 } // extern "C"

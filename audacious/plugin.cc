@@ -1,0 +1,138 @@
+// kestrune's Audacious input plug-in: Organya songs ("Org-02", .org) with
+// their length, tempo and loop, played sample for sample as kestrune renders
+// them, with exact seeks.
+#include <libaudcore/audstrings.h>
+#include <libaudcore/i18n.h>
+#include <libaudcore/plugin.h>
+#include <libaudcore/runtime.h>
+
+#include <cstring>
+
+#include "kestrune.h"
+#include "settings.h"
+
+namespace kestrune_audacious {
+
+namespace {
+
+constexpr int CHANNELS = 2;
+constexpr int FRAME_BYTES = CHANNELS * 2;
+constexpr size_t READ_FRAMES = 2048; // about 46 ms between looks for a seek or a stop
+constexpr uint64_t MS_PER_SECOND = 1000;
+constexpr int BITRATE_KBPS = KESTRUNE_NATIVE_RATE * FRAME_BYTES * 8 / 1000;
+
+// Milliseconds of `frames` at the native rate, to the nearest.
+int frames_to_ms(uint64_t frames) {
+    return static_cast<int>((frames * MS_PER_SECOND + KESTRUNE_NATIVE_RATE / 2) /
+                            KESTRUNE_NATIVE_RATE);
+}
+
+// The frame that millisecond `ms` falls in.
+uint64_t ms_to_frame(int ms) {
+    return static_cast<uint64_t>(ms) * KESTRUNE_NATIVE_RATE / MS_PER_SECOND;
+}
+
+// The folder a setting names, which a file chooser may have given as a URI.
+StringBuf local_directory(const char* setting) {
+    if (strncmp(setting, "file://", 7) == 0) {
+        StringBuf name = uri_to_filename(setting);
+        if (name) return name;
+    }
+    return str_copy(setting);
+}
+
+// The whole file, from its start whatever was read before.
+Index<char> read_whole(VFSFile& file) {
+    if (file.fseek(0, VFS_SEEK_SET) != 0) return Index<char>();
+    return file.read_all();
+}
+
+// Opens the song in `data` with the current settings; null, with the reason
+// in Audacious's log, when it cannot be played.
+kestrune_song* open_song(const char* filename, const Index<char>& data) {
+    Settings settings = settings_now();
+    StringBuf directory = local_directory(settings.wave_directory);
+    kestrune_error error;
+    kestrune_bank* bank = kestrune_bank_open_directory(directory, &error);
+    if (!bank) {
+        AUDERR("%s: %s\n", filename, error.message);
+        return nullptr;
+    }
+    kestrune_song* song = kestrune_song_open_memory(bank, data.begin(), data.len(), &error);
+    kestrune_bank_close(bank); // the song keeps it
+    if (!song) {
+        AUDERR("%s: %s\n", filename, error.message);
+        return nullptr;
+    }
+    if (const char* warning = kestrune_song_warning(song)) AUDWARN("%s: %s\n", filename, warning);
+    kestrune_set_passes(song, settings.passes);
+    kestrune_set_fade(song, settings.fade_seconds);
+    return song;
+}
+
+} // namespace
+
+class Plugin : public InputPlugin {
+  public:
+    static constexpr const char* const extensions[] = {"org", nullptr};
+    static constexpr const char* about_text =
+        N_("Organya songs (\"Org-02\", .org) rendered by kestrune " KESTRUNE_VERSION_STRING
+           " at 44,100 Hz, 16-bit stereo.\n\nPreferences: the passes through each song's "
+           "loop section, a fade-out after the last pass and the folder of the waveform "
+           "files NNN.dat.");
+    static constexpr PluginInfo info = {N_("Organya (kestrune)"), nullptr, about_text,
+                                        &settings_preferences, 0};
+
+    constexpr Plugin() : InputPlugin(info, InputInfo().with_exts(extensions)) {}
+
+    bool init() override {
+        settings_init();
+        return true;
+    }
+
+    bool is_our_file(const char*, VFSFile& file) override {
+        char magic[KESTRUNE_MAGIC_SIZE];
+        return file.fread(magic, 1, sizeof magic) == sizeof magic &&
+               memcmp(magic, KESTRUNE_MAGIC, sizeof magic) == 0;
+    }
+
+    bool read_tag(const char* filename, VFSFile& file, Tuple& tuple, Index<char>*) override {
+        Index<char> data = read_whole(file);
+        kestrune_info song;
+        if (!kestrune_probe(data.begin(), data.len(), &song)) {
+            AUDERR("%s: %s\n", filename, kestrune_error_kind_text(KESTRUNE_ERROR_NOT_A_SONG));
+            return false;
+        }
+        Settings settings = settings_now();
+        uint64_t length = kestrune_info_length(&song, settings.passes, settings.fade_seconds);
+        if (length != KESTRUNE_ENDLESS) tuple.set_int(Tuple::Length, frames_to_ms(length));
+        tuple.set_format("Organya", CHANNELS, KESTRUNE_NATIVE_RATE, BITRATE_KBPS);
+        tuple.set_str(Tuple::Comment,
+                      str_printf("tempo %u ms per beat, loop beats %u to %u", unsigned{song.tempo},
+                                 unsigned{song.loop_start}, unsigned{song.loop_end}));
+        return true;
+    }
+
+    bool play(const char* filename, VFSFile& file) override {
+        Index<char> data = read_whole(file);
+        kestrune_song* song = open_song(filename, data);
+        if (!song) return false;
+        set_stream_bitrate(BITRATE_KBPS * 1000);
+        open_audio(FMT_S16_NE, KESTRUNE_NATIVE_RATE, CHANNELS);
+        int16_t frames[READ_FRAMES * CHANNELS];
+        while (!check_stop()) {
+            int seek_ms = check_seek();
+            if (seek_ms >= 0) kestrune_seek(song, ms_to_frame(seek_ms));
+            size_t got = kestrune_read_s16(song, frames, READ_FRAMES);
+            if (got == 0) break;
+            write_audio(frames, static_cast<int>(got * FRAME_BYTES));
+        }
+        kestrune_song_close(song);
+        return true;
+    }
+};
+
+} // namespace kestrune_audacious
+
+// The symbol Audacious looks up in the plug-in file.
+__attribute__((visibility("default"))) kestrune_audacious::Plugin aud_plugin_instance;

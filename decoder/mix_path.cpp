@@ -1,0 +1,113 @@
+// Which mixing path a decoder takes: what the CPU and its system offer, and
+// the KESTRUNE_MIX setting that can pick a slower one.
+#include "render_mix.h"
+
+#include "org_internal.h"
+
+#include <atomic>
+
+#ifdef KESTRUNE_VECTOR_MIX
+#include <cpuid.h>
+#endif
+
+namespace kestrune::mix {
+
+namespace rt = kestrune::rt;
+
+namespace {
+
+#ifdef KESTRUNE_VECTOR_MIX
+// Register state the system saves for its programs (XCR0): the vector
+// loops need the YMM halves, the 16-lane loop also the ZMM and mask state.
+constexpr uint64_t XCR0_YMM = 0x06;
+constexpr uint64_t XCR0_ZMM = 0xE6;
+
+uint64_t saved_state() {
+    uint32_t low, high;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return uint64_t{high} << 32 | low;
+}
+
+// Asked of the CPU itself, every time: a run-time library's feature table
+// would need its constructor to have run, and a library image has none.
+MixPath path_of_cpu() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return MixPath::plain;
+    const bool avx = (c & bit_AVX) && (c & bit_FMA) && (c & bit_OSXSAVE);
+    if (!avx || __get_cpuid_max(0, nullptr) < 7) return MixPath::plain;
+    const uint64_t state = saved_state();
+    if ((state & XCR0_YMM) != XCR0_YMM) return MixPath::plain;
+    __cpuid_count(7, 0, a, b, c, d);
+    if (!(b & bit_AVX2)) return MixPath::plain;
+    const uint32_t avx512 = bit_AVX512F | bit_AVX512DQ | bit_AVX512BW | bit_AVX512VL;
+    if ((b & avx512) == avx512 && (state & XCR0_ZMM) == XCR0_ZMM) return MixPath::avx512;
+    return MixPath::avx2;
+}
+#endif
+
+} // namespace
+
+MixPath best_path() {
+#ifdef KESTRUNE_VECTOR_MIX
+    return path_of_cpu();
+#else
+    return MixPath::plain;
+#endif
+}
+
+#ifdef KESTRUNE_NO_ENVIRONMENT
+
+// No environment, no message and no state of its own: each decoder asks the
+// CPU.
+MixPath chosen_path() {
+    return best_path();
+}
+
+#else
+
+namespace {
+
+constexpr const char* ORG_MIX_VARIABLE = "KESTRUNE_MIX";
+
+struct NamedPath {
+    const char* name;
+    MixPath path;
+};
+constexpr NamedPath PATH_NAMES[] = {
+    {"plain", MixPath::plain}, {"avx2", MixPath::avx2}, {"avx512", MixPath::avx512}};
+
+// Text equality without a C library call.
+bool same_text(const char* a, const char* b) {
+    for (; *a == *b; ++a, ++b)
+        if (*a == '\0') return true;
+    return false;
+}
+
+// The path KESTRUNE_MIX chooses, read when the first decoder is made; -1
+// until then. Threads that make their first decoders at the same moment may
+// each read it, and each report a fallback: the same path either way.
+std::atomic<int> chosen{-1};
+
+} // namespace
+
+MixPath path_named(const char* setting) {
+    MixPath best = best_path();
+    if (setting == nullptr || *setting == '\0') return best;
+    for (const NamedPath& p : PATH_NAMES)
+        if (same_text(setting, p.name) && p.path <= best) return p.path;
+    rt::report("libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU; taking its best\n",
+               setting);
+    return best;
+}
+
+MixPath chosen_path() {
+    int known = chosen.load(std::memory_order_relaxed);
+    if (known >= 0) return static_cast<MixPath>(known);
+    MixPath path = path_named(rt::environment(ORG_MIX_VARIABLE));
+    chosen.store(static_cast<int>(path), std::memory_order_relaxed);
+    return path;
+}
+
+#endif
+
+} // namespace kestrune::mix

@@ -1,0 +1,501 @@
+#!/usr/bin/env python3
+"""The real Audacious and VLC, headless, playing songs through kestrune's
+plug-ins from the build tree, against qxhost's samples.
+
+Each case is one command (see --help); the build registers each as a test.
+Audacious runs on a private copy of its own plug-in folder (it reads plug-ins
+only from beside its executable), with a private configuration that sends its
+output to the file writer as 16-bit WAV. VLC runs with VLC_PLUGIN_PATH on the
+build tree and writes what it plays with its file audio output; it refuses to
+run as root, so as root it runs as the unprivileged user "nobody".
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+RATE = 44100
+FRAME_BYTES = 4
+PLAYER_TIMEOUT = 300  # seconds; VLC plays in real time, the longest song is about a minute
+
+
+class Failure(Exception):
+    pass
+
+
+def wav_data(path):
+    """The PCM of a 16-bit stereo 44,100 Hz WAV file, whatever its header holds."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise Failure(f"{path}: not a WAV file")
+    at, fmt = 12, None
+    while at + 8 <= len(data):
+        chunk, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        body = data[at + 8:at + 8 + size]
+        if chunk == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+        elif chunk == b"data":
+            if fmt is None or fmt[1] != 2 or fmt[2] != RATE or fmt[5] != 16:
+                raise Failure(f"{path}: format {fmt}, not 16-bit stereo at {RATE} Hz")
+            return body
+        at += 8 + size + (size & 1)
+    raise Failure(f"{path}: no data chunk")
+
+
+def compare(what, got, want):
+    """Sample for sample; says where they part."""
+    if got == want:
+        print(f"{what}: {len(got) // FRAME_BYTES} frames, identical")
+        return
+    n = min(len(got), len(want))
+    first = next((i for i in range(0, n, FRAME_BYTES) if got[i:i + 4] != want[i:i + 4]), n)
+    raise Failure(f"{what}: {len(got) // FRAME_BYTES} frames against qxhost's "
+                  f"{len(want) // FRAME_BYTES}, first difference at frame {first // FRAME_BYTES}")
+
+
+def run(command, timeout=PLAYER_TIMEOUT, **kwargs):
+    """Runs a program to its end; a crash or a hang fails the case."""
+    try:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=timeout,
+                                **kwargs)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{command[0]} did not finish within {timeout} s")
+    if result.returncode < 0 or result.returncode >= 128:
+        code = -result.returncode if result.returncode < 0 else result.returncode - 128
+        raise Failure(f"{command[0]} died of signal {signal.Signals(code).name}:\n{result.stderr}")
+    return result
+
+
+def qxhost(args, work, song, *options):
+    out = os.path.join(work, "qxhost.wav")
+    result = run([args.qxhost, "-q", song, "-o", out, *options])
+    if result.returncode != 0:
+        raise Failure(f"qxhost failed: {result.stderr}")
+    return wav_data(out)
+
+
+def frames_of_seconds(text):
+    """The frame a start time given in decimal seconds falls in, exactly."""
+    whole, _, fraction = text.partition(".")
+    return int(whole) * RATE + int(fraction or "0") * RATE // 10 ** len(fraction)
+
+
+# ---- Audacious ---------------------------------------------------------------------------
+
+def audacious_player(args, work):
+    """A copy of the audacious program in a folder of its own, whose plug-in folder holds
+    the distribution's plug-ins and the build tree's kestrune.so: Audacious finds its
+    plug-ins relative to its executable."""
+    program = shutil.which("audacious")
+    prefix = os.path.join(work, "player")
+    os.makedirs(os.path.join(prefix, "bin"))
+    shutil.copy2(os.path.realpath(program), os.path.join(prefix, "bin", "audacious"))
+    os.makedirs(os.path.join(prefix, "share"))
+    os.symlink(args.audacious_data, os.path.join(prefix, "share", "audacious"))
+    plugin_dir = os.path.join(prefix, args.audacious_plugin_subdir)
+    for kind in os.listdir(args.audacious_plugin_dir):
+        source = os.path.join(args.audacious_plugin_dir, kind)
+        if not os.path.isdir(source):
+            continue
+        os.makedirs(os.path.join(plugin_dir, kind))
+        for name in os.listdir(source):
+            if name != "kestrune.so":  # an installed copy of ours is left out
+                os.symlink(os.path.join(source, name), os.path.join(plugin_dir, kind, name))
+    os.makedirs(os.path.join(plugin_dir, "Input"), exist_ok=True)
+    os.symlink(args.audacious_plugin, os.path.join(plugin_dir, "Input", "kestrune.so"))
+    return os.path.join(prefix, "bin", "audacious")
+
+
+def private_env(work):
+    """The environment a player runs in: no display or session bus, and a home and
+    configuration of its own in `work`."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+    env.update(HOME=work, XDG_CONFIG_HOME=os.path.join(work, "config"),
+               XDG_CACHE_HOME=os.path.join(work, "cache"),
+               XDG_DATA_HOME=os.path.join(work, "data"), LC_ALL="C.UTF-8")
+    return env
+
+
+def audacious_setup(args, work, settings):
+    """Player, configuration and output folder; `settings` go to [kestrune]."""
+    program = audacious_player(args, work)
+    env = private_env(work)
+    user_dir = os.path.join(env["XDG_CONFIG_HOME"], "audacious")
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    # A first run writes the plug-in registry; then the file writer is made the only
+    # output plug-in enabled.
+    run([program, "-H", "-q", os.path.join(work, "none.wav")], env=env, cwd=work)
+    registry = os.path.join(user_dir, "plugin-registry")
+    with open(registry) as f:
+        lines = f.read().split("\n")
+    kind = name = None
+    for i, line in enumerate(lines):
+        if " " in line and line.split(" ", 1)[0] in ("transport", "playlist", "input", "effect",
+                                                      "output", "vis", "general", "iface"):
+            kind, name = line.split(" ", 1)[0], os.path.basename(line.split(" ", 1)[1])
+        elif line.startswith("enabled ") and kind == "output":
+            lines[i] = "enabled %d" % (name == "filewriter.so")
+    with open(registry, "w") as f:
+        f.write("\n".join(lines))
+    config = ["[audacious]", "output_bit_depth=16", "",
+              "[filewriter]", f"file_path=file://{out}", "fileext=0",
+              "filenamefromtags=FALSE", "use_suffix=FALSE", "save_original=FALSE", ""]
+    if settings:
+        config += ["[kestrune]"] + [f"{k}={v}" for k, v in settings.items()] + [""]
+    with open(os.path.join(user_dir, "config"), "w") as f:
+        f.write("\n".join(config))
+    return program, env, out
+
+
+def audacious_play(args, work, files, settings=None):
+    program, env, out = audacious_setup(args, work, settings)
+    result = run([program, "-H", "-q", *files], env=env, cwd=work)
+    print(result.stderr, end="")
+    if result.returncode != 0:
+        raise Failure(f"audacious exited with status {result.returncode}")
+    return env, out, result.stderr
+
+
+def saved_lengths(env):
+    """The song lengths (ms) in the playlist Audacious saved on quitting."""
+    lengths = []
+    playlists = os.path.join(env["XDG_CONFIG_HOME"], "audacious", "playlists")
+    for name in sorted(os.listdir(playlists)):
+        with open(os.path.join(playlists, name)) as f:
+            lengths += [int(m) for m in re.findall(r"^length=(-?\d+)$", f.read(), re.M)]
+    return lengths
+
+
+def song_ms(frames):
+    return (frames * 1000 + RATE // 2) // RATE
+
+
+def case_audacious_play(args, work):
+    """The songs by name, and the first once more under a name without an extension, which
+    Audacious gives to the plug-in that knows its content."""
+    unnamed = os.path.join(work, "by-content")
+    shutil.copyfile(args.songs[0], unnamed)
+    songs = args.songs + [unnamed]
+    env, out, _ = audacious_play(args, work, songs)
+    for song in songs:
+        name = os.path.splitext(os.path.basename(song))[0]
+        want = qxhost(args, work, song)
+        compare(f"audacious {name}", wav_data(os.path.join(out, name + ".wav")), want)
+    want_lengths = [song_ms(len(qxhost(args, work, s)) // FRAME_BYTES) for s in songs]
+    if saved_lengths(env) != want_lengths:
+        raise Failure(f"lengths {saved_lengths(env)} ms, expected {want_lengths}")
+    print(f"lengths {want_lengths} ms")
+
+
+def case_audacious_seek(args, work):
+    """A cue sheet starts the song part-way in: Audacious asks the plug-in to seek there."""
+    song, start = args.song, args.start  # start in seconds, a whole number of cue frames
+    frames_75 = round(float(start) * 75)
+    cue = os.path.join(work, "seek.cue")
+    with open(cue, "w") as f:
+        f.write(f'FILE "{song}" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 '
+                f'{frames_75 // 4500:02d}:{frames_75 // 75 % 60:02d}:{frames_75 % 75:02d}\n')
+    _, out, _ = audacious_play(args, work, [cue])
+    written = [n for n in os.listdir(out) if n.endswith(".wav")]
+    if len(written) != 1:
+        raise Failure(f"audacious wrote {written}")
+    compare(f"audacious from {start} s", wav_data(os.path.join(out, written[0])),
+            qxhost(args, work, song, "--start", start))
+
+
+def case_audacious_options(args, work):
+    settings = {"passes": args.passes, "fade": args.fade}
+    env, out, _ = audacious_play(args, work, [args.song], settings)
+    name = os.path.splitext(os.path.basename(args.song))[0]
+    want = qxhost(args, work, args.song, "--loops", args.passes, "--fade", args.fade)
+    once = qxhost(args, work, args.song)
+    if len(want) <= len(once):
+        raise Failure("the options do not lengthen the song; choose others")
+    compare(f"audacious {name} passes={args.passes} fade={args.fade}",
+            wav_data(os.path.join(out, name + ".wav")), want)
+    lengths = saved_lengths(env)
+    if lengths != [song_ms(len(want) // FRAME_BYTES)]:
+        raise Failure(f"length {lengths} ms, expected {song_ms(len(want) // FRAME_BYTES)}")
+    print(f"length {lengths[0]} ms")
+
+
+def case_audacious_refuses(args, work):
+    """A song whose waveform folder is missing: one error in Audacious's log, with the
+    library's message, and no file written."""
+    missing = os.path.join(work, "no-such-bank")
+    _, out, log = audacious_play(args, work, [args.song], {"wave_directory": missing})
+    errors = [line for line in log.splitlines() if missing in line]
+    if len(errors) != 1 or "ERROR" not in errors[0]:
+        raise Failure(f"expected one error naming {missing}, got:\n{log}")
+    if os.listdir(out):
+        raise Failure(f"audacious wrote {os.listdir(out)}")
+
+
+# ---- VLC ---------------------------------------------------------------------------------
+
+def vlc_user_work(work):
+    """The work folder, writable by the user VLC runs as."""
+    if os.geteuid() == 0:
+        os.chmod(work, 0o777)
+
+
+def vlc_command(work, program, *options):
+    env = private_env(work)
+    command = [program, "--no-plugins-cache", *options]
+    if os.geteuid() == 0:  # VLC refuses to run as root
+        vlc_user_work(work)
+        keep = ["VLC_PLUGIN_PATH", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                "XDG_DATA_HOME", "LC_ALL", "PATH"]
+        command = ["runuser", "-u", "nobody", "--", "env", "-i"] + \
+            [f"{k}={env[k]}" for k in keep if k in env] + command
+    return command, env
+
+
+def vlc_render(args, work, song, *options, rc_input=None):
+    out = os.path.join(work, "vlc.wav")
+    interface = ["-I", "rc", "--rc-fake-tty"] if rc_input is not None else ["-I", "dummy"]
+    command, env = vlc_command(work, "cvlc", *interface, "--play-and-exit", "--no-video",
+                               "--aout", "afile", f"--audiofile-file={out}",
+                               "--audiofile-format=s16", "--audiofile-wav", *options, song,
+                               "vlc://quit")
+    if rc_input is None:
+        result = run(command, env=env, cwd=work, stdin=subprocess.DEVNULL)
+    else:
+        result = rc_input(command, env)
+    if result.returncode != 0:
+        raise Failure(f"cvlc exited with status {result.returncode}:\n{result.stderr}")
+    return wav_data(out), result
+
+
+def case_vlc_play(args, work):
+    name = os.path.basename(args.song)
+    got, _ = vlc_render(args, work, args.song)
+    compare(f"vlc {name}", got, qxhost(args, work, args.song))
+
+
+def case_vlc_start(args, work):
+    got, _ = vlc_render(args, work, args.song, f"--start-time={args.start}")
+    compare(f"vlc {os.path.basename(args.song)} from {args.start} s", got,
+            qxhost(args, work, args.song, "--start", args.start))
+
+
+def reported_length(result):
+    """The whole seconds VLC's text interface answered to get_length, the first command,
+    so the first number it printed."""
+    length = re.search(r"^(?:> )*(\d+)\s*$", result.stdout, re.M)
+    return int(length.group(1)) if length else None
+
+
+def case_vlc_options(args, work):
+    """The options through the text interface, which also asks for the length."""
+    got, result = vlc_render(args, work, args.song, f"--kestrune-passes={args.passes}",
+                             f"--kestrune-fade={args.fade}",
+                             rc_input=rc_session([(1.5, "get_length")]))
+    want = qxhost(args, work, args.song, "--loops", args.passes, "--fade", args.fade)
+    if len(want) <= len(qxhost(args, work, args.song)):
+        raise Failure("the options do not lengthen the song; choose others")
+    compare(f"vlc {os.path.basename(args.song)} passes={args.passes} fade={args.fade}",
+            got, want)
+    seconds = len(want) // FRAME_BYTES // RATE
+    if reported_length(result) != seconds:
+        raise Failure(f"get_length said {reported_length(result)}, the song has {seconds} "
+                      f"whole seconds:\n{result.stdout}")
+    print(f"length {seconds} s")
+
+
+def rc_session(commands):
+    """Runs VLC's text interface, sending each (delay, command) in turn, then asking
+    whether it still plays until it has stopped, and then telling it to quit: the
+    interface holds VLC open while its input is."""
+    def session(command, env):
+        with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+            process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=out,
+                                       stderr=err, text=True)
+
+            def send(line):
+                process.stdin.write(line + "\n")
+                process.stdin.flush()
+
+            def stopped():
+                out.seek(0)
+                answers = re.findall(r"^(?:> )*([01])\s*$", out.read(), re.M)
+                return answers and answers[-1] == "0"
+
+            try:
+                for delay, line in commands:
+                    time.sleep(delay)
+                    send(line)
+                deadline = time.monotonic() + PLAYER_TIMEOUT
+                while process.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.5)
+                    send("is_playing")
+                    if stopped():
+                        send("quit")
+                        break
+                process.stdin.close()
+                process.wait(timeout=60)
+            except (BrokenPipeError, subprocess.TimeoutExpired):
+                process.kill()
+                process.wait()
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(command, process.returncode, out.read(),
+                                                 err.read())
+        if result.returncode < 0:
+            raise Failure(f"cvlc died of signal {-result.returncode}:\n{result.stderr}")
+        return result
+    return session
+
+
+def case_vlc_seek(args, work):
+    """While it plays, VLC's text interface asks for the length and seeks by position and
+    by time. What VLC writes is then the song's start up to the first seek, the song from
+    the position's frame up to the second, and the song from the time's frame to its end:
+    each seek lands on its frame exactly. The interface reads times as whole seconds."""
+    full = qxhost(args, work, args.song)
+    frames = len(full) // FRAME_BYTES
+    got, result = vlc_render(args, work, args.song, rc_input=rc_session(
+        [(1.5, "get_length"), (0, "seek 25%"), (1.5, f"seek {args.start}")]))
+    if reported_length(result) != frames // RATE:
+        raise Failure(f"get_length said {reported_length(result)}, "
+                      f"the song has {frames // RATE} whole seconds:\n{result.stdout}")
+    position_frame = int(0.25 * frames)
+    time_frame = frames_of_seconds(args.start)
+    tail = full[time_frame * FRAME_BYTES:]
+    if not got.endswith(tail):
+        raise Failure(f"the output does not end with the song from frame {time_frame}")
+    head = got[:len(got) - len(tail)]
+    # head = full[:k] + full[position_frame:][:m]: k is at most the common start of head
+    # and full, and just that unless the two parts happen to join seamlessly.
+    common = next((i for i in range(0, len(head), FRAME_BYTES)
+                   if head[i:i + FRAME_BYTES] != full[i:i + FRAME_BYTES]), len(head))
+    for k in range(common, max(common - 1024 * FRAME_BYTES, 0) - 1, -FRAME_BYTES):
+        m = len(head) - k
+        if m and head[k:] == full[position_frame * FRAME_BYTES:][:m]:
+            print(f"vlc: length {frames // RATE} s; played {k // FRAME_BYTES} frames, then "
+                  f"{m // FRAME_BYTES} from frame {position_frame} (25%), then "
+                  f"{len(tail) // FRAME_BYTES} from frame {time_frame} ({args.start} s): exact")
+            return
+    raise Failure("the output is not the song's start, then the song from 25 %, "
+                  f"then from {args.start} s")
+
+
+def case_vlc_list(args, work):
+    command, env = vlc_command(work, "vlc", "-I", "dummy", "--list")
+    result = run(command, env=env, cwd=work, stdin=subprocess.DEVNULL, timeout=60)
+    line = [l for l in result.stdout.splitlines() if re.match(r"\s*kestrune\s", l)]
+    if not line:
+        raise Failure(f"vlc --list does not show kestrune:\n{result.stdout[-2000:]}")
+    print(line[0].strip())
+
+
+def case_vlc_refuses(args, work):
+    """Streams that start like a song but are none, or cannot be played: junk after the
+    magic, and a song whose waveform folder is missing. Each gives one error from the
+    module naming the cause, VLC goes on to its other modules, and nothing crashes."""
+    junk = os.path.join(work, "junk.org")
+    with open(junk, "wb") as f:
+        f.write(b"Org-02" + bytes(range(256)) * 4)
+    missing = os.path.join(work, "no-such-bank")
+    for song, options, cause in [(junk, [], "truncated"),
+                                 (args.song, [f"--kestrune-wave-dir={missing}"], missing)]:
+        command, env = vlc_command(work, "cvlc", "-I", "dummy", "--play-and-exit", "--aout",
+                                   "dummy", *options, song, "vlc://quit")
+        result = run(command, env=env, cwd=work, stdin=subprocess.DEVNULL, timeout=60)
+        ours = [line for line in result.stderr.splitlines() if "kestrune" in line]
+        if len(ours) != 1 or "error" not in ours[0] or cause not in ours[0]:
+            raise Failure(f"{song}: expected one error from kestrune naming {cause}:\n"
+                          f"{result.stderr}")
+        print(ours[0])
+
+
+def case_players_install(args, work):
+    """cmake --install puts each plug-in in its player's folder under the prefix, and the
+    installed plug-ins take their waveforms from the bank installed with kestrune."""
+    prefix = os.path.join(work, "prefix")
+    result = run(["cmake", "--install", args.build, "--prefix", prefix])
+    if result.returncode != 0:
+        raise Failure(f"cmake --install failed:\n{result.stderr}")
+    vlc_user_work(work)
+    for folder, _, _ in os.walk(work):
+        os.chmod(folder, 0o755 if folder != work else 0o777)
+    if args.audacious_install_dir:
+        plugin = os.path.join(prefix, args.audacious_install_dir, "kestrune.so")
+        if not os.path.isfile(plugin):
+            raise Failure(f"{plugin} is not installed")
+        args.audacious_plugin = plugin
+        aud_work = os.path.join(work, "audacious")
+        os.makedirs(aud_work)
+        args.songs = [args.song]
+        case_audacious_play(args, aud_work)
+    if args.vlc_install_dir:
+        module = os.path.join(prefix, args.vlc_install_dir, "libkestrune_plugin.so")
+        if not os.path.isfile(module):
+            raise Failure(f"{module} is not installed")
+        # VLC_PLUGIN_PATH names the plug-in folder; VLC looks through its subfolders.
+        os.environ["VLC_PLUGIN_PATH"] = os.path.dirname(os.path.dirname(module))
+        vlc_work = os.path.join(work, "vlc")
+        os.makedirs(vlc_work)
+        case_vlc_play(args, vlc_work)
+
+
+CASES = {
+    "audacious-play": (case_audacious_play, ["songs"]),
+    "audacious-seek": (case_audacious_seek, ["song", "start"]),
+    "audacious-options": (case_audacious_options, ["song", "passes", "fade"]),
+    "audacious-refuses": (case_audacious_refuses, ["song"]),
+    "vlc-play": (case_vlc_play, ["song"]),
+    "vlc-start": (case_vlc_start, ["song", "start"]),
+    "vlc-options": (case_vlc_options, ["song", "passes", "fade"]),
+    "vlc-seek": (case_vlc_seek, ["song", "start"]),
+    "vlc-list": (case_vlc_list, []),
+    "vlc-refuses": (case_vlc_refuses, ["song"]),
+    "players-install": (case_players_install, ["build", "song"]),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--qxhost")
+    parser.add_argument("--audacious-plugin", help="the build tree's kestrune.so")
+    parser.add_argument("--audacious-plugin-dir", help="Audacious's own plug-in folder")
+    parser.add_argument("--audacious-plugin-subdir",
+                        help="that folder relative to Audacious's prefix")
+    parser.add_argument("--audacious-data", help="Audacious's data folder")
+    parser.add_argument("--audacious-install-dir",
+                        help="where cmake --install puts kestrune.so, relative to the prefix")
+    parser.add_argument("--vlc-install-dir",
+                        help="where cmake --install puts the VLC module, relative to the prefix")
+    sub = parser.add_subparsers(dest="case", required=True)
+    for name, (_, positional) in CASES.items():
+        p = sub.add_parser(name)
+        for arg in positional:
+            p.add_argument(arg, nargs="+" if arg == "songs" else None)
+    args = parser.parse_args()
+    program = {"audacious": "audacious", "vlc": "cvlc"}.get(args.case.split("-")[0])
+    if program and not shutil.which(program):
+        print(f"{args.case}: skipped, {program} is not installed")
+        return 77
+    work = tempfile.mkdtemp(prefix="kestrune-players-")
+    try:
+        CASES[args.case][0](args, work)
+    except Failure as failure:
+        print(f"{args.case}: FAILED: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

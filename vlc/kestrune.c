@@ -1,0 +1,283 @@
+/* kestrune's VLC demux module: Organya songs ("Org-02") as 44,100 Hz signed
+ * 16-bit stereo, with their length, and seeks by time and by position to the
+ * sample. A stream without the magic, or a song kestrune cannot open or opens
+ * only with a fault, is refused at probing, so that VLC goes on to its other
+ * modules. */
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <vlc_common.h>
+#include <vlc_demux.h>
+#include <vlc_meta.h>
+#include <vlc_plugin.h>
+
+#include "kestrune.h"
+#include "module_bank.h"
+
+#define CHANNELS 2
+#define FRAME_BYTES (CHANNELS * 2)
+#define BLOCK_FRAMES 1024
+#define MOST_PASSES 9999
+#define MOST_FADE_SECONDS 3600.0 /* kestrune's own bound */
+/* The largest song there is: the header, then 16 tracks of 65,535 notes.
+ * Bytes past it are not part of the song. */
+#define MOST_SONG_BYTES                                                                            \
+    (KESTRUNE_HEADER_BYTES + (size_t)KESTRUNE_TRACKS * 65535u * KESTRUNE_NOTE_BYTES)
+#define READ_STEP 65536
+
+static int Open(vlc_object_t*);
+static void Close(vlc_object_t*);
+
+#define PASSES_TEXT "Passes through the loop"
+#define PASSES_LONGTEXT                                                                            \
+    "How often each song's loop section is played: 1 plays it once, as the song's own "            \
+    "player does; 0 plays endlessly."
+#define FADE_TEXT "Fade-out (seconds)"
+#define FADE_LONGTEXT                                                                              \
+    "After the last pass the song plays on this long, fading to silence (0 for none)."
+#define WAVE_DIR_TEXT "Waveform folder"
+#define WAVE_DIR_LONGTEXT                                                                          \
+    "The folder of the waveform files NNN.dat that songs take their sounds from. "                 \
+    "Empty: the bank installed with kestrune."
+
+/* clang-format off */
+vlc_module_begin()
+    set_shortname("kestrune")
+    set_description("Organya songs")
+    set_category(CAT_INPUT)
+    set_subcategory(SUBCAT_INPUT_DEMUX)
+    set_capability("demux", 10)
+    set_callbacks(Open, Close)
+    add_shortcut("kestrune", "organya")
+    add_integer_with_range("kestrune-passes", 1, 0, MOST_PASSES, PASSES_TEXT, PASSES_LONGTEXT,
+                           false)
+    add_float_with_range("kestrune-fade", 0, 0, MOST_FADE_SECONDS, FADE_TEXT, FADE_LONGTEXT,
+                         false)
+    add_directory("kestrune-wave-dir", "", WAVE_DIR_TEXT, WAVE_DIR_LONGTEXT, false)
+vlc_module_end()
+    /* clang-format on */
+
+    struct demux_sys_t {
+    kestrune_song* song;
+    es_out_id_t* es;
+};
+
+/* Time of frame `frame`, rounded down, and the frame time `time` falls in. */
+static mtime_t frame_time(uint64_t frame) {
+    return (mtime_t)(frame / KESTRUNE_NATIVE_RATE * CLOCK_FREQ +
+                     frame % KESTRUNE_NATIVE_RATE * CLOCK_FREQ / KESTRUNE_NATIVE_RATE);
+}
+
+static uint64_t time_frame(mtime_t time) {
+    if (time <= 0) return 0;
+    uint64_t t = (uint64_t)time;
+    return t / CLOCK_FREQ * KESTRUNE_NATIVE_RATE +
+           t % CLOCK_FREQ * KESTRUNE_NATIVE_RATE / CLOCK_FREQ;
+}
+
+/* The stream's bytes up to MOST_SONG_BYTES, in `*size`; null without memory. */
+static uint8_t* read_song(demux_t* demux, size_t* size) {
+    size_t capacity = READ_STEP, used = 0;
+    uint8_t* data = malloc(capacity);
+    if (!data) return NULL;
+    for (;;) {
+        if (used == capacity) {
+            if (capacity >= MOST_SONG_BYTES) break;
+            capacity = capacity * 2 < MOST_SONG_BYTES ? capacity * 2 : MOST_SONG_BYTES;
+            uint8_t* larger = realloc(data, capacity);
+            if (!larger) {
+                free(data);
+                return NULL;
+            }
+            data = larger;
+        }
+        ssize_t got = vlc_stream_Read(demux->s, data + used, capacity - used);
+        if (got <= 0) break;
+        used += (size_t)got;
+    }
+    *size = used;
+    return data;
+}
+
+/* The waveform folder: the option's, or the bank installed with this module. */
+static char* wave_directory(demux_t* demux) {
+    char* directory = var_InheritString(demux, "kestrune-wave-dir");
+    if (directory && *directory) return directory;
+    free(directory);
+    static const kestrune_module_bank_places places = {
+        KESTRUNE_BUILD_MODULE_DIR, KESTRUNE_BUILD_BANK, KESTRUNE_BANK_FROM_MODULE_DIR,
+        KESTRUNE_INSTALLED_BANK};
+    return kestrune_module_bank((const void*)&wave_directory, &places);
+}
+
+static uint32_t option_passes(demux_t* demux) {
+    int64_t passes = var_InheritInteger(demux, "kestrune-passes");
+    if (passes >= 0 && passes <= MOST_PASSES) return (uint32_t)passes;
+    msg_Warn(demux, "kestrune-passes %" PRId64 ": taken as 1 (give 0 to %d)", passes, MOST_PASSES);
+    return 1;
+}
+
+static double option_fade(demux_t* demux) {
+    double fade = var_InheritFloat(demux, "kestrune-fade");
+    if (fade >= 0 && fade <= MOST_FADE_SECONDS) return fade;
+    msg_Warn(demux, "kestrune-fade %g: taken as 0 (give 0 to %g seconds)", fade, MOST_FADE_SECONDS);
+    return 0;
+}
+
+static kestrune_song* open_song(demux_t* demux) {
+    size_t size = 0;
+    uint8_t* data = read_song(demux, &size);
+    if (!data) return NULL;
+    char* directory = wave_directory(demux);
+    kestrune_error error;
+    kestrune_song* song = NULL;
+    kestrune_bank* bank = directory ? kestrune_bank_open_directory(directory, &error) : NULL;
+    if (bank) {
+        song = kestrune_song_open_memory(bank, data, size, &error);
+        kestrune_bank_close(bank); /* the song keeps it */
+    }
+    free(directory);
+    free(data);
+    if (!song) {
+        msg_Err(demux, "%s: %s", demux->psz_location,
+                bank || directory ? error.message : "out of memory");
+        return NULL;
+    }
+    /* A song that opens only with a fault, such as one shorter than its own note
+     * counts (as any junk after the magic is), is not what it claims: it is refused
+     * like one that cannot be opened, rather than played for as long as its header
+     * happens to say. */
+    const char* warning = kestrune_song_warning(song);
+    if (warning) {
+        msg_Err(demux, "%s: %s; not played", demux->psz_location, warning);
+        kestrune_song_close(song);
+        return NULL;
+    }
+    kestrune_set_passes(song, option_passes(demux));
+    kestrune_set_fade(song, option_fade(demux));
+    return song;
+}
+
+static int Demux(demux_t* demux) {
+    demux_sys_t* sys = demux->p_sys;
+    block_t* block = block_Alloc(BLOCK_FRAMES * FRAME_BYTES);
+    if (unlikely(!block)) return VLC_DEMUXER_EGENERIC;
+    uint64_t first = kestrune_position(sys->song);
+    size_t got = kestrune_read_s16(sys->song, (int16_t*)block->p_buffer, BLOCK_FRAMES);
+    if (got == 0) {
+        block_Release(block);
+        return VLC_DEMUXER_EOF;
+    }
+    block->i_buffer = got * FRAME_BYTES;
+    block->i_nb_samples = (unsigned)got;
+    block->i_dts = block->i_pts = VLC_TS_0 + frame_time(first);
+    block->i_length = frame_time(first + got) - frame_time(first);
+    es_out_SetPCR(demux->out, block->i_pts);
+    es_out_Send(demux->out, sys->es, block);
+    return VLC_DEMUXER_SUCCESS;
+}
+
+static int seek_frame(demux_sys_t* sys, uint64_t frame) {
+    return kestrune_seek(sys->song, frame) == KESTRUNE_OK ? VLC_SUCCESS : VLC_EGENERIC;
+}
+
+static void set_meta(demux_sys_t* sys, vlc_meta_t* meta) {
+    kestrune_info info;
+    kestrune_song_info(sys->song, &info);
+    char text[96];
+    snprintf(text, sizeof text, "tempo %u ms per beat, loop beats %u to %u", (unsigned)info.tempo,
+             (unsigned)info.loop_start, (unsigned)info.loop_end);
+    vlc_meta_SetDescription(meta, text);
+}
+
+static int Control(demux_t* demux, int query, va_list args) {
+    demux_sys_t* sys = demux->p_sys;
+    uint64_t length = kestrune_length(sys->song);
+    switch (query) {
+    case DEMUX_CAN_SEEK:
+        *va_arg(args, bool*) = true;
+        return VLC_SUCCESS;
+    case DEMUX_GET_LENGTH: /* 0: unknown, for an endless song */
+        *va_arg(args, int64_t*) = length == KESTRUNE_ENDLESS ? 0 : frame_time(length);
+        return VLC_SUCCESS;
+    case DEMUX_GET_TIME:
+        *va_arg(args, int64_t*) = frame_time(kestrune_position(sys->song));
+        return VLC_SUCCESS;
+    case DEMUX_SET_TIME:
+        return seek_frame(sys, time_frame(va_arg(args, int64_t)));
+    case DEMUX_GET_POSITION: {
+        double* position = va_arg(args, double*);
+        *position = length == KESTRUNE_ENDLESS || length == 0
+                        ? 0.0
+                        : (double)kestrune_position(sys->song) / (double)length;
+        return VLC_SUCCESS;
+    }
+    case DEMUX_SET_POSITION: {
+        double position = va_arg(args, double);
+        if (length == KESTRUNE_ENDLESS || !(position >= 0)) return VLC_EGENERIC;
+        return seek_frame(sys, position >= 1 ? length : (uint64_t)(position * (double)length));
+    }
+    case DEMUX_GET_META:
+        set_meta(sys, va_arg(args, vlc_meta_t*));
+        return VLC_SUCCESS;
+    case DEMUX_CAN_PAUSE:
+    case DEMUX_SET_PAUSE_STATE:
+    case DEMUX_CAN_CONTROL_PACE:
+    case DEMUX_GET_PTS_DELAY:
+        return demux_vaControlHelper(demux->s, 0, -1, 0, 1, query, args);
+    default:
+        return VLC_EGENERIC;
+    }
+}
+
+static int Open(vlc_object_t* object) {
+    demux_t* demux = (demux_t*)object;
+    const uint8_t* peek;
+    if (vlc_stream_Peek(demux->s, &peek, KESTRUNE_MAGIC_SIZE) < KESTRUNE_MAGIC_SIZE ||
+        memcmp(peek, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) != 0)
+        return VLC_EGENERIC;
+
+    demux_sys_t* sys = malloc(sizeof *sys);
+    if (unlikely(!sys)) return VLC_ENOMEM;
+    sys->song = open_song(demux);
+    if (!sys->song) {
+        free(sys);
+        /* as found, for the next module (VLC rewinds it itself should this fail) */
+        if (vlc_stream_Seek(demux->s, 0) != VLC_SUCCESS) msg_Dbg(demux, "cannot rewind");
+        return VLC_EGENERIC;
+    }
+
+    es_format_t format;
+    es_format_Init(&format, AUDIO_ES, VLC_CODEC_S16N);
+    format.audio.i_format = VLC_CODEC_S16N;
+    format.audio.i_rate = KESTRUNE_NATIVE_RATE;
+    format.audio.i_channels = CHANNELS;
+    format.audio.i_physical_channels = AOUT_CHANS_STEREO;
+    format.audio.i_bitspersample = 16;
+    format.audio.i_blockalign = FRAME_BYTES;
+    format.audio.i_bytes_per_frame = FRAME_BYTES;
+    format.audio.i_frame_length = 1;
+    format.i_bitrate = KESTRUNE_NATIVE_RATE * FRAME_BYTES * 8;
+    sys->es = es_out_Add(demux->out, &format);
+    if (!sys->es) {
+        kestrune_song_close(sys->song);
+        free(sys);
+        return VLC_EGENERIC;
+    }
+
+    demux->pf_demux = Demux;
+    demux->pf_control = Control;
+    demux->p_sys = sys;
+    return VLC_SUCCESS;
+}
+
+static void Close(vlc_object_t* object) {
+    demux_t* demux = (demux_t*)object;
+    demux_sys_t* sys = demux->p_sys;
+    kestrune_song_close(sys->song);
+    free(sys);
+}
