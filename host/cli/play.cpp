@@ -122,7 +122,10 @@ void change_settings(const PlayTarget& target, std::unique_ptr<Source>& source,
     if (source->set_settings(settings.passes, settings.muted)) return;
     std::string error;
     auto changed = open_decoder_source(target.session.bank.get(error), target.song, options, error);
-    if (!changed) return;
+    if (!changed) {
+        report(target.song, error);
+        return;
+    }
     changed->seek(heard);
     target.out.drop_queued();
     source = std::move(changed);
