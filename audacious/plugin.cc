@@ -6,6 +6,7 @@
 #include <libaudcore/plugin.h>
 #include <libaudcore/runtime.h>
 
+#include <climits>
 #include <cstring>
 
 #include "kestrune.h"
@@ -21,10 +22,13 @@ constexpr size_t READ_FRAMES = 2048; // about 46 ms between looks for a seek or 
 constexpr uint64_t MS_PER_SECOND = 1000;
 constexpr int BITRATE_KBPS = KESTRUNE_NATIVE_RATE * FRAME_BYTES * 8 / 1000;
 
-// Milliseconds of `frames` at the native rate, to the nearest.
+// Milliseconds of `frames` at the native rate, to the nearest; -1 (unknown)
+// past what a tuple holds.
 int frames_to_ms(uint64_t frames) {
-    return static_cast<int>((frames * MS_PER_SECOND + KESTRUNE_NATIVE_RATE / 2) /
-                            KESTRUNE_NATIVE_RATE);
+    uint64_t ms = frames / KESTRUNE_NATIVE_RATE * MS_PER_SECOND +
+                  (frames % KESTRUNE_NATIVE_RATE * MS_PER_SECOND + KESTRUNE_NATIVE_RATE / 2) /
+                      KESTRUNE_NATIVE_RATE;
+    return ms > INT_MAX ? -1 : static_cast<int>(ms);
 }
 
 // The frame that millisecond `ms` falls in.
@@ -105,7 +109,8 @@ class Plugin : public InputPlugin {
         }
         Settings settings = settings_now();
         uint64_t length = kestrune_info_length(&song, settings.passes, settings.fade_seconds);
-        if (length != KESTRUNE_ENDLESS) tuple.set_int(Tuple::Length, frames_to_ms(length));
+        int ms = length == KESTRUNE_ENDLESS ? -1 : frames_to_ms(length);
+        if (ms >= 0) tuple.set_int(Tuple::Length, ms);
         tuple.set_format("Organya", CHANNELS, KESTRUNE_NATIVE_RATE, BITRATE_KBPS);
         tuple.set_str(Tuple::Comment,
                       str_printf("tempo %u ms per beat, loop beats %u to %u", unsigned{song.tempo},

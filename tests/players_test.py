@@ -240,6 +240,22 @@ def case_audacious_refuses(args, work):
         raise Failure(f"audacious wrote {os.listdir(out)}")
 
 
+def case_audacious_truncated(args, work):
+    """A song cut short plays as qxhost plays it (the missing notes as silence), after
+    one warning in the log."""
+    with open(args.song, "rb") as f:
+        data = f.read()
+    cut = os.path.join(work, "cut.org")
+    with open(cut, "wb") as f:
+        f.write(data[:len(data) // 3])
+    _, out, log = audacious_play(args, work, [cut])
+    warnings = [line for line in log.splitlines() if "truncated" in line]
+    if len(warnings) != 1 or "WARNING" not in warnings[0]:
+        raise Failure(f"expected one warning that the song is truncated, got:\n{log}")
+    compare("audacious cut.org", wav_data(os.path.join(out, "cut.wav")),
+            qxhost(args, work, cut))
+
+
 # ---- VLC ---------------------------------------------------------------------------------
 
 def vlc_user_work(work):
@@ -313,9 +329,10 @@ def case_vlc_options(args, work):
 
 
 def rc_session(commands):
-    """Runs VLC's text interface, sending each (delay, command) in turn, then asking
-    whether it still plays until it has stopped, and then telling it to quit: the
-    interface holds VLC open while its input is."""
+    """Runs VLC's text interface: waits until the song plays, sends each (delay, command)
+    in turn, then asks whether it still plays until it has stopped, and tells it to quit
+    (the interface holds VLC open while its input is). The output returned is what the
+    interface printed from the first command on."""
     def session(command, env):
         with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
             process = subprocess.Popen(command, env=env, stdin=subprocess.PIPE, stdout=out,
@@ -325,28 +342,37 @@ def rc_session(commands):
                 process.stdin.write(line + "\n")
                 process.stdin.flush()
 
-            def stopped():
-                out.seek(0)
+            def playing(since=0):
+                out.seek(since)
                 answers = re.findall(r"^(?:> )*([01])\s*$", out.read(), re.M)
-                return answers and answers[-1] == "0"
+                return answers[-1] == "1" if answers else None
 
-            try:
-                for delay, line in commands:
-                    time.sleep(delay)
-                    send(line)
+            def wait_for(state):
                 deadline = time.monotonic() + PLAYER_TIMEOUT
                 while process.poll() is None and time.monotonic() < deadline:
-                    time.sleep(0.5)
+                    time.sleep(0.2)
+                    since = out.seek(0, os.SEEK_END)
                     send("is_playing")
-                    if stopped():
-                        send("quit")
-                        break
+                    time.sleep(0.1)
+                    if playing(since) == state:
+                        return True
+                return False
+
+            start = 0
+            try:
+                if wait_for(True):
+                    start = out.seek(0, os.SEEK_END)
+                    for delay, line in commands:
+                        time.sleep(delay)
+                        send(line)
+                    wait_for(False)
+                    send("quit")
                 process.stdin.close()
                 process.wait(timeout=60)
             except (BrokenPipeError, subprocess.TimeoutExpired):
                 process.kill()
                 process.wait()
-            out.seek(0)
+            out.seek(start)
             err.seek(0)
             result = subprocess.CompletedProcess(command, process.returncode, out.read(),
                                                  err.read())
@@ -453,6 +479,7 @@ CASES = {
     "audacious-seek": (case_audacious_seek, ["song", "start"]),
     "audacious-options": (case_audacious_options, ["song", "passes", "fade"]),
     "audacious-refuses": (case_audacious_refuses, ["song"]),
+    "audacious-truncated": (case_audacious_truncated, ["song"]),
     "vlc-play": (case_vlc_play, ["song"]),
     "vlc-start": (case_vlc_start, ["song", "start"]),
     "vlc-options": (case_vlc_options, ["song", "passes", "fade"]),

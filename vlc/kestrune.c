@@ -59,15 +59,17 @@ vlc_module_begin()
                          false)
     add_directory("kestrune-wave-dir", "", WAVE_DIR_TEXT, WAVE_DIR_LONGTEXT, false)
 vlc_module_end()
-    /* clang-format on */
 
-    struct demux_sys_t {
+struct demux_sys_t {
     kestrune_song* song;
     es_out_id_t* es;
 };
+/* clang-format on */
 
-/* Time of frame `frame`, rounded down, and the frame time `time` falls in. */
+/* Time of frame `frame`, rounded down (the latest time there is past it), and
+ * the frame time `time` falls in. */
 static mtime_t frame_time(uint64_t frame) {
+    if (frame / KESTRUNE_NATIVE_RATE >= (uint64_t)(INT64_MAX / CLOCK_FREQ)) return INT64_MAX;
     return (mtime_t)(frame / KESTRUNE_NATIVE_RATE * CLOCK_FREQ +
                      frame % KESTRUNE_NATIVE_RATE * CLOCK_FREQ / KESTRUNE_NATIVE_RATE);
 }

@@ -1,12 +1,11 @@
-// kestrune in WebAssembly: reading songs, fetching the waveforms they need
-// into the module's file system, and rendering. Used by the page and by the
-// playback worker alike.
+// kestrune in WebAssembly: reading songs, handing the waveforms they need
+// to the module's waveform bank, and rendering. Used by the page, the
+// playback worker and the export worker alike.
 import createKestrune from './kestrune.mjs';
 
 export const RATE = 44100;
 export const TRACKS = 16;
 export const MELODY_TRACKS = 8;
-const WAVE_DIRECTORY = '/waves';
 const WAVE_URL = new URL('waves/', import.meta.url);
 // Stereo samples asked of the decoder per call when rendering a whole song.
 const RENDER_BLOCK = 65536;
@@ -27,7 +26,7 @@ export class SongError extends Error {}
 
 export async function loadEngine() {
   const module = await createKestrune();
-  module.FS.mkdir(WAVE_DIRECTORY);
+  module.wavesHeld = new Set(); // the waveform files handed to the bank
   return module;
 }
 
@@ -40,6 +39,13 @@ function withBytes(module, bytes, use) {
   } finally {
     module._free(pointer);
   }
+}
+
+// The library's message for the last failure.
+function errorMessage(module) {
+  const start = module._web_error_message();
+  const end = module.HEAPU8.indexOf(0, start);
+  return new TextDecoder().decode(module.HEAPU8.subarray(start, end));
 }
 
 // The song's info, or null when the bytes are not a song.
@@ -82,8 +88,7 @@ export function waveName(number) {
 export async function fetchWaves(module, info) {
   const wanted = new Set(info.tracks.filter((t) => t.noteCount > 0).map((t) => t.waveFile));
   await Promise.all([...wanted].map(async (number) => {
-    const path = `${WAVE_DIRECTORY}/${waveName(number)}`;
-    if (module.FS.analyzePath(path).exists) return;
+    if (module.wavesHeld.has(number)) return;
     let response;
     try {
       response = await fetch(new URL(waveName(number), WAVE_URL));
@@ -93,7 +98,10 @@ export async function fetchWaves(module, info) {
     if (!response.ok) {
       throw new SongError(`The waveform ${waveName(number)} this song needs is missing from the bank (${response.status}).`);
     }
-    module.FS.writeFile(path, new Uint8Array(await response.arrayBuffer()));
+    const bytes = new Uint8Array(await response.arrayBuffer());
+    if (module.wavesHeld.has(number)) return; // fetched meanwhile for another song
+    withBytes(module, bytes, (p) => module._web_wave_put(number, p, bytes.length));
+    module.wavesHeld.add(number);
   }));
 }
 
@@ -115,7 +123,7 @@ export class Session {
     this.module = module;
     this.pointer = withBytes(module, bytes,
       (p) => module._web_session_create(p, bytes.length, passes, fadeSeconds));
-    if (!this.pointer) throw new SongError('The song could not be loaded (see the console for the decoder\'s reason).');
+    if (!this.pointer) throw new SongError(`The song could not be opened: ${errorMessage(module)}.`);
     this.setMuted(muted);
   }
 

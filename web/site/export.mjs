@@ -7,8 +7,9 @@ import { WAV_HEADER_BYTES, BYTES_PER_FRAME, wavHeader } from './wav.mjs';
 
 // A WAV file ends here at the latest, as qxhost's --max-seconds by default.
 export const EXPORT_MAX_SECONDS = 3600;
-// The largest download kept in memory: Chromium fails larger ones with a
-// "Network error" in the download list, which the page never hears of.
+// The largest download kept in memory. Chromium failed one of 635 MB in
+// most tries, with only a "Network error" in its download list that the
+// page never hears of; this is well below that.
 export const BLOB_BYTES_MAX = 250e6;
 // Chunks the worker renders ahead of the writing.
 const CHUNKS_AHEAD = 2;

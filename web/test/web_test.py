@@ -33,6 +33,9 @@ from webdriver import Browser, WebDriverError  # noqa: E402
 
 # The test's server leaves this waveform out of the bank.
 MISSING_WAVE = 77
+# ... and serves this one larger than a waveform may be.
+OVERSIZE_WAVE = 78
+OVERSIZE_BYTES = 16 * 1024 * 1024 + 2
 ALL_TRACKS = 0xFFFF
 DRUM_WAVE_OFFSET = 100
 MELODY_TRACKS = 8
@@ -52,6 +55,14 @@ class TestHandler(Handler):
             TestHandler.waves_asked.add(int(path[len("/waves/"):].split(".")[0]))
         if path == f"/waves/{MISSING_WAVE:03}.dat":
             self.send_error(404)
+            return
+        if path == f"/waves/{OVERSIZE_WAVE:03}.dat":
+            body = bytes(OVERSIZE_BYTES)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
             return
         super().do_GET()
 
@@ -83,6 +94,12 @@ def wave_files(song):
         if count:
             numbers.add(wave_number if t < MELODY_TRACKS else (wave_number + DRUM_WAVE_OFFSET) % 256)
     return numbers
+
+
+def format_samples(samples):
+    """m:ss.mmm, as the page and qxhost show a time."""
+    ms = samples * 1000 // 44100
+    return f"{ms // 60000}:{ms // 1000 % 60:02}.{ms % 1000:03}"
 
 
 def track_list(mask):
@@ -222,13 +239,17 @@ class WebTest:
         print("bad files: one message each, the player stays usable")
         demo = (pathlib.Path(self.args.songs) / "demo.org").read_bytes()
         for shipped in pathlib.Path(self.args.songs).glob("*.org"):
-            assert MISSING_WAVE not in wave_files(shipped.read_bytes()), shipped
+            assert not {MISSING_WAVE, OVERSIZE_WAVE} & wave_files(shipped.read_bytes()), shipped
         missing = org_song(120, 0, 16, {0: (MISSING_WAVE, [(0, 48, 4, 200, 6)])})
+        oversize = org_song(120, 0, 16, {3: (OVERSIZE_WAVE, [(0, 48, 4, 200, 6)])})
         cases = [
             # name, bytes, text the message holds, song open afterwards
             ("not-a-song.org", b"RIFF....WAVEfmt " * 8, "not an Organya song", "demo.org"),
             ("empty-file.org", b"", "not an Organya song", "demo.org"),
             ("missing-wave.org", missing, f"{MISSING_WAVE:03}.dat", "demo.org"),
+            # the library's own message
+            ("oversize-wave.org", oversize, f"{OVERSIZE_WAVE:03}.dat of track 3 is larger than 16 MiB",
+             "demo.org"),
             ("truncated.org", demo[:100], "truncated: 100 of", "truncated.org"),
             ("junk.org", b"Org-02" + bytes(range(256)) * 20, "truncated: 5126 of", "junk.org"),
             ("no-notes.org", b"Org-02", "no notes", "no-notes.org"),
@@ -321,16 +342,21 @@ class WebTest:
     def test_playing(self):
         print("playing, keys and the page's layout")
         self.browser.set_size(1280, 1000)
+        # Away from the pages before, whose last fetches may still arrive.
+        self.browser.open(self.url + "favicon.svg")
+        time.sleep(0.5)
         TestHandler.waves_asked.clear()
         self.load_page()
         needed = wave_files((pathlib.Path(self.args.songs) / "demo.org").read_bytes())
         self.check(TestHandler.waves_asked == needed,
-                   f"only the waveforms the demo needs are fetched ({len(needed)} of 256)")
-        info = subprocess.run([self.args.qxhost, "--info", str(pathlib.Path(self.args.songs) / "demo.org")],
-                              check=True, capture_output=True, text=True).stdout
-        duration = next(line.split()[-1] for line in info.splitlines() if "duration:" in line)
+                   f"only the waveforms the demo needs are fetched ({len(needed)} of 256;"
+                   f" more: {sorted(TestHandler.waves_asked - needed)}, fewer: {sorted(needed - TestHandler.waves_asked)})")
+        # The duration shown is the length of what plays: qxhost's render.
+        rendered = subprocess.run([self.args.qxhost, str(pathlib.Path(self.args.songs) / "demo.org"), "-o", "-"],
+                                  check=True, capture_output=True).stdout
+        duration = format_samples(len(rendered) // 4)
         shown = self.text("#duration")
-        self.check(shown == duration, f"duration {shown} as qxhost --info shows it ({duration})")
+        self.check(shown == duration, f"duration {shown}, the length of qxhost's render ({duration})")
         self.browser.click("#play")
         media = self.browser.wait_for(
             "const m = navigator.mediaSession;"
