@@ -6,6 +6,10 @@
 // The most a loop wrap can cost: an endless decoder on a one-beat loop at
 // tempo 1 wraps on every beat, and every track holds 65,535 notes before the
 // loop start. A seek to 100 s is 100,227 calls, each one a wrap.
+//
+// The playback layer's seek on that song lands exactly at any number of
+// wraps for the cost of one pass: the same at 100 s as at 100 hours.
+#include "kestrune.h"
 #include "org_internal.h"
 #include "song_writer.h"
 #include "wrap_cost_song.h"
@@ -99,8 +103,37 @@ void BM_RenderEndlessWraps(benchmark::State& state) {
     wrap_every_beat<false>(state);
 }
 
+// kestrune_seek to state.range(0) seconds into the endless song.
+void BM_PlaybackSeekEndlessWraps(benchmark::State& state) {
+    Files files(songwriter::wrap_cost_song({}));
+    kestrune_bank* bank = kestrune_bank_open_directory(files.dir.c_str(), nullptr);
+    kestrune_song* song = bank ? kestrune_song_open_file(bank, (files.dir / "song.org").c_str(),
+                                                         nullptr)
+                               : nullptr;
+    kestrune_bank_close(bank);
+    if (!song) {
+        state.SkipWithError("cannot load the song");
+        return;
+    }
+    kestrune_set_passes(song, 0);
+    const uint64_t target = static_cast<uint64_t>(state.range(0)) * KESTRUNE_NATIVE_RATE;
+    for (auto _ : state) {
+        kestrune_seek(song, target);
+        benchmark::DoNotOptimize(kestrune_position(song));
+    }
+    kestrune_now now;
+    kestrune_song_now(song, &now);
+    state.counters["wraps"] = static_cast<double>(now.pass - 1);
+    kestrune_song_close(song);
+}
+
 } // namespace
 
+BENCHMARK(BM_PlaybackSeekEndlessWraps)
+    ->Arg(100)
+    ->Arg(3'600)
+    ->Arg(360'000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SeekWorstCase)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SeekEndlessWraps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderEndlessWraps)->Unit(benchmark::kMillisecond);

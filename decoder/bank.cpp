@@ -97,7 +97,7 @@ const char* refusal(const struct stat& info) {
 // closed unread.
 kestrune_error_kind load_file(kestrune_bank* bank, unsigned number, int track, Slot& slot,
                               kestrune_error* error) {
-    char path[KESTRUNE_PATH_SIZE + KESTRUNE_WAVE_NAME_SIZE + 1];
+    char path[KESTRUNE_PATH_SIZE];
     wave_path(bank, number, path, sizeof path);
     struct stat info;
     if (::stat(path, &info) != 0) return os_failure(error, track, number, errno, path);
@@ -220,6 +220,14 @@ kestrune_bank* kestrune_bank_open_directory(const char* directory, kestrune_erro
     std::size_t length = std::strlen(directory);
     while (length > 1 && directory[length - 1] == '/')
         --length;
+    // Every "<directory>/NNN.dat" must fit the error record whole: a name cut
+    // short would name another file.
+    if (length + 1 + KESTRUNE_WAVE_NAME_SIZE > KESTRUNE_PATH_SIZE) {
+        delete bank;
+        pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, ENAMETOOLONG, directory,
+                 "waveform directory %s: %s", directory, std::strerror(ENAMETOOLONG));
+        return nullptr;
+    }
     bank->directory = static_cast<char*>(std::malloc(length + 1));
     if (!bank->directory) {
         delete bank;

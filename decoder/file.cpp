@@ -4,6 +4,7 @@
 // end), 16 six-byte instrument records, then each track's notes stored column
 // by column (all starts, then keys, lengths, volumes, pans). Integers are
 // little-endian. A file that ends early still loads: missing bytes read as 0.
+#include "kestrune.h"
 #include "org_internal.h"
 
 #include <algorithm>
@@ -12,10 +13,11 @@ namespace rt = kestrune::rt;
 
 namespace {
 
-constexpr char ORG_MAGIC[6] = {'O', 'r', 'g', '-', '0', '2'};
+constexpr char ORG_MAGIC[KESTRUNE_MAGIC_SIZE] = {KESTRUNE_MAGIC[0], KESTRUNE_MAGIC[1], KESTRUNE_MAGIC[2],
+                                                 KESTRUNE_MAGIC[3], KESTRUNE_MAGIC[4], KESTRUNE_MAGIC[5]};
 // The header and instrument table come first; each note takes 8 bytes.
-constexpr uint32_t ORG_NOTES_OFFSET = 114;
-constexpr uint32_t ORG_NOTE_BYTES = 8;
+constexpr uint32_t ORG_NOTES_OFFSET = KESTRUNE_HEADER_BYTES;
+constexpr uint32_t ORG_NOTE_BYTES = KESTRUNE_NOTE_BYTES;
 
 // The bytes of a song held in memory, read front to back like a file.
 struct MemoryStream {
@@ -125,30 +127,6 @@ template <class Stream> org_file* read_song(Stream* stream) {
 
 } // namespace
 
-uint8_t _org_read_8(rt::File* stream) {
-    return read_8(stream);
-}
-
-uint16_t _org_read_16(rt::File* stream) {
-    return read_16(stream);
-}
-
-uint32_t _org_read_32(rt::File* stream) {
-    return read_32(stream);
-}
-
-int _org_read_header(org_file* song, rt::File* stream) {
-    return read_header(song, stream);
-}
-
-void _org_read_instrument(org_instrument* instrument, rt::File* stream) {
-    read_instrument(instrument, stream);
-}
-
-void _org_read_notes(org_note* notes, rt::File* stream, uint16_t count) {
-    read_notes(notes, stream, count);
-}
-
 void _org_file_destroy(org_file* song) {
     for (auto& instrument : song->instruments)
         if (instrument.notes) rt::release(instrument.notes);
@@ -169,6 +147,7 @@ org_file* _org_file_create_from_memory(const void* data, std::size_t size) {
 }
 
 int org_song_info_read(const void* data, size_t size, org_song_info* info) {
+    if (!info) return 0;
     MemoryStream stream{static_cast<const uint8_t*>(data), data ? size : 0, 0};
     org_file song{};
     if (!read_header(&song, &stream)) return 0;

@@ -11,14 +11,11 @@
 org_file* _org_file_create(const char* path);
 org_file* _org_file_create_from_memory(const void* data, std::size_t size);
 void _org_file_destroy(org_file* song);
-int _org_read_header(org_file* song, kestrune::rt::File* stream);
-void _org_read_notes(org_note* notes, kestrune::rt::File* stream, uint16_t count);
-void _org_read_instrument(org_instrument* instrument, kestrune::rt::File* stream);
-uint8_t _org_read_8(kestrune::rt::File* stream);
-uint16_t _org_read_16(kestrune::rt::File* stream);
-uint32_t _org_read_32(kestrune::rt::File* stream);
 
 // Waveform bank (decoder.cpp)
+// Room for "<directory>/NNN.dat"; a longer name is never opened, since cut
+// to fit it would name another file.
+constexpr uint32_t ORG_WAVE_NAME_SIZE = 1024;
 int _org_decoder_load_samples(org_decoder* decoder, const char* directory);
 
 // A decoder on a song and waveforms that others own (the playback layer's
@@ -55,7 +52,6 @@ org_loop_entries* _org_loop_entries(org_decoder* decoder);
 const org_loop_entries& _org_find_loop_entries(org_decoder* decoder);
 
 // Shared arithmetic (arith.cpp)
-constexpr uint32_t ORG_WAVE_NAME_SIZE = 1024;
 
 // tempo x 44,100 / 1,000, rounded down; 0 only for tempo 0.
 uint32_t _org_samples_per_beat(uint16_t tempo);

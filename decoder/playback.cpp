@@ -214,7 +214,7 @@ void settle(kestrune_song* song) {
         return;
     }
     if (song->position >= song->ends.end) {
-        song->ended = true;
+        seek_native(song, song->position); // ends there, at the new end
         return;
     }
     if (decoder_passes != song->ends.decoder_passes || song->ended) seek_native(song, song->position);

@@ -113,6 +113,7 @@ org_loop_entries* _org_loop_entries(org_decoder* decoder) {
 }
 
 void org_decoder_set_muted_tracks(org_decoder* decoder, uint16_t mask) {
+    if (!decoder) return;
     cache_of(decoder)->muted = mask;
 }
 

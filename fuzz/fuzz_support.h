@@ -3,6 +3,7 @@
 // for code that wants one, and a render that checks how a song ends.
 #pragma once
 
+#include "kestrune.h"
 #include "org_internal.h"
 
 #include <sys/mman.h>
@@ -96,7 +97,7 @@ class WaveBank {
         for (int n = 0; n < WAVE_COUNT; ++n) {
             if (n == MISSING_WAVE) continue;
             char name[16];
-            std::snprintf(name, sizeof name, "%03d.dat", n);
+            std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<unsigned>(n));
             std::vector<uint8_t> bytes = bank_wave(n);
             std::FILE* f = std::fopen((root_ / subdirectory / name).c_str(), "wb");
             if (!f) std::abort();

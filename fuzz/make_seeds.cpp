@@ -2,7 +2,8 @@
 // song, songs with every field at its extremes, and truncations.
 //   make_seeds <output directory>
 // song_reader/ gets the song files as they are; decoder/ gets each song
-// behind a few control prefixes (seek target, call size, passes, lengths).
+// behind a few control prefixes (seek target, call size, passes, lengths),
+// and playback/ the same inputs.
 // Seeds that the fuzzer would cut or refuse (larger than its inputs grow, or
 // claiming more notes than they hold) go to large/<target>/ instead: the
 // replay tests run them, and the fuzzer gets the shipped songs cut down to
@@ -310,7 +311,7 @@ int main(int argc, char** argv) {
     std::vector<Seed> seeds = made_songs();
     shipped_songs(seeds);
 
-    for (const char* target : {"song_reader", "decoder", "plugin", "loader"}) {
+    for (const char* target : {"song_reader", "decoder", "playback", "plugin", "loader"}) {
         fs::create_directories(out / target);
         fs::create_directories(out / "large" / target);
     }
@@ -318,8 +319,11 @@ int main(int argc, char** argv) {
     for (const auto& [name, bytes] : seeds) {
         const fs::path dir = fuzzable(bytes) ? out : out / "large";
         ok &= write(dir / "song_reader" / (name + ".org"), bytes);
-        for (const Prefix& p : PREFIXES)
+        // The playback target reads the decoder's control bytes its own way.
+        for (const Prefix& p : PREFIXES) {
             ok &= write(dir / "decoder" / (name + "." + p.name), prefixed(p, bytes));
+            ok &= write(dir / "playback" / (name + "." + p.name), prefixed(p, bytes));
+        }
         ok &= write(dir / "plugin" / (name + ".play"), stream_input(0, 40, 0, bytes));
         ok &= write(dir / "plugin" / (name + ".seek"), stream_input(3, 2, 20, bytes));
     }

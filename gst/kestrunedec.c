@@ -1,46 +1,51 @@
 /* The base class gathers the whole song from upstream and hands it to
  * load_from_buffer; from then on it pulls buffers from decode and moves the
- * position through seek. kestrune unrolls the loop itself, so the output
- * position only ever grows ("steady" output mode), and the base class's loop
- * count becomes kestrune's number of passes through the loop section. */
+ * position through seek. kestrune plays the passes one after another, so
+ * the output position only ever grows ("steady" output mode), and the base
+ * class's loop count becomes kestrune's number of passes through the loop
+ * section. */
 #include "kestrunedec.h"
 
-#include "org_decoder.h"
-#include "probe_compat.h"
-#include "wave_bank.h"
-
 #include "kestrune.h"
+#include "module_bank.h"
+
+#include <stdlib.h>
+#include <string.h>
 
 GST_DEBUG_CATEGORY_STATIC(kestrunedec_debug);
 #define GST_CAT_DEFAULT kestrunedec_debug
 
-enum { PROP_0, PROP_WAVE_DIRECTORY, PROP_OUTPUT_MODE };
+enum { PROP_0, PROP_WAVE_DIRECTORY, PROP_FADE, PROP_MUTE, PROP_OUTPUT_MODE };
 
-#define KESTRUNE_CHANNELS 2
-#define KESTRUNE_BYTES_PER_SAMPLE (KESTRUNE_CHANNELS * (int)sizeof(int16_t))
-/* Stereo samples per output buffer: about 23 ms. */
-#define KESTRUNE_BLOCK 1024
+#define DEC_CHANNELS 2
+#define DEC_BYTES_PER_FRAME (DEC_CHANNELS * (int)sizeof(int16_t))
+/* Frames per output buffer: about 23 ms. */
+#define DEC_BLOCK 1024
 /* The base class's num-loops value for endless looping. */
-#define KESTRUNE_LOOPS_ENDLESS (-1)
+#define DEC_LOOPS_ENDLESS (-1)
 /* kestrune's passes for endless looping. */
-#define KESTRUNE_PASSES_ENDLESS 0u
+#define DEC_PASSES_ENDLESS 0u
+/* The longest fade kestrune plays. */
+#define DEC_FADE_MAX 3600.0
+#define DEC_ALL_TRACKS ((1u << KESTRUNE_TRACKS) - 1u)
 
 struct _GstKestruneDec {
     GstNonstreamAudioDecoder parent;
 
+    /* Properties; guarded by the base class's mutex. */
     gchar* wave_directory; /* as set; NULL for the default bank */
-    GBytes* song;          /* kept to rebuild the decoder when num-loops changes */
-    gchar* loaded_from;    /* the waveform directory of the decoder */
-    org_decoder* decoder;
+    gdouble fade;          /* seconds */
+    guint mute;            /* bit t leaves track t out */
     gint num_loops;
-    /* Output samples from the song's start, repeated passes included: the
-     * position kestrune's seek takes (its own sample_pos leaves them out). */
-    guint64 position;
-    gboolean ended; /* sought to the end */
-    /* Set once the cause of a failed load is on the bus. */
-    gboolean load_error_posted;
     /* output-mode=looping was asked for: refused when the song loads. */
     gboolean looping_asked;
+
+    /* The bank, kept from song to song while the directory stays. */
+    kestrune_bank* bank;
+    gchar* bank_directory;
+    kestrune_song* song;
+    /* Set once the cause of a failed load is on the bus. */
+    gboolean load_error_posted;
 
     /* What has come from upstream while the song is gathered: the first
      * bytes, for the header, and the byte count. */
@@ -50,6 +55,7 @@ struct _GstKestruneDec {
     /* The most bytes the song's header allows; 0 until the header is in. */
     guint64 song_bound;
     GstPadChainFunction base_chain;
+    GstPadEventFunction base_src_event;
 };
 
 /* Only steady output is played: the passes follow one another on one time
@@ -57,7 +63,7 @@ struct _GstKestruneDec {
  * than a debug line; here it is refused where it shows: as the load's error
  * before the song plays, as a warning once it plays. */
 #define LOOPING_REFUSED                                                                            \
-    "output-mode=looping is not supported: kestrunedec plays the passes one after another "       \
+    "output-mode=looping is not supported: kestrunedec plays the passes one after another "        \
     "(output-mode=steady)"
 
 G_DEFINE_TYPE(GstKestruneDec, gst_kestrune_dec, GST_TYPE_NONSTREAM_AUDIO_DECODER);
@@ -67,66 +73,37 @@ static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/x-organya"));
 
 /* Interleaved signed 16-bit stereo at 44,100 Hz, in the machine's order. */
-#define KESTRUNE_PCM_FORMAT GST_AUDIO_NE(S16)
-#define KESTRUNE_PCM_CAPS                                                                          \
-    "audio/x-raw, format = (string) " KESTRUNE_PCM_FORMAT ", layout = (string) interleaved, "      \
+#define DEC_PCM_FORMAT GST_AUDIO_NE(S16)
+#define DEC_PCM_CAPS                                                                               \
+    "audio/x-raw, format = (string) " DEC_PCM_FORMAT ", layout = (string) interleaved, "           \
     "rate = (int) 44100, channels = (int) 2"
 
 static GstStaticPadTemplate src_template =
-    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(KESTRUNE_PCM_CAPS));
+    GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(DEC_PCM_CAPS));
 
 /* num-loops counts repetitions after the first pass: 0 plays the song once,
  * n plays the loop section n + 1 times, -1 forever. kestrune counts passes,
  * with 0 for forever. */
 static guint32 passes_of(gint num_loops) {
-    if (num_loops == KESTRUNE_LOOPS_ENDLESS) return KESTRUNE_PASSES_ENDLESS;
+    if (num_loops == DEC_LOOPS_ENDLESS) return DEC_PASSES_ENDLESS;
     return (guint32)num_loops + 1u;
 }
 
-static GstClockTime time_of(guint64 samples) {
-    return gst_util_uint64_scale_int(samples, GST_SECOND, ORG_SAMPLE_RATE);
+static GstClockTime time_of(guint64 frames) {
+    return gst_util_uint64_scale_int(frames, GST_SECOND, KESTRUNE_NATIVE_RATE);
 }
 
-/* The end of the song's last sample, rounded up, so that a seek to the
- * duration, which lands on the sample the time falls in, lands past it. */
-static GstClockTime song_duration(const org_decoder* decoder) {
-    uint32_t total = org_decoder_get_total_samples(decoder);
-    return total == 0 ? GST_CLOCK_TIME_NONE
-                      : gst_util_uint64_scale_int_ceil(total, GST_SECOND, ORG_SAMPLE_RATE);
+/* A frame's time rounded up: the base class, which rounds times down to
+ * frames, lands on that frame again. */
+static GstClockTime time_of_frame(guint64 frame) {
+    return gst_util_uint64_scale_int_ceil(frame, GST_SECOND, KESTRUNE_NATIVE_RATE);
 }
 
-static org_decoder* create_decoder(GstKestruneDec* self, guint32 passes) {
-    gsize size = 0;
-    const void* data = g_bytes_get_data(self->song, &size);
-    return org_decoder_create_from_memory(data, size, self->loaded_from, passes);
-}
-
-/* Moves the decoder to output sample `target`. A seek to or past the song's
- * length (the duration players show) ends the song: kestrune, sought there,
- * would still render part of a beat from wherever its sequencer stopped. */
-static void seek_to(GstKestruneDec* self, guint64 target) {
-    uint32_t total = org_decoder_get_total_samples(self->decoder);
-    self->ended = total != 0 && target >= total;
-    if (self->ended) target = total;
-    if (target > G_MAXUINT32) target = G_MAXUINT32;
-    org_decoder_seek_sample(self->decoder, (uint32_t)target);
-    self->position = target;
-}
-
-/* Seeks to the sample that `*time` falls in and gives back that sample's
- * time, rounded up so that the base class, which rounds down, lands on it. */
-static void seek_to_time(GstKestruneDec* self, GstClockTime* time) {
-    seek_to(self, gst_util_uint64_scale_int(*time, ORG_SAMPLE_RATE, GST_SECOND));
-    *time = gst_util_uint64_scale_int_ceil(self->position, GST_SECOND, ORG_SAMPLE_RATE);
-}
-
-static void release_song(GstKestruneDec* self) {
-    if (self->decoder) org_decoder_destroy(self->decoder);
-    self->decoder = NULL;
-    g_clear_pointer(&self->song, g_bytes_unref);
-    g_clear_pointer(&self->loaded_from, g_free);
-    self->position = 0;
-    self->ended = FALSE;
+/* The end of what the song plays, as a time: a seek to it, which lands on
+ * the frame the time falls in, is past the last frame and ends the song. */
+static GstClockTime song_duration(const kestrune_song* song) {
+    uint64_t length = kestrune_length(song);
+    return length == KESTRUNE_ENDLESS ? GST_CLOCK_TIME_NONE : time_of_frame(length);
 }
 
 /* Element messages are posted with the decoder lock released, as the base
@@ -138,29 +115,67 @@ static void release_song(GstKestruneDec* self) {
         GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);                                              \
     } while (0)
 
-static void post_load_error(GstKestruneDec* self, const org_song_info* info) {
-    gchar* cause = kestrune_gst_unreadable_waveform(info, self->loaded_from);
-    if (cause)
-        UNLOCKED(self, GST_ELEMENT_ERROR(self, RESOURCE, NOT_FOUND, ("%s", cause),
-                                         ("waveform directory %s", self->loaded_from)));
-    else
-        UNLOCKED(self, GST_ELEMENT_ERROR(self, STREAM, DECODE,
-                                         ("kestrune could not load the song (out of memory?)"),
-                                         ("waveform directory %s", self->loaded_from)));
-    g_free(cause);
+/* The duration follows passes and fade; called with the lock held. */
+static void update_duration(GstKestruneDec* self) {
+    GST_NONSTREAM_AUDIO_DECODER(self)->subsong_duration = song_duration(self->song);
+    UNLOCKED(self, gst_element_post_message(GST_ELEMENT(self),
+                                            gst_message_new_duration_changed(GST_OBJECT(self))));
+}
+
+/* ---- Errors ---------------------------------------------------------------- */
+
+/* The GStreamer error each of kestrune's kinds is posted as. */
+static void post_error(GstKestruneDec* self, const kestrune_error* error) {
+    GQuark domain = GST_STREAM_ERROR;
+    gint code = GST_STREAM_ERROR_DECODE;
+    switch (error->kind) {
+    case KESTRUNE_ERROR_NOT_A_SONG:
+    case KESTRUNE_ERROR_EMPTY:
+        code = GST_STREAM_ERROR_WRONG_TYPE;
+        break;
+    case KESTRUNE_ERROR_SONG_MISSING:
+    case KESTRUNE_ERROR_WAVE_MISSING:
+        domain = GST_RESOURCE_ERROR;
+        code = GST_RESOURCE_ERROR_NOT_FOUND;
+        break;
+    case KESTRUNE_ERROR_WAVE_UNREADABLE:
+    case KESTRUNE_ERROR_IO:
+        domain = GST_RESOURCE_ERROR;
+        code = GST_RESOURCE_ERROR_READ;
+        break;
+    case KESTRUNE_ERROR_WAVE_REFUSED:
+        domain = GST_RESOURCE_ERROR;
+        code = GST_RESOURCE_ERROR_OPEN_READ;
+        break;
+    case KESTRUNE_ERROR_NO_MEMORY:
+        domain = GST_CORE_ERROR;
+        code = GST_CORE_ERROR_FAILED;
+        break;
+    case KESTRUNE_ERROR_INVALID_ARGUMENT:
+    case KESTRUNE_ERROR_UNSUPPORTED:
+        domain = GST_LIBRARY_ERROR;
+        code = GST_LIBRARY_ERROR_SETTINGS;
+        break;
+    case KESTRUNE_OK:
+        break;
+    }
+    gchar* debug = g_strdup_printf(
+        "%s; track %d, file %s%s%s", kestrune_error_kind_text(error->kind), error->track,
+        error->path[0] ? error->path : "(none)", error->os_error ? ": " : "",
+        error->os_error ? g_strerror(error->os_error) : "");
+    gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, domain, code,
+                             g_strdup(error->message), debug, __FILE__, GST_FUNCTION, __LINE__);
     self->load_error_posted = TRUE;
 }
 
-static void warn_if_truncated(GstKestruneDec* self, const org_song_info* info) {
-    if (info->bytes_present >= info->bytes_needed) return;
-    UNLOCKED(self, GST_ELEMENT_WARNING(self, STREAM, DECODE,
-                                       ("the song is truncated: %" G_GUINT64_FORMAT
-                                        " of %u bytes present; the missing notes play as silence",
-                                        info->bytes_present, info->bytes_needed),
-                                       (NULL)));
+/* A record for the element's own refusals, in kestrune's terms. */
+static void post_refusal(GstKestruneDec* self, kestrune_error_kind kind, const gchar* message) {
+    kestrune_error error = {.kind = kind, .track = -1, .wave_file = -1};
+    g_strlcpy(error.message, message, sizeof error.message);
+    post_error(self, &error);
 }
 
-/* ---- Gathering the song ---------------------------------------------------- */
+/* ---- Gathering the song ------------------------------------------------------ */
 
 /* The base class gathers the whole song in its adapter before it loads it:
  * up to the byte count upstream reports, and it refuses a stream whose
@@ -178,46 +193,36 @@ static gint64 upstream_size(GstNonstreamAudioDecoder* dec) {
     return G_MAXINT64;
 }
 
-static void post_not_a_song(GstKestruneDec* self, guint64 size) {
-    GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE,
-                      ("not an Organya song: it does not begin with \"" KESTRUNE_MAGIC "\""),
-                      ("%" G_GUINT64_FORMAT " bytes", size));
-    self->load_error_posted = TRUE;
-}
-
 static void post_too_long(GstKestruneDec* self, guint64 size, gboolean size_known) {
-    if (size_known)
-        GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE,
-                          ("not an Organya song: %" G_GUINT64_FORMAT
-                           " bytes, more than the %" G_GUINT64_FORMAT
-                           " its header's note counts allow",
-                           size, self->song_bound),
-                          (NULL));
-    else
-        GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE,
-                          ("not an Organya song: the stream runs past the %" G_GUINT64_FORMAT
-                           " bytes its header's note counts allow",
-                           self->song_bound),
-                          (NULL));
-    self->load_error_posted = TRUE;
+    gchar* message =
+        size_known
+            ? g_strdup_printf("not an Organya song: %" G_GUINT64_FORMAT
+                              " bytes, more than the %" G_GUINT64_FORMAT
+                              " its header's note counts allow",
+                              size, self->song_bound)
+            : g_strdup_printf("not an Organya song: the stream runs past the %" G_GUINT64_FORMAT
+                              " bytes its header's note counts allow",
+                              self->song_bound);
+    post_refusal(self, KESTRUNE_ERROR_NOT_A_SONG, message);
+    g_free(message);
 }
 
 /* Takes in the first bytes of `buffer` for the header; FALSE, with the
  * error posted, once they show that the stream is no song. */
 static gboolean check_gathered(GstKestruneDec* self, GstNonstreamAudioDecoder* dec,
                                GstBuffer* buffer) {
-    gsize size = gst_buffer_get_size(buffer);
     if (self->head_size < sizeof self->head)
         self->head_size += gst_buffer_extract(buffer, 0, self->head + self->head_size,
                                               sizeof self->head - self->head_size);
-    self->received += size;
+    self->received += gst_buffer_get_size(buffer);
     gboolean size_known = dec->upstream_size != G_MAXINT64;
     guint64 total = size_known ? (guint64)dec->upstream_size : self->received;
 
     if (self->song_bound == 0 && self->head_size >= KESTRUNE_MAGIC_SIZE) {
         kestrune_info info;
-        if (!kestrune_gst_probe(self->head, self->head_size, &info)) {
-            post_not_a_song(self, total);
+        if (!kestrune_probe(self->head, self->head_size, &info)) {
+            post_refusal(self, KESTRUNE_ERROR_NOT_A_SONG,
+                         "not an Organya song: it does not begin with \"" KESTRUNE_MAGIC "\"");
             return FALSE;
         }
         /* The note counts are in once the header is. */
@@ -243,6 +248,7 @@ static GstFlowReturn gst_kestrune_dec_chain(GstPad* pad, GstObject* parent, GstB
         self->head_size = 0;
         self->received = 0;
         self->song_bound = 0;
+        self->load_error_posted = FALSE;
     }
     if (!check_gathered(self, dec, buffer)) {
         gst_buffer_unref(buffer);
@@ -251,28 +257,66 @@ static GstFlowReturn gst_kestrune_dec_chain(GstPad* pad, GstObject* parent, GstB
     return self->base_chain(pad, parent, buffer);
 }
 
+/* ---- Loading ------------------------------------------------------------------- */
+
+/* The bank that goes with this plug-in file: the build tree's when the file
+ * is the build tree's, otherwise the one installed beside it. */
+static gchar* default_wave_directory(void) {
+    static const kestrune_module_bank_places places = {
+        KESTRUNE_BUILD_MODULE_DIR, KESTRUNE_BUILD_BANK, KESTRUNE_BANK_FROM_MODULE_DIR,
+        KESTRUNE_INSTALLED_BANK};
+    char* bank = kestrune_module_bank((const void*)&default_wave_directory, &places);
+    gchar* directory = g_strdup(bank ? bank : KESTRUNE_INSTALLED_BANK);
+    free(bank);
+    return directory;
+}
+
+/* The bank of the waveform directory in effect, opened once for it. */
+static kestrune_bank* bank_for(GstKestruneDec* self, kestrune_error* error) {
+    gchar* directory =
+        self->wave_directory ? g_strdup(self->wave_directory) : default_wave_directory();
+    if (self->bank && g_strcmp0(directory, self->bank_directory) == 0) {
+        g_free(directory);
+        return self->bank;
+    }
+    kestrune_bank_close(self->bank);
+    g_free(self->bank_directory);
+    self->bank = kestrune_bank_open_directory(directory, error);
+    self->bank_directory = self->bank ? directory : NULL;
+    if (!self->bank) g_free(directory);
+    return self->bank;
+}
+
+static void release_song(GstKestruneDec* self) {
+    kestrune_song_close(self->song);
+    self->song = NULL;
+}
+
+static void release_bank(GstKestruneDec* self) {
+    kestrune_bank_close(self->bank);
+    self->bank = NULL;
+    g_clear_pointer(&self->bank_directory, g_free);
+}
+
+/* Called with the lock held; the error is posted with it released. */
 static gboolean load_song(GstKestruneDec* self, const void* data, gsize size, gint num_loops) {
-    org_song_info info;
-    if (!org_song_info_read(data, size, &info)) {
-        UNLOCKED(self, GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE,
-                                         ("not an Organya song: it does not begin with \"Org-02\""),
-                                         ("%" G_GSIZE_FORMAT " bytes", size)));
-        self->load_error_posted = TRUE;
+    kestrune_error error;
+    kestrune_bank* bank = bank_for(self, &error);
+    if (bank) self->song = kestrune_song_open_memory(bank, data, size, &error);
+    if (!self->song) {
+        UNLOCKED(self, post_error(self, &error));
         return FALSE;
     }
-    self->song = g_bytes_new(data, size);
-    self->loaded_from = self->wave_directory ? g_strdup(self->wave_directory)
-                                             : kestrune_gst_default_wave_directory();
-    self->decoder = create_decoder(self, passes_of(num_loops));
-    if (!self->decoder) {
-        post_load_error(self, &info);
-        release_song(self);
-        return FALSE;
-    }
+    kestrune_set_passes(self->song, passes_of(num_loops));
+    kestrune_set_fade(self->song, self->fade);
+    kestrune_set_muted(self->song, (uint16_t)self->mute);
     self->num_loops = num_loops;
     GST_INFO_OBJECT(self, "loaded %" G_GSIZE_FORMAT " bytes, waveforms from %s, %u passes", size,
-                    self->loaded_from, passes_of(num_loops));
-    warn_if_truncated(self, &info);
+                    self->bank_directory, passes_of(num_loops));
+    const char* warning = kestrune_song_warning(self->song);
+    if (warning)
+        UNLOCKED(self, GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s", warning),
+                                           ("the missing notes play as silence")));
     return TRUE;
 }
 
@@ -286,11 +330,9 @@ static gboolean gst_kestrune_dec_load_from_buffer(GstNonstreamAudioDecoder* dec,
     (void)initial_subsong;
     (void)initial_subsong_mode;
 
-    self->load_error_posted = FALSE;
     release_song(self);
     if (self->looping_asked) {
-        UNLOCKED(self, GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, (LOOPING_REFUSED), (NULL)));
-        self->load_error_posted = TRUE;
+        UNLOCKED(self, post_refusal(self, KESTRUNE_ERROR_UNSUPPORTED, LOOPING_REFUSED));
         return FALSE;
     }
     GstMapInfo map;
@@ -299,30 +341,69 @@ static gboolean gst_kestrune_dec_load_from_buffer(GstNonstreamAudioDecoder* dec,
     gst_buffer_unmap(source_data, &map);
     if (!loaded) return FALSE;
 
-    if (!gst_nonstream_audio_decoder_set_output_format_simple(
-            dec, ORG_SAMPLE_RATE, GST_AUDIO_FORMAT_S16, KESTRUNE_CHANNELS))
+    if (!gst_nonstream_audio_decoder_set_output_format_simple(dec, KESTRUNE_NATIVE_RATE,
+                                                              GST_AUDIO_FORMAT_S16, DEC_CHANNELS))
         return FALSE;
     *initial_output_mode = GST_NONSTREAM_AUDIO_OUTPUT_MODE_STEADY;
-    if (*initial_position != 0) seek_to_time(self, initial_position);
+    if (*initial_position != 0) {
+        kestrune_seek(self->song, gst_util_uint64_scale_int(*initial_position, KESTRUNE_NATIVE_RATE,
+                                                            GST_SECOND));
+        *initial_position = time_of_frame(kestrune_position(self->song));
+    }
     return TRUE;
 }
 
+/* ---- Playing ------------------------------------------------------------------- */
+
+/* The base class starts the new segment at the time a seek asks for and
+ * stamps the first buffer with its frame's start, rounded down: a time
+ * within a frame would put that frame partly before the segment, where
+ * sinks clip it (a song's last frame, alone in its buffer, entirely). The
+ * seek is moved to the start of the frame its time falls in, rounded up,
+ * before the base class sees it; its frame stays the same. */
+static gboolean gst_kestrune_dec_src_event(GstPad* pad, GstObject* parent, GstEvent* event) {
+    GstKestruneDec* self = GST_KESTRUNE_DEC(parent);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
+        gdouble rate;
+        GstFormat format;
+        GstSeekFlags flags;
+        GstSeekType start_type, stop_type;
+        gint64 start, stop;
+        gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+        if (format == GST_FORMAT_TIME && start_type == GST_SEEK_TYPE_SET && start > 0) {
+            guint64 frame =
+                gst_util_uint64_scale_int((guint64)start, KESTRUNE_NATIVE_RATE, GST_SECOND);
+            GstEvent* moved = gst_event_new_seek(rate, format, flags, start_type,
+                                                 (gint64)time_of_frame(frame), stop_type, stop);
+            gst_event_set_seqnum(moved, gst_event_get_seqnum(event));
+            gst_event_unref(event);
+            event = moved;
+        }
+    }
+    return self->base_src_event(pad, parent, event);
+}
+
+/* Seeks to the frame that `*time` falls in, exactly as kestrune_seek lands
+ * there; at or past the end the song ends. */
 static gboolean gst_kestrune_dec_seek(GstNonstreamAudioDecoder* dec, GstClockTime* new_position) {
     GstKestruneDec* self = GST_KESTRUNE_DEC(dec);
-    if (!self->decoder) return FALSE;
-    seek_to_time(self, new_position);
+    if (!self->song) return FALSE;
+    guint64 frame = gst_util_uint64_scale_int(*new_position, KESTRUNE_NATIVE_RATE, GST_SECOND);
+    if (kestrune_seek(self->song, frame) != KESTRUNE_OK) return FALSE;
+    *new_position = time_of_frame(kestrune_position(self->song));
     return TRUE;
 }
 
 static GstClockTime gst_kestrune_dec_tell(GstNonstreamAudioDecoder* dec) {
-    return time_of(GST_KESTRUNE_DEC(dec)->position);
+    GstKestruneDec* self = GST_KESTRUNE_DEC(dec);
+    return self->song ? time_of(kestrune_position(self->song)) : 0;
 }
 
 static GstClockTime gst_kestrune_dec_get_subsong_duration(GstNonstreamAudioDecoder* dec,
                                                           guint subsong) {
     GstKestruneDec* self = GST_KESTRUNE_DEC(dec);
     (void)subsong;
-    return self->decoder ? song_duration(self->decoder) : GST_CLOCK_TIME_NONE;
+    return self->song ? song_duration(self->song) : GST_CLOCK_TIME_NONE;
 }
 
 static GstTagList* gst_kestrune_dec_get_main_tags(GstNonstreamAudioDecoder* dec) {
@@ -330,19 +411,13 @@ static GstTagList* gst_kestrune_dec_get_main_tags(GstNonstreamAudioDecoder* dec)
     return gst_tag_list_new(GST_TAG_AUDIO_CODEC, "Organya", NULL);
 }
 
-/* A change while playing rebuilds the decoder with the new passes at the
- * same output position, and the duration follows. */
+/* Called with the lock held, between two reads: the new passes take effect
+ * where the song stands, and the duration follows. */
 static gboolean gst_kestrune_dec_set_num_loops(GstNonstreamAudioDecoder* dec, gint num_loops) {
     GstKestruneDec* self = GST_KESTRUNE_DEC(dec);
-    if (self->decoder) {
-        org_decoder* rebuilt = create_decoder(self, passes_of(num_loops));
-        if (!rebuilt) return FALSE;
-        org_decoder_destroy(self->decoder);
-        self->decoder = rebuilt;
-        seek_to(self, self->position);
-        dec->subsong_duration = song_duration(rebuilt);
-        UNLOCKED(self, gst_element_post_message(
-                           GST_ELEMENT(self), gst_message_new_duration_changed(GST_OBJECT(self))));
+    if (self->song) {
+        if (kestrune_set_passes(self->song, passes_of(num_loops)) != KESTRUNE_OK) return FALSE;
+        update_duration(self);
     }
     self->num_loops = num_loops;
     return TRUE;
@@ -360,25 +435,24 @@ static guint gst_kestrune_dec_get_supported_output_modes(GstNonstreamAudioDecode
 static gboolean gst_kestrune_dec_decode(GstNonstreamAudioDecoder* dec, GstBuffer** buffer,
                                         guint* num_samples) {
     GstKestruneDec* self = GST_KESTRUNE_DEC(dec);
-    if (!self->decoder || self->ended) return FALSE;
-    GstBuffer* out = gst_nonstream_audio_decoder_allocate_output_buffer(
-        dec, KESTRUNE_BLOCK * KESTRUNE_BYTES_PER_SAMPLE);
+    if (!self->song || kestrune_ended(self->song)) return FALSE;
+    GstBuffer* out =
+        gst_nonstream_audio_decoder_allocate_output_buffer(dec, DEC_BLOCK * DEC_BYTES_PER_FRAME);
     if (!out) return FALSE;
     GstMapInfo map;
     if (!gst_buffer_map(out, &map, GST_MAP_WRITE)) {
         gst_buffer_unref(out);
         return FALSE;
     }
-    uint32_t count = org_decode_samples(self->decoder, (int16_t*)map.data, KESTRUNE_BLOCK);
+    size_t count = kestrune_read_s16(self->song, (int16_t*)map.data, DEC_BLOCK);
     gst_buffer_unmap(out, &map);
     if (count == 0) {
         gst_buffer_unref(out);
         return FALSE;
     }
-    gst_buffer_set_size(out, (gssize)count * KESTRUNE_BYTES_PER_SAMPLE);
-    self->position += count;
+    gst_buffer_set_size(out, (gssize)count * DEC_BYTES_PER_FRAME);
     *buffer = out;
-    *num_samples = count;
+    *num_samples = (guint)count;
     return TRUE;
 }
 
@@ -394,10 +468,7 @@ static gboolean gst_kestrune_dec_post_message(GstElement* element, GstMessage* m
     return GST_ELEMENT_CLASS(gst_kestrune_dec_parent_class)->post_message(element, message);
 }
 
-/* Only steady output is played: the repeated passes follow one another on
- * one time line. The base class would drop a request for looping output
- * with no more than a debug line; here it is refused where it shows: as the
- * load's error before the song plays, as a warning once it plays. */
+/* ---- Properties ------------------------------------------------------------------ */
 
 static void set_output_mode(GstKestruneDec* self, GstNonstreamAudioOutputMode mode) {
     gboolean looping = mode == GST_NONSTREAM_AUDIO_OUTPUT_MODE_LOOPING;
@@ -419,6 +490,19 @@ static void gst_kestrune_dec_set_property(GObject* object, guint prop_id, const 
         self->wave_directory = g_value_dup_string(value);
         GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
         break;
+    case PROP_FADE:
+        GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
+        self->fade = g_value_get_double(value);
+        if (self->song && kestrune_set_fade(self->song, self->fade) == KESTRUNE_OK)
+            update_duration(self);
+        GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+        break;
+    case PROP_MUTE:
+        GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
+        self->mute = g_value_get_uint(value);
+        if (self->song) kestrune_set_muted(self->song, (uint16_t)self->mute);
+        GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+        break;
     case PROP_OUTPUT_MODE:
         set_output_mode(self, (GstNonstreamAudioOutputMode)g_value_get_enum(value));
         break;
@@ -437,7 +521,17 @@ static void gst_kestrune_dec_get_property(GObject* object, guint prop_id, GValue
         if (self->wave_directory)
             g_value_set_string(value, self->wave_directory);
         else
-            g_value_take_string(value, kestrune_gst_default_wave_directory());
+            g_value_take_string(value, default_wave_directory());
+        GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+        break;
+    case PROP_FADE:
+        GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
+        g_value_set_double(value, self->fade);
+        GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
+        break;
+    case PROP_MUTE:
+        GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
+        g_value_set_uint(value, self->mute);
         GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
         break;
     case PROP_OUTPUT_MODE:
@@ -452,6 +546,7 @@ static void gst_kestrune_dec_get_property(GObject* object, guint prop_id, GValue
 static void gst_kestrune_dec_finalize(GObject* object) {
     GstKestruneDec* self = GST_KESTRUNE_DEC(object);
     release_song(self);
+    release_bank(self);
     g_free(self->wave_directory);
     G_OBJECT_CLASS(gst_kestrune_dec_parent_class)->finalize(object);
 }
@@ -495,12 +590,32 @@ static void gst_kestrune_dec_class_init(GstKestruneDecClass* klass) {
                             "bank when the plug-in runs from the build tree. Read when a song "
                             "loads",
                             NULL, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
+    g_object_class_install_property(
+        object_class, PROP_FADE,
+        g_param_spec_double("fade", "Fade-out",
+                            "Seconds the music plays on after the last pass, fading linearly to "
+                            "silence (qxhost --fade); takes effect at once while playing",
+                            0.0, DEC_FADE_MAX, 0.0,
+                            G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                GST_PARAM_MUTABLE_PLAYING));
+    g_object_class_install_property(
+        object_class, PROP_MUTE,
+        g_param_spec_uint("mute", "Muted tracks",
+                          "Tracks left out of the mix: bit t for track t (0-7 melody, 8-15 "
+                          "drums), so 0x0009 mutes tracks 0 and 3 (qxhost --mute 0,3); takes "
+                          "effect at once while playing",
+                          0, DEC_ALL_TRACKS, 0,
+                          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
 }
 
 /* GObject hands the instance over zero-filled: no song, the default bank,
- * num-loops 0. The sink pad's chain function goes before the base class's. */
+ * one pass, no fade, no track muted. The sink pad's chain function and the
+ * source pad's event function go before the base class's. */
 static void gst_kestrune_dec_init(GstKestruneDec* self) {
     GstPad* sink = GST_NONSTREAM_AUDIO_DECODER(self)->sinkpad;
     self->base_chain = GST_PAD_CHAINFUNC(sink);
     gst_pad_set_chain_function(sink, GST_DEBUG_FUNCPTR(gst_kestrune_dec_chain));
+    GstPad* src = GST_NONSTREAM_AUDIO_DECODER(self)->srcpad;
+    self->base_src_event = GST_PAD_EVENTFUNC(src);
+    gst_pad_set_event_function(src, GST_DEBUG_FUNCPTR(gst_kestrune_dec_src_event));
 }

@@ -5,7 +5,6 @@
 #define PACKAGE "QX_Organya"
 
 #include "kestrunedec.h"
-#include "probe_compat.h"
 
 #include "kestrune.h"
 
@@ -58,7 +57,7 @@ static void organya_type_find(GstTypeFind* find, gpointer user_data) {
         data = gst_type_find_peek(find, 0, (guint)header);
     }
     kestrune_info info;
-    if (!data || !kestrune_gst_probe(data, header, &info)) return;
+    if (!data || !kestrune_probe(data, header, &info)) return;
 
     /* Note counts that end exactly at the file's end are hard to come by in
      * anything but a song; without them, a header that no song would have

@@ -11,7 +11,7 @@ namespace {
 using namespace fixture;
 using songwriter::Song;
 
-constexpr uint32_t HEADER_BYTES = 114;
+constexpr uint32_t HEADER_BYTES = KESTRUNE_HEADER_BYTES;
 constexpr uint32_t RENDER_LIMIT = 400'000;
 
 std::vector<int16_t> render_all(org_decoder* decoder, uint32_t limit = RENDER_LIMIT) {

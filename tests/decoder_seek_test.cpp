@@ -236,7 +236,10 @@ TEST_F(Seek, LengthFormula) {
         {125, 4, 12, 3, 154350},
         {100, 10, 5, 1, 22050},              // loop end before start: one pass is loop_end
         {100, 10, 5, 2, 0},                  // 10 + (5 - 10) x 2 wraps to 0 beats
-        {100, 0, 2147483648u, 2, 0},         // 2^32 beats wrap to 0
+        {100, 0, 2147483648u, 2, 4294967295u}, // 2^32 beats: too many passes saturate
+        {125, 4, 68, 67108864u, 4294967295u},  // 4 + 64 x 2^26 beats, not 4
+        {125, 4, 68, 67108863u, 4294967295u},
+        {1, 0, 1, 97391u, 4294943},            // many passes, below the limit
         {65535, 0, 2000000, 1, 4294967295u}, // saturates
         {1000, 0, 1, 4294967295u, 4294967295u},
         {1, 0, 97391, 1, 4294943},
@@ -255,6 +258,16 @@ TEST_F(Seek, LengthFormula) {
         ASSERT_NE(decoder, nullptr);
         EXPECT_EQ(org_decoder_get_total_samples(decoder.get()), c.length);
     }
+}
+
+// Null arguments: the calls with a result give 0, the others do nothing.
+TEST_F(Seek, NullArgumentsAreSafe) {
+    org_decoder_seek_sample(nullptr, 1000);
+    org_decoder_set_muted_tracks(nullptr, 0xFFFF);
+    EXPECT_EQ(org_decoder_get_total_samples(nullptr), 0u);
+    EXPECT_EQ(org_song_info_total_samples(nullptr, 1), 0u);
+    std::vector<uint8_t> bytes = songwriter::song_bytes(Song{});
+    EXPECT_EQ(org_song_info_read(bytes.data(), bytes.size(), nullptr), 0);
 }
 
 TEST_F(Seek, TempoZeroIsOverAtOnce) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "decoder_ptr.h"
+#include "kestrune.h"
 #include "org_internal.h"
 #include "song_writer.h"
 #include "temp_dir.h"
@@ -37,7 +38,7 @@ using testdir::TempDir;
 // "NNN.dat", the name of waveform file number `number`.
 inline std::string wave_file_name(int number) {
     char name[16];
-    std::snprintf(name, sizeof name, "%03d.dat", number);
+    std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<unsigned>(number));
     return name;
 }
 

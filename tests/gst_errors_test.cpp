@@ -1,12 +1,20 @@
-// Songs kestrunedec cannot load post one error naming the cause and stop the
-// pipeline, never hanging; a truncated song plays as kestrune plays it, with
-// a warning.
+// Songs kestrunedec cannot load post one error, from kestrune's error
+// record, naming the cause, and stop the pipeline at once, never hanging on
+// what stands in the bank; streams longer than a song are refused before
+// they are read; a truncated song plays as kestrune plays it, with a warning.
 #include "gst_fixture.h"
 
 #include <gst/audio/gstnonstreamaudiodecoder.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,15 +44,59 @@ std::vector<uint8_t> junk() {
     return bytes;
 }
 
-// A song that cannot be loaded: how the folder is laid out, the pipeline it
-// goes through, who must post the error and what it must say.
+// What stands in the bank where track 3's waveform file should be.
+enum class Wave { Present, Missing, Fifo, Socket, Device, Directory, Oversize, LinkToZero };
+
+// Puts `what` at `path`; false when this machine cannot make it.
+bool make_wave(Wave what, const fs::path& path) {
+    switch (what) {
+    case Wave::Present:
+        return songwriter::write_bytes(path.string(),
+                                       songwriter::wave_bytes(std::vector<int16_t>(64, 3000)));
+    case Wave::Missing:
+        return true;
+    case Wave::Fifo:
+        return mkfifo(path.c_str(), 0644) == 0;
+    case Wave::Socket: {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (fd < 0 || path.string().size() >= sizeof address.sun_path) return false;
+        std::strcpy(address.sun_path, path.c_str());
+        bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd); // the socket file stays
+        return bound;
+    }
+    case Wave::Device:
+        // A character device of its own where the system allows it, else
+        // the system's null device through a link.
+        return mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0 ||
+               symlink("/dev/null", path.c_str()) == 0;
+    case Wave::Directory:
+        return fs::create_directory(path);
+    case Wave::Oversize:
+        // One byte more than a waveform may have, sparse.
+        if (!songwriter::write_bytes(path.string(), {0, 0})) return false;
+        fs::resize_file(path, KESTRUNE_WAVE_MAX_BYTES + 1);
+        return true;
+    case Wave::LinkToZero:
+        return symlink("/dev/zero", path.c_str()) == 0;
+    }
+    return false;
+}
+
+// A song that cannot be loaded: what stands in the bank, the pipeline it
+// goes through, who must post the error, its GStreamer code and what it
+// must say.
 struct FailCase {
     const char* name;
     std::vector<uint8_t> bytes;
-    bool waves_as_directory; // the missing waveform is a directory instead
+    Wave wave; // at track 3's waveform file, 077.dat
     bool through_decodebin;
-    const char* poster;   // the factory of the first error's element
-    const char* mentions; // a text the error names; empty: any
+    const char* poster; // the factory of the first error's element
+    GQuark domain;      // 0: any
+    int code;
+    std::vector<const char*> mentions; // texts the error names
 };
 
 void PrintTo(const FailCase& c, std::ostream* out) {
@@ -53,46 +105,76 @@ void PrintTo(const FailCase& c, std::ostream* out) {
 
 class GstFailTest : public GstTest, public testing::WithParamInterface<FailCase> {};
 
+// A bank is opened without waiting on anything in it: each of these answers
+// well within a second.
+constexpr auto ANSWER_BOUND = std::chrono::seconds(1);
+
 TEST_P(GstFailTest, OneErrorNamingTheCause) {
     const FailCase& c = GetParam();
     TempDir dir;
-    // Every waveform the songs use but MISSING_WAVE.
-    songwriter::write_bytes((dir.path() / "001.dat").string(),
-                            songwriter::wave_bytes(std::vector<int16_t>(64, 3000)));
-    char missing[16];
-    std::snprintf(missing, sizeof missing, "%03u.dat", unsigned{MISSING_WAVE});
-    if (c.waves_as_directory) fs::create_directory(dir.path() / missing);
+    // Track 0's waveform, and track 3's as the case has it.
+    ASSERT_TRUE(make_wave(Wave::Present, dir.path() / "001.dat"));
+    char name[KESTRUNE_WAVE_NAME_SIZE];
+    ASSERT_TRUE(make_wave(c.wave, dir.path() / kestrune_wave_name(MISSING_WAVE, name)));
     fs::path path = dir.path() / "song.org";
     songwriter::write_bytes(path.string(), c.bytes);
 
     std::string source = "filesrc location=" + quoted(path.string());
-    Pipeline pipeline(c.through_decodebin ? decodebin_line(path.string())
-                                          : source + " ! kestrunedec",
-                      DecoderSettings{dir.path().string(), std::nullopt});
+    Pipeline pipeline(
+        c.through_decodebin ? decodebin_line(path.string()) : source + " ! kestrunedec",
+        DecoderSettings{dir.path().string(), std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(pipeline.valid());
-    Played run = pipeline.play();
+    Played run = pipeline.play(ALL_SAMPLES, ANSWER_BOUND);
     EXPECT_TRUE(run.in_time);
     ASSERT_FALSE(run.errors.empty());
-    EXPECT_EQ(run.errors.front().source, c.poster);
-    EXPECT_NE(run.errors.front().text.find(c.mentions), std::string::npos)
-        << run.errors.front().text;
+    const Message& error = run.errors.front();
+    EXPECT_EQ(error.source, c.poster);
+    if (c.domain != 0) {
+        EXPECT_EQ(g_quark_to_string(error.domain), std::string(g_quark_to_string(c.domain)));
+        EXPECT_EQ(error.code, c.code);
+    }
+    for (const char* text : c.mentions)
+        EXPECT_NE(error.text.find(text), std::string::npos) << error.text;
+    EXPECT_EQ(error.text.find("out of memory"), std::string::npos) << error.text;
     EXPECT_LE(run.errors_from("kestrunedec"), 1u);
     EXPECT_TRUE(run.pcm.empty());
     EXPECT_FALSE(run.eos);
     EXPECT_TRUE(run.stopped_cleanly);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loads, GstFailTest,
-    testing::Values(FailCase{"WaveformMissing", songwriter::song_bytes(two_tracks(MISSING_WAVE)),
-                             false, true, "kestrunedec", "077.dat of track 3"},
-                    FailCase{"WaveformIsADirectory",
-                             songwriter::song_bytes(two_tracks(MISSING_WAVE)), true, true,
-                             "kestrunedec", "it is a directory"},
-                    FailCase{"NotASong", junk(), false, false, "kestrunedec", "\"Org-02\""},
-                    // decodebin finds no type for it, so no decoder is ever made.
-                    FailCase{"NotASongThroughDecodebin", junk(), false, true, "typefind", ""}),
-    [](const testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
+std::vector<FailCase> fail_cases() {
+    std::vector<uint8_t> song = songwriter::song_bytes(two_tracks(MISSING_WAVE));
+    const GQuark resource = GST_RESOURCE_ERROR;
+    const int refused = GST_RESOURCE_ERROR_OPEN_READ;
+    const std::vector<const char*> wave = {"077.dat", "track 3"};
+    return {
+        {"WaveformMissing", song, Wave::Missing, true, "kestrunedec", resource,
+         GST_RESOURCE_ERROR_NOT_FOUND, wave},
+        {"WaveformIsAFifo", song, Wave::Fifo, true, "kestrunedec", resource, refused, wave},
+        {"WaveformIsASocket", song, Wave::Socket, true, "kestrunedec", resource, refused, wave},
+        {"WaveformIsADevice", song, Wave::Device, true, "kestrunedec", resource, refused, wave},
+        {"WaveformIsADirectory", song, Wave::Directory, true, "kestrunedec", resource, refused,
+         wave},
+        {"WaveformTooLarge", song, Wave::Oversize, true, "kestrunedec", resource, refused, wave},
+        {"WaveformLinksToDevZero", song, Wave::LinkToZero, true, "kestrunedec", resource, refused,
+         wave},
+        {"NotASong",
+         junk(),
+         Wave::Present,
+         false,
+         "kestrunedec",
+         GST_STREAM_ERROR,
+         GST_STREAM_ERROR_WRONG_TYPE,
+         {"\"Org-02\""}},
+        // decodebin finds no type for it, so no decoder is ever made.
+        {"NotASongThroughDecodebin", junk(), Wave::Present, true, "typefind", 0, 0, {}},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, GstFailTest, testing::ValuesIn(fail_cases()),
+                         [](const testing::TestParamInfo<FailCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A stream longer than its header's note counts allow is refused as soon as
 // that shows, before it is read whole: from a file by its size (a 2 GiB one
@@ -152,9 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
 // (and the same steady output) once it plays.
 TEST_F(GstTest, LoopingOutputRefusedBeforeLoading) {
     fs::path song = fs::path(QX_SOURCE_SONGS) / "fanfare.org";
-    Pipeline pipeline("filesrc location=" + quoted(song.string()) +
-                          " ! kestrunedec output-mode=looping",
-                      {});
+    Pipeline pipeline(
+        "filesrc location=" + quoted(song.string()) + " ! kestrunedec output-mode=looping", {});
     ASSERT_TRUE(pipeline.valid());
     Played run = pipeline.play();
     EXPECT_TRUE(run.in_time);
@@ -167,7 +248,7 @@ TEST_F(GstTest, LoopingOutputRefusedBeforeLoading) {
 
 TEST_F(GstTest, LoopingOutputRefusedWhilePlaying) {
     std::vector<uint8_t> bytes = read_file(fs::path(QX_SOURCE_SONGS) / "fanfare.org");
-    std::vector<int16_t> want = kestrune_pcm(bytes, QX_WAVE_DIR, 1);
+    std::vector<int16_t> want = library_pcm(bytes, QX_WAVE_DIR, Render{});
     fs::path song = fs::path(QX_SOURCE_SONGS) / "fanfare.org";
     Pipeline pipeline("filesrc location=" + quoted(song.string()) + " ! kestrunedec name=dec", {});
     ASSERT_TRUE(pipeline.valid());
@@ -207,7 +288,7 @@ TEST_P(GstTruncatedTest, PlaysAsKestruneWithAWarning) {
     fs::path path = dir.path() / "cut.bin";
     songwriter::write_bytes(path.string(), bytes);
 
-    std::vector<int16_t> want = kestrune_pcm(bytes, QX_WAVE_DIR, 1);
+    std::vector<int16_t> want = library_pcm(bytes, QX_WAVE_DIR, Render{});
     Played run = play_file(path.string(), {}, beyond(want));
     EXPECT_TRUE(run.errors.empty()) << first_error(run);
     ASSERT_EQ(run.warnings.size(), 1u);

@@ -4,7 +4,7 @@
 // compare with.
 #pragma once
 
-#include "org_decoder.h"
+#include "kestrune.h"
 #include "song_writer.h"
 #include "temp_dir.h"
 
@@ -13,6 +13,7 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -31,7 +32,7 @@ namespace gstfixture {
 
 namespace fs = std::filesystem;
 
-constexpr int RATE = ORG_SAMPLE_RATE;
+constexpr int RATE = KESTRUNE_NATIVE_RATE;
 constexpr std::size_t VALUES_PER_SAMPLE = 2;
 constexpr std::size_t ALL_SAMPLES = std::numeric_limits<std::size_t>::max();
 // Every wait on a pipeline ends after this, so a fault shows as a failure,
@@ -78,11 +79,15 @@ inline GstClockTime duration_of(uint64_t samples) {
 struct DecoderSettings {
     std::optional<std::string> wave_directory;
     std::optional<int> num_loops;
+    std::optional<double> fade;
+    std::optional<unsigned> mute;
 };
 
 struct Message {
     std::string source; // the posting element's factory name
     std::string text;
+    GQuark domain = 0; // GStreamer's error domain and code
+    int code = 0;
 };
 
 // What a run delivered and posted, in the order posted.
@@ -119,6 +124,8 @@ inline void apply_settings(GstBin*, GstBin*, GstElement* element, gpointer data)
     if (settings->wave_directory)
         g_object_set(element, "wave-directory", settings->wave_directory->c_str(), nullptr);
     if (settings->num_loops) g_object_set(element, "num-loops", *settings->num_loops, nullptr);
+    if (settings->fade) g_object_set(element, "fade", *settings->fade, nullptr);
+    if (settings->mute) g_object_set(element, "mute", *settings->mute, nullptr);
 }
 
 // A pipeline from a launch line ending in an app sink named "out".
@@ -136,6 +143,15 @@ class Pipeline {
         if (!pipeline_) return;
         sink_ = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
         bus_ = gst_element_get_bus(pipeline_);
+        // The line's own elements are there already; decodebin's come later.
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline_));
+        GValue item = G_VALUE_INIT;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            apply_settings(nullptr, nullptr, GST_ELEMENT(g_value_get_object(&item)), &settings_);
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
         g_signal_connect(pipeline_, "deep-element-added", G_CALLBACK(apply_settings), &settings_);
     }
     ~Pipeline() {
@@ -171,10 +187,11 @@ class Pipeline {
 
     // Plays until the end, an error, `max_samples` stereo samples or the
     // bound, then stops the pipeline.
-    Played play(std::size_t max_samples = ALL_SAMPLES) {
+    Played play(std::size_t max_samples = ALL_SAMPLES,
+                std::chrono::steady_clock::duration bound = PIPELINE_BOUND) {
         Played run;
         gst_element_set_state(pipeline_, GST_STATE_PLAYING);
-        auto deadline = std::chrono::steady_clock::now() + PIPELINE_BOUND;
+        auto deadline = std::chrono::steady_clock::now() + bound;
         while (run.errors.empty() && run.pcm.size() / VALUES_PER_SAMPLE < max_samples) {
             if (std::chrono::steady_clock::now() > deadline) {
                 run.in_time = false;
@@ -227,7 +244,8 @@ class Pipeline {
                 gst_message_parse_error(message, &error, &debug);
             else
                 gst_message_parse_warning(message, &error, &debug);
-            Message m{factory_of(GST_MESSAGE_SRC(message)), error ? error->message : ""};
+            Message m{factory_of(GST_MESSAGE_SRC(message)), error ? error->message : "",
+                      error ? error->domain : 0, error ? error->code : 0};
             (is_error ? run.errors : run.warnings).push_back(m);
             g_clear_error(&error);
             g_free(debug);
@@ -296,37 +314,77 @@ inline std::vector<uint8_t> read_file(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// kestrune's PCM of the song in `bytes`: `passes` through the loop, from
-// output sample `start`, at most `max_samples` stereo samples.
-inline std::vector<int16_t> kestrune_pcm(const std::vector<uint8_t>& bytes,
-                                         const std::string& wave_directory, uint32_t passes,
-                                         uint32_t start = 0,
-                                         std::size_t max_samples = ALL_SAMPLES) {
-    org_decoder* decoder =
-        org_decoder_create_from_memory(bytes.data(), bytes.size(), wave_directory.c_str(), passes);
-    if (!decoder) {
-        ADD_FAILURE() << "kestrune cannot load the song";
-        return {};
+// How kestrune is asked to play a song: passes through the loop section (0
+// endless), a fade in seconds, the muted tracks' mask.
+struct Render {
+    uint32_t passes = 1;
+    double fade = 0;
+    uint16_t mute = 0;
+};
+
+// A song opened with kestrune's playback layer, the library every front end
+// plays through.
+class LibrarySong {
+  public:
+    LibrarySong(const std::vector<uint8_t>& bytes, const std::string& wave_directory,
+                const Render& render = {}) {
+        kestrune_error error;
+        bank_ = kestrune_bank_open_directory(wave_directory.c_str(), &error);
+        if (bank_) song_ = kestrune_song_open_memory(bank_, bytes.data(), bytes.size(), &error);
+        if (!song_) {
+            ADD_FAILURE() << "kestrune cannot open the song: " << error.message;
+            return;
+        }
+        kestrune_set_passes(song_, render.passes);
+        kestrune_set_fade(song_, render.fade);
+        kestrune_set_muted(song_, render.mute);
     }
-    if (start != 0) org_decoder_seek_sample(decoder, start);
-    constexpr uint32_t CHUNK = 4096;
-    std::vector<int16_t> pcm;
-    std::vector<int16_t> chunk(CHUNK * VALUES_PER_SAMPLE);
-    while (pcm.size() / VALUES_PER_SAMPLE < max_samples) {
-        uint32_t n = org_decode_samples(decoder, chunk.data(), CHUNK);
-        if (n == 0) break;
-        pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + n * VALUES_PER_SAMPLE);
+    ~LibrarySong() {
+        kestrune_song_close(song_);
+        kestrune_bank_close(bank_);
     }
-    org_decoder_destroy(decoder);
-    if (pcm.size() / VALUES_PER_SAMPLE > max_samples) pcm.resize(max_samples * VALUES_PER_SAMPLE);
-    return pcm;
+    LibrarySong(const LibrarySong&) = delete;
+    LibrarySong& operator=(const LibrarySong&) = delete;
+
+    kestrune_song* get() const { return song_; }
+    uint64_t length() const { return song_ ? kestrune_length(song_) : 0; }
+
+    // Reads on to the end or for at most `max_samples` stereo samples.
+    std::vector<int16_t> read(std::size_t max_samples = ALL_SAMPLES) {
+        constexpr std::size_t CHUNK = 4096;
+        std::vector<int16_t> pcm;
+        std::vector<int16_t> chunk(CHUNK * VALUES_PER_SAMPLE);
+        while (song_ && pcm.size() / VALUES_PER_SAMPLE < max_samples) {
+            std::size_t want = std::min(CHUNK, max_samples - pcm.size() / VALUES_PER_SAMPLE);
+            std::size_t n = kestrune_read_s16(song_, chunk.data(), want);
+            if (n == 0) break;
+            pcm.insert(pcm.end(), chunk.begin(), chunk.begin() + n * VALUES_PER_SAMPLE);
+        }
+        return pcm;
+    }
+
+  private:
+    kestrune_bank* bank_ = nullptr;
+    kestrune_song* song_ = nullptr;
+};
+
+// kestrune's PCM of the song in `bytes`, played as `render` asks, from
+// output sample `start` (kestrune_seek), at most `max_samples` stereo samples.
+inline std::vector<int16_t> library_pcm(const std::vector<uint8_t>& bytes,
+                                        const std::string& wave_directory, const Render& render,
+                                        uint64_t start = 0, std::size_t max_samples = ALL_SAMPLES) {
+    LibrarySong song(bytes, wave_directory, render);
+    if (!song.get()) return {};
+    if (start != 0) kestrune_seek(song.get(), start);
+    return song.read(max_samples);
 }
 
-// kestrune's length of the song in `bytes` for `passes`, in samples.
-inline uint32_t kestrune_total(const std::vector<uint8_t>& bytes, uint32_t passes) {
-    org_song_info info;
-    if (!org_song_info_read(bytes.data(), bytes.size(), &info)) return 0;
-    return org_song_info_total_samples(&info, passes);
+// kestrune's length of the song in `bytes` played as `render` asks, in
+// samples; KESTRUNE_ENDLESS for an endless one.
+inline uint64_t library_length(const std::vector<uint8_t>& bytes, const Render& render) {
+    kestrune_info info;
+    if (!kestrune_probe(bytes.data(), bytes.size(), &info)) return 0;
+    return kestrune_info_length(&info, render.passes, render.fade);
 }
 
 // How many stereo samples to take from a pipeline expected to give `want`:

@@ -126,14 +126,15 @@ std::vector<ConfidenceCase> confidence_cases() {
         {"TempoZero", demo_patched(TEMPO_AT, 0, 2), true, ALL, GST_TYPE_FIND_LIKELY},
         {"TempoHours", demo_patched(TEMPO_AT, 28704, 2), true, ALL, GST_TYPE_FIND_LIKELY},
         {"LoopBackwards", demo_patched(LOOP_START_AT, 600, 4), true, ALL, GST_TYPE_FIND_LIKELY},
-        {"OneShotTwo", demo_patched(TRACK_0_ONE_SHOT_AT, 2, 1), true, ALL,
-         GST_TYPE_FIND_LIKELY},
+        {"OneShotTwo", demo_patched(TRACK_0_ONE_SHOT_AT, 2, 1), true, ALL, GST_TYPE_FIND_LIKELY},
         // ... and where they do not.
-        {"TempoHoursCut", [] {
+        {"TempoHoursCut",
+         [] {
              std::vector<uint8_t> b = demo_patched(TEMPO_AT, 28704, 2);
              b.pop_back();
              return b;
-         }(), true, ALL, 0},
+         }(),
+         true, ALL, 0},
         {"ShortText", text(95), true, ALL, 0},
         {"Text", text(3000), true, ALL, 0},
         {"TextStream", text(3000), false, ALL, 0},
@@ -176,8 +177,8 @@ TEST_F(GstTest, TextBeginningWithTheMagicIsNoSong) {
         if (top) {
             GstCaps* caps = gst_discoverer_stream_info_get_caps(top);
             if (caps) {
-                EXPECT_FALSE(gst_structure_has_name(gst_caps_get_structure(caps, 0),
-                                                    "audio/x-organya"));
+                EXPECT_FALSE(
+                    gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-organya"));
                 gst_caps_unref(caps);
             }
             gst_discoverer_stream_info_unref(top);

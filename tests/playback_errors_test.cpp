@@ -145,6 +145,18 @@ const ErrorCase ERROR_CASES[] = {
          fs::create_directory(root / "song.org");
      },
      KESTRUNE_ERROR_IO, -1, -1, "song.org"},
+    {"SongLinkToZeroDevice", // read no further than its first bytes
+     [](const fs::path& root) {
+         fs::remove(root / "song.org");
+         fs::create_symlink("/dev/zero", root / "song.org");
+     },
+     KESTRUNE_ERROR_NOT_A_SONG, -1, -1, "song.org"},
+    {"SongSocket",
+     [](const fs::path& root) {
+         fs::remove(root / "song.org");
+         make_socket(root / "song.org");
+     },
+     KESTRUNE_ERROR_IO, -1, -1, "song.org"},
     {"WaveMissing", [](const fs::path& root) { fs::remove(wave105(root)); },
      KESTRUNE_ERROR_WAVE_MISSING, 9, 105, "waves/105.dat"},
     {"WaveDanglingLink",

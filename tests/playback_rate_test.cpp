@@ -10,15 +10,19 @@ namespace {
 
 using namespace playback;
 
-// One sine period of `period` samples, whole, looped by a melody track.
-std::vector<uint8_t> sine_wave(int period) {
+// One triangle period of `period` samples (a multiple of 4), whole, looped
+// by a melody track; made of integers alone, so that every machine writes it.
+std::vector<uint8_t> triangle_wave(int period) {
     std::vector<int16_t> samples;
-    for (int i = 0; i < period; ++i)
-        samples.push_back(static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * i / period))));
+    const int quarter = period / 4, peak = 12000;
+    for (int i = 0; i < period; ++i) {
+        int v = i < quarter ? i : i < 3 * quarter ? 2 * quarter - i : i - period;
+        samples.push_back(static_cast<int16_t>(v * peak / quarter));
+    }
     return songwriter::wave_bytes(samples);
 }
 
-// A single held note, key 45, on a looping 256-sample sine: the waveform is
+// A single held note, key 45, on a looping 256-sample triangle: the waveform is
 // stepped by 2^(45/12) x 8,363 / 44,100 / 2 samples per output sample.
 Song tone_song() {
     Song s;
@@ -55,7 +59,7 @@ class PlaybackRate : public ::testing::Test {
     void SetUp() override {
         const void* data[KESTRUNE_WAVES] = {};
         size_t size[KESTRUNE_WAVES] = {};
-        wave_ = sine_wave(256);
+        wave_ = triangle_wave(256);
         data[7] = wave_.data();
         size[7] = wave_.size();
         bank_.reset(kestrune_bank_open_memory(data, size, nullptr));

@@ -92,7 +92,12 @@ TEST_P(PlaybackShipped, ReadsEqualTheDecoderForOneToThreePasses) {
     BankPtr bank(kestrune_bank_open_directory(QX_WAVE_DIR, &error));
     ASSERT_TRUE(bank) << error.message;
     const Song& song = GetParam().song;
-    for (uint32_t passes : {1u, 2u, 3u}) {
+#ifdef QX_UNDER_EMULATOR
+    const uint32_t all_passes[] = {2}; // the byte order shows in one
+#else
+    const uint32_t all_passes[] = {1, 2, 3};
+#endif
+    for (uint32_t passes : all_passes) {
         SCOPED_TRACE("passes " + std::to_string(passes));
         SongPtr s = open_song(bank.get(), song);
         ASSERT_TRUE(s);
@@ -149,15 +154,18 @@ TEST(PlaybackEnd, ChangingPassesBetweenReadsActsAsIfSetFromTheStart) {
     std::vector<int16_t> rest = read_all(s.get());
     got.insert(got.end(), rest.begin(), rest.end());
     EXPECT_TRUE(got == three);
-    // Back to one pass while in the third: ended where it stands.
+    // Back to one pass while in the third: ended, at the end of one pass.
     ASSERT_EQ(kestrune_seek(s.get(), three.size() / 2 - 10), KESTRUNE_OK);
     kestrune_set_passes(s.get(), 1);
     EXPECT_TRUE(kestrune_ended(s.get()));
+    const uint64_t one_pass = kestrune_length(s.get());
+    EXPECT_EQ(kestrune_position(s.get()), one_pass);
+    EXPECT_EQ(one_pass, decoder_render(song, bank.path(), 1).size() / 2);
     int16_t frame[2];
     EXPECT_EQ(kestrune_read_s16(s.get(), frame, 1), 0u);
     // And on again: the music of three passes from there.
     kestrune_set_passes(s.get(), 3);
-    EXPECT_TRUE(read_all(s.get()) == frames(three, three.size() / 2 - 10, three.size() / 2));
+    EXPECT_TRUE(read_all(s.get()) == frames(three, one_pass, three.size() / 2));
 }
 
 TEST(PlaybackEnd, MutedTracksSoundAsTheDecoderMutesThem) {

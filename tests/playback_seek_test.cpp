@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -28,6 +29,24 @@ const Plan PLANS[] = {
     {"EndlessFadeToLimit", 0, 1.0, 400'000},
     {"SixPassesLimit", 6, 0.0, 250'000},
 };
+
+// Under the emulator a sample of the cases: two plans, every fourth target,
+// and a stretch after each instead of the whole rest.
+#ifdef QX_UNDER_EMULATOR
+constexpr bool SAMPLED = true;
+#else
+constexpr bool SAMPLED = false;
+#endif
+constexpr std::size_t SAMPLED_PLANS[] = {3, 4};
+constexpr uint64_t SAMPLED_STRETCH = 20'000;
+
+std::vector<Plan> plans() {
+    if (!SAMPLED) return {std::begin(PLANS), std::end(PLANS)};
+    std::vector<Plan> some;
+    for (std::size_t i : SAMPLED_PLANS)
+        some.push_back(PLANS[i]);
+    return some;
+}
 
 void apply(kestrune_song* song, const Plan& plan) {
     ASSERT_EQ(kestrune_set_passes(song, plan.passes), KESTRUNE_OK);
@@ -64,7 +83,7 @@ class PlaybackSeek : public ::testing::TestWithParam<SongCase> {
 
 TEST_P(PlaybackSeek, LandsWhereARenderFromTheStartIs) {
     const Song& song = GetParam().song;
-    for (const Plan& plan : PLANS) {
+    for (const Plan& plan : plans()) {
         SCOPED_TRACE(plan.name);
         SongPtr s = open_song(bank_.bank(), song);
         ASSERT_TRUE(s);
@@ -84,14 +103,19 @@ TEST_P(PlaybackSeek, LandsWhereARenderFromTheStartIs) {
         for (uint64_t t = 7; t < length && targets.size() < 50; t += step)
             targets.insert(t);
 
+        std::size_t index = 0;
         for (uint64_t target : targets) {
+            if (SAMPLED && index++ % 4 != 0) continue;
             SCOPED_TRACE("target " + std::to_string(target));
             ASSERT_EQ(kestrune_seek(s.get(), target), KESTRUNE_OK);
             EXPECT_EQ(kestrune_position(s.get()), std::min(target, length));
             EXPECT_EQ(kestrune_ended(s.get()) != 0, target >= length);
-            std::vector<int16_t> rest = read_all(s.get(), UINT64_MAX, 3000);
-            ASSERT_TRUE(rest == frames(whole, target, length));
-            EXPECT_EQ(kestrune_position(s.get()), length);
+            uint64_t most = SAMPLED ? SAMPLED_STRETCH : UINT64_MAX;
+            std::vector<int16_t> rest = read_all(s.get(), most, 3000);
+            ASSERT_TRUE(rest == frames(whole, target, SAMPLED ? std::min(length, target + most) : length));
+            if (!SAMPLED) {
+                EXPECT_EQ(kestrune_position(s.get()), length);
+            }
         }
     }
 }
@@ -110,9 +134,9 @@ TEST(PlaybackSeekFar, ThousandsOfWrapsIntoAnEndlessSong) {
         SongPtr s = open_song(bank.bank(), c.song);
         ASSERT_TRUE(s);
         kestrune_set_passes(s.get(), 0);
-        const uint64_t far = 12'000'000;
+        const uint64_t far = SAMPLED ? 1'000'000 : 12'000'000;
         std::vector<int16_t> expected = decoder_render(c.song, bank.path(), 0, far + 20'000);
-        for (uint64_t target : {far - 5'000'000, far - 17, far}) {
+        for (uint64_t target : {far / 2, far - 17, far}) {
             ASSERT_EQ(kestrune_seek(s.get(), target), KESTRUNE_OK);
             EXPECT_TRUE(read_all(s.get(), 20'000) == frames(expected, target, target + 20'000));
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "decoder_ptr.h"
+#include "kestrune.h"
 #include "org_decoder.h"
 #include "plugin_client.h"
 #include "song_writer.h"
@@ -95,7 +96,7 @@ class PluginTest : public ::testing::Test {
         fs::create_directories(wave_dir());
         for (int number : bank_numbers()) {
             char name[16];
-            std::snprintf(name, sizeof name, "%03d.dat", number);
+            std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<unsigned>(number));
             songwriter::write_bytes(wave_dir() / name, songwriter::wave_bytes(test_wave(number)));
         }
         qxplatform::set_progdir(root_.string());

@@ -2,6 +2,8 @@
 // used by the song tools, the tests and the fuzzing seeds.
 #pragma once
 
+#include "kestrune.h"
+
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -26,7 +28,7 @@ struct Track {
 };
 
 struct Song {
-    std::string magic = "Org-02";
+    std::string magic = KESTRUNE_MAGIC;
     uint16_t tempo = 125;
     uint8_t header_byte_1 = 0;
     uint8_t header_byte_2 = 0;

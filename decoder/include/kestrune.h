@@ -61,8 +61,10 @@ extern "C" {
 #define KESTRUNE_ENDLESS UINT64_MAX
 
 /* Writes the waveform file name "NNN.dat" of file number `number` (0-255)
- * into `out` (at least KESTRUNE_WAVE_NAME_SIZE bytes) and returns `out`. */
+ * into `out` (at least KESTRUNE_WAVE_NAME_SIZE bytes) and returns `out`.
+ * KESTRUNE_WAVE_NAME_FORMAT is its printf format, for an unsigned number. */
 #define KESTRUNE_WAVE_NAME_SIZE 8
+#define KESTRUNE_WAVE_NAME_FORMAT "%03u.dat"
 char* kestrune_wave_name(unsigned number, char* out);
 
 /* The number NNN of the file "NNN.dat" that track `track` plays for the
@@ -112,7 +114,8 @@ typedef struct kestrune_bank kestrune_bank;
 /* A bank of the files "<directory>/NNN.dat". Each file is read the first
  * time a song needs it and kept; a file that is missing now and appears
  * later is found then. Null, with the error, when the directory cannot be
- * opened. */
+ * opened, or when its name leaves no room for "/NNN.dat" within
+ * KESTRUNE_PATH_SIZE. */
 kestrune_bank* kestrune_bank_open_directory(const char* directory, kestrune_error* error);
 
 /* A bank of waveforms held in memory: `data[n]`, `size[n]` bytes, is the
@@ -127,8 +130,8 @@ kestrune_bank* kestrune_bank_open_memory(const void* const data[KESTRUNE_WAVES],
 /* Asked by the bank, under its lock, for file `number` the first time a
  * song needs it: sets `*data` and `*size` to the file's bytes and returns
  * KESTRUNE_OK, or returns the kind of failure (KESTRUNE_ERROR_WAVE_MISSING
- * for none). The bytes are copied before the call returns, and stay the
- * callback's. */
+ * for none); after a failure it is asked again the next time. The bytes
+ * are copied before the bank's call returns, and stay the callback's. */
 typedef kestrune_error_kind (*kestrune_wave_reader)(void* user, unsigned number,
                                                     const void** data, size_t* size);
 kestrune_bank* kestrune_bank_open_reader(kestrune_wave_reader reader, void* user,
@@ -151,7 +154,10 @@ typedef struct kestrune_song kestrune_song;
 kestrune_song* kestrune_song_open_memory(kestrune_bank* bank, const void* data, size_t size,
                                          kestrune_error* error);
 /* The same for the song file at `path`, read whole; FIFOs and other
- * non-regular files are read to their end. */
+ * non-regular files are read to their end, or as far as the song's header
+ * says its notes reach (what lies beyond is never played), or no further
+ * than its first bytes when they are not "Org-02". Opening a FIFO waits for
+ * its writer, as any reader of one does. */
 kestrune_song* kestrune_song_open_file(kestrune_bank* bank, const char* path,
                                        kestrune_error* error);
 void kestrune_song_close(kestrune_song* song); /* null is allowed */
@@ -234,8 +240,10 @@ int kestrune_ended(const kestrune_song* song);
 kestrune_error_kind kestrune_seek(kestrune_song* song, uint64_t frame);
 
 /* The settings below may be changed between any two reads; each takes
- * effect at the current position, and the length follows. Should the new
- * end lie at or before the position, the song ends there. */
+ * effect at the current position, and the length follows: the reads go on
+ * as those of a song set so from its start would. Should the new end lie at
+ * or before the position, the song ends, as after a seek past the end: its
+ * position is then the new length. */
 
 /* Passes through the loop section: 1 (the default) plays it once, as the
  * AmigaOS plug-in does; 0 plays endlessly. */

@@ -6,10 +6,14 @@
  * allocated and no file open. No function takes ownership of what it is
  * passed.
  *
- * Threads: the library keeps no global state and takes no locks. One decoder
- * is used by one thread at a time; distinct decoders may be used on distinct
- * threads at once. The functions that take no decoder may be called from any
- * thread at any time.
+ * Threads: these functions take no locks, and decoders share nothing but the
+ * mixing loop, chosen once for the process when the first decoder is made
+ * (every loop gives the same samples). One decoder is used by one thread at
+ * a time; distinct decoders may be used on distinct threads at once. The
+ * functions that take no decoder may be called from any thread at any time.
+ *
+ * Arguments: a decoder or record argument is never null unless its function
+ * says what null does.
  *
  * Failures: only creation fails, with a null result and one line on stderr;
  * playback, seeking and the queries cannot fail. Nothing throws. */
@@ -107,10 +111,14 @@ void org_decoder_destroy(org_decoder* decoder);
 uint32_t org_decode_samples(org_decoder* decoder, int16_t* out, uint32_t count);
 
 /* Moves playback to output sample `target`, counted from the song's start
- * with repeated loop passes included. Never allocates or reads files. */
+ * with repeated loop passes included. Never allocates or reads files. Past
+ * the first loop wrap the position it lands on can differ from a render's
+ * by a few samples (the beats are counted at tempo x 44.1 samples each);
+ * kestrune_seek (kestrune.h) is exact. A null decoder is ignored. */
 void org_decoder_seek_sample(org_decoder* decoder, uint32_t target);
 
-/* The song's length in output samples; 0 for an endless song. */
+/* The song's length in output samples; 0 for an endless song, and for a
+ * null decoder. A length of 2^32 samples or more is 4,294,967,295. */
 uint32_t org_decoder_get_total_samples(const org_decoder* decoder);
 
 /* As org_decoder_create on a file holding the `size` bytes at `data`: the
@@ -124,7 +132,8 @@ org_decoder* org_decoder_create_from_memory(const void* data, size_t size, const
 /* Leaves the tracks whose bits are set in `mask` (bit t for track t) out of
  * the mix from the next rendered sample on; 0, the default, mixes them all.
  * The other tracks sound exactly as they would if the muted ones had no
- * notes. Sequencing, seeking and the length are unchanged. */
+ * notes. Sequencing, seeking and the length are unchanged. A null decoder
+ * is ignored. */
 void org_decoder_set_muted_tracks(org_decoder* decoder, uint16_t mask);
 
 /* What a host needs to list, probe or describe a song, read from its header
@@ -154,13 +163,14 @@ typedef struct org_song_info {
 
 /* Fills `*info` from the song in the `size` bytes at `data`, reading missing
  * bytes as 0 as the decoder does, and returns 1; returns 0, leaving `*info`
- * unchanged, when the data does not begin with "Org-02". Loads no waveform,
- * allocates nothing, writes no message. */
+ * unchanged, when the data does not begin with "Org-02", and for a null
+ * `info`. Loads no waveform, allocates nothing, writes no message. */
 int org_song_info_read(const void* data, size_t size, org_song_info* info);
 
 /* The length in output samples of the song with `max_loops` passes through
  * its loop section, as org_decoder_get_total_samples gives for a decoder
- * created with them; 0 when `max_loops` is 0 (endless). */
+ * created with them; 0 when `max_loops` is 0 (endless) and for a null
+ * `info`. A length of 2^32 samples or more is 4,294,967,295. */
 uint32_t org_song_info_total_samples(const org_song_info* info, uint32_t max_loops);
 
 /* The version of the library that is running: KESTRUNE_VERSION and
