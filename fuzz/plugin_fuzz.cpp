@@ -55,12 +55,12 @@ bool iequals(const char* a, const char* b) {
     return *a == *b;
 }
 
-// The probe's answer: at least 7 bytes; kinds above 5 look at the magic,
+// The probe's answer: at least 7 bytes; kinds above the name tests look at the magic,
 // the others at the name's text behind its last dot.
 int32_t expected_test(const std::string& name, const uint8_t* buffer, uint32_t length,
                       uint32_t kind) {
     if (length <= 6) return 0;
-    if (kind > 5) return std::memcmp(buffer, "Org-02", 6) == 0;
+    if (kind > QX_TEST_BY_NAME) return std::memcmp(buffer, "Org-02", 6) == 0;
     std::size_t dot = name.rfind('.');
     return dot != std::string::npos && iequals(name.c_str() + dot + 1, "org");
 }

@@ -21,6 +21,11 @@ constexpr uint32_t QX_RATE = 44100;
 constexpr uint32_t QX_CHANNELS = 2;
 constexpr uint32_t QX_BYTES_PER_SAMPLE = 4; // one stereo sample
 
+// The test kinds a host passes to TestPlayer: kinds up to QX_TEST_BY_NAME
+// ask about the file's name, the kinds above it about its first bytes.
+constexpr uint32_t QX_TEST_BY_NAME = 5;
+constexpr uint32_t QX_TEST_BY_CONTENT = QX_TEST_BY_NAME + 1;
+
 constexpr std::size_t PLAYER_INFO_TEXT = 127;
 constexpr std::size_t PLAYER_INFO_EXTENSION = 19;
 constexpr std::size_t PLAYER_HANDLE_TEXT = 255;

@@ -10,8 +10,12 @@ NewlibIFace* INewlib;
 
 namespace {
 
-constexpr const char* LIBRARY_NAME = "QX_Organya.qxplug";
-constexpr const char* ID_STRING = "QX_Organya.qxplug 1.1 (27.4.2011)\r\n";
+// The file's name, version (QX_PLUGIN_VERSION, the project's) and date, as
+// the system's tools show them.
+#define QX_LIBRARY_NAME "QX_Organya.qxplug"
+#define QX_LIBRARY_ID QX_LIBRARY_NAME " " QX_PLUGIN_VERSION " (27.4.2011)"
+constexpr const char* LIBRARY_NAME = QX_LIBRARY_NAME;
+constexpr const char* ID_STRING = QX_LIBRARY_ID "\r\n";
 constexpr uint8_t LIBRARY_VERSION = 1;
 constexpr uint16_t LIBRARY_REVISION = 1;
 constexpr uint32_t NEWLIB_MIN_VERSION = 52;
@@ -30,7 +34,7 @@ static_assert(sizeof(plugin_library) == 40);
 } // namespace
 
 // Read only by the system's version tools: a zero byte, the text, its zero.
-__attribute__((used)) static const char verstag[] = "\0$VER: QX_Organya.qxplug 1.1 (27.4.2011)";
+__attribute__((used)) static const char verstag[] = "\0$VER: " QX_LIBRARY_ID;
 static_assert(sizeof verstag == 41);
 
 // Started as a command, the file does nothing and reports failure. (Where

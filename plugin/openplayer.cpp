@@ -10,7 +10,6 @@ constexpr uint32_t QX_FRAME_BYTES = QX_FRAME_SAMPLES * QX_BYTES_PER_SAMPLE;
 constexpr const char* QX_WAVE_DIRECTORY = "PROGDIR:Plugins/data/organya";
 
 constexpr uint32_t QX_MIN_TEST_BYTES = 7;
-constexpr uint32_t QX_LAST_NAME_TEST = 5;
 constexpr char QX_MAGIC[] = "Org-02";
 constexpr std::size_t QX_MAGIC_SIZE = sizeof QX_MAGIC - 1;
 constexpr const char* QX_EXTENSION = "org";
@@ -60,7 +59,7 @@ void fill_stream_fields(PlayerHandle* handle, uint32_t total_samples) {
 int32_t QXPlug_TestPlayer(Interface*, const char* file_name, const uint8_t* buffer,
                           uint32_t buffer_length, uint32_t test_kind) {
     if (buffer_length < QX_MIN_TEST_BYTES) return 0;
-    if (test_kind > QX_LAST_NAME_TEST)
+    if (test_kind > QX_TEST_BY_NAME)
         return INewlib->memcmp(INewlib, buffer, QX_MAGIC, QX_MAGIC_SIZE) == 0;
     const char* dot = INewlib->strrchr(INewlib, file_name, '.');
     if (!dot) return 0;

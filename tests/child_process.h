@@ -78,43 +78,105 @@ struct Spawn {
     fs::path stdin_from = "/dev/null"; // empty: stdin closed
     std::string stdout_to = {};        // a path instead of a file in `dir`; "closed": closed
     std::string prefix = {};           // an emulator to run it under
+    int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC; // as the shell's > (O_RDWR: 1<>)
+};
+
+// A program started in the background: the test may signal it, then waits
+// for its end.
+class Background {
+  public:
+    explicit Background(const Spawn& spawn) : spawn_(spawn) { pid_ = start(spawn); }
+    ~Background() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    pid_t pid() const { return pid_; }
+    void signal(int number) { kill(pid_, number); }
+    // Whether it is blocked in system call `number` now (as /proc tells).
+    bool in_system_call(long number) const {
+        std::ifstream file("/proc/" + std::to_string(pid_) + "/syscall");
+        long call = -1;
+        return bool(file >> call) && call == number;
+    }
+    // Waits for the end as a watchdog would: false, with the program
+    // killed, when it has not ended within `limit_ms` (a hang).
+    bool ends_within(int limit_ms) {
+        for (int waited = 0; waited < limit_ms; ++waited) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = status;
+                return true;
+            }
+            usleep(1000);
+        }
+        kill(pid_, SIGKILL);
+        return false;
+    }
+    Finished finish() {
+        if (ended_ >= 0) {
+            Finished result;
+            record_status(ended_, result);
+            pid_ = -1;
+            result.err = read_file(spawn_.dir / "child.stderr");
+            if (spawn_.stdout_to.empty()) result.out = read_file(spawn_.dir / "child.stdout");
+            return result;
+        }
+        Finished result;
+        int status = 0;
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) record_status(status, result);
+        pid_ = -1;
+        if (spawn_.stdout_to.empty()) result.out = read_file(spawn_.dir / "child.stdout");
+        result.err = read_file(spawn_.dir / "child.stderr");
+        return result;
+    }
+
+    // Starts the program with its standard streams as `spawn` says; its id,
+    // or -1.
+    static pid_t start(const Spawn& spawn) {
+        const fs::path out_path = spawn.dir / "child.stdout";
+        const fs::path err_path = spawn.dir / "child.stderr";
+        std::vector<std::string> words = command_line(spawn.prefix, spawn.program, spawn.args);
+        std::vector<std::string> env = environment_with(spawn.env);
+        std::vector<char*> argv = pointers(words);
+        std::vector<char*> envp = pointers(env);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const int write_flags = O_WRONLY | O_CREAT | O_TRUNC;
+        if (spawn.stdin_from.empty())
+            posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, spawn.stdin_from.c_str(),
+                                             O_RDONLY, 0);
+        if (spawn.stdout_to == "closed")
+            posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
+                                             spawn.stdout_to.empty() ? out_path.c_str()
+                                                                     : spawn.stdout_to.c_str(),
+                                             spawn.stdout_flags, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), write_flags,
+                                         0644);
+        pid_t pid = 0;
+        int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : -1;
+    }
+
+  private:
+    Spawn spawn_;
+    pid_t pid_ = -1;
+    int ended_ = -1; // the status, once ends_within saw the end
 };
 
 // Runs the program to its end.
 inline Finished run(const Spawn& spawn) {
-    const fs::path out_path = spawn.dir / "child.stdout";
-    const fs::path err_path = spawn.dir / "child.stderr";
-    std::vector<std::string> words = command_line(spawn.prefix, spawn.program, spawn.args);
-    std::vector<std::string> env = environment_with(spawn.env);
-    std::vector<char*> argv = pointers(words);
-    std::vector<char*> envp = pointers(env);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const int write_flags = O_WRONLY | O_CREAT | O_TRUNC;
-    if (spawn.stdin_from.empty())
-        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, spawn.stdin_from.c_str(), O_RDONLY,
-                                         0);
-    if (spawn.stdout_to == "closed")
-        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
-                                         spawn.stdout_to.empty() ? out_path.c_str()
-                                                                 : spawn.stdout_to.c_str(),
-                                         write_flags, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), write_flags, 0644);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Finished result;
-    if (spawned != 0) return result;
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid) record_status(status, result);
-    if (spawn.stdout_to.empty()) result.out = read_file(out_path);
-    result.err = read_file(err_path);
-    return result;
+    Background running(spawn);
+    return running.finish();
 }
 
 // A program on a pseudo-terminal of its own (stdin, stdout and stderr), so

@@ -2,8 +2,12 @@
 // fade, muting, stems, a start between whole seconds), against renders done
 // here with kestrune; and without them, exactly what the plug-in gives.
 #include "cli_fixture.h"
+#include "kestrune.h"
 #include "plugin_client.h"
 #include "qxplayer.h"
+
+#include <csignal>
+#include <fstream>
 
 namespace {
 
@@ -103,6 +107,9 @@ TEST_F(RenderTest, StartFormsAreExactToTheSample) {
         {{"--start", "0:01.250"}, once, samples_at_ms(1250)},
         {{"--start", "0:01"}, once, RATE},
         {{"--start", "0:00.001"}, once, 44},
+        // Fractions of a sample round to the nearest: 0.882 and 436.59 samples.
+        {{"--start", "0.00002"}, once, 1},
+        {{"--start", "0:00.0099"}, once, 437},
         {{"--loops", "3", "--start", "3.3"}, thrice, samples_at_ms(3300)},
         {{"--loops", "3", "--start", "2"}, thrice, 2 * RATE},
         {{"--loops", "2", "--fade", "1", "--start", "2.9"}, fading, samples_at_ms(2900)},
@@ -117,12 +124,112 @@ TEST_F(RenderTest, StartFormsAreExactToTheSample) {
     }
 }
 
-TEST_F(RenderTest, StartPastTheEndWarnsAndPlaysNothing) {
-    Finished run = run_qxhost({song_, "--start", "0:05", "-o", "-"}, root_);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("--start 0:05.000 is past the song's end (0:01.600)"), std::string::npos)
-        << run.err;
+// One rule for every start at or past the end, the song's length with the
+// passes and fade asked for: a line that says so, nothing played, exit 1, and
+// an existing output left alone. Just before the end, it plays.
+TEST_F(RenderTest, AStartPastTheEndPlaysNothing) {
+    songwriter::Song slow = short_song(4);
+    slow.tempo = 65535; // 5 beats of 65.5 s: the stream runs on through the last one
+    const fs::path slow_song = write_song("slow.org", slow);
+    const fs::path keep = root_ / "keep.wav";
+    const std::string keep_bytes = "kept";
+    struct Case {
+        std::vector<std::string> args;
+        const char* end; // empty: it plays
+    };
+    const std::vector<Case> cases{
+        {{song_, "--start", "0:05"}, "0:01.700"},
+        {{song_, "--start", "1.7"}, "0:01.700"},
+        {{song_, "--start", "1.65"}, ""},
+        {{song_, "--start", "2", "--loops", "2"}, ""},
+        {{song_, "--start", "2.9", "--loops", "2"}, "0:02.900"},
+        {{song_, "--start", "2", "--fade", "1"}, ""},
+        {{song_, "--start", "2.6", "--fade", "1"}, "0:02.600"},
+        {{song_, "--start", "1000", "--loops", "0", "--max-seconds", "1"}, ""},
+        {{slow_song, "--start", "1000"}, "5:27.674"},
+        {{slow_song, "--start", "327.675"}, "5:27.674"},
+        {{slow_song, "--start", "327.6"}, ""},
+        {{QX_SONGS_DIR "/demo.org", "--start", "1:30.250"}, "1:01.560"},
+        {{QX_SONGS_DIR "/demo.org", "--start", "90"}, "1:01.560"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::ofstream(keep) << keep_bytes;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", keep});
+        Finished run = run_qxhost(args, root_);
+        if (*c.end == 0) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(read_file(keep), keep_bytes);
+            continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(
+            run.err.find(std::string("is past the song's end (") + c.end + "): nothing to play"),
+            std::string::npos)
+            << run.err;
+        EXPECT_EQ(read_file(keep), keep_bytes);
+    }
+}
+
+// A start far into an endless song is a seek, not a render up to there: it
+// answers at once (a watchdog fails a run still going long after).
+TEST_F(RenderTest, AFarStartAnswersAtOnce) {
+    child::Background run(
+        {QX_HOST_PATH,
+         {song_, "--loops", "0", "--start", "1623:00", "--max-seconds", "1", "-o", "-"},
+         root_});
+    ASSERT_TRUE(run.ends_within(10000)) << "qxhost is still going";
+    Finished done = run.finish();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out.size(), std::size_t{RATE} * CHANNELS * sizeof(int16_t));
+}
+
+// --info counts the fade in the duration; a limit that cuts the fade says so.
+TEST_F(RenderTest, TheFadeIsPartOfTheLength) {
+    Finished info = run_qxhost({"--info", song_, "--loops", "2", "--fade", "1"}, root_);
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("duration:  0:03.800 (2 passes and a 1 s fade-out)"), std::string::npos)
+        << info.out;
+    Finished cut = run_qxhost({song_, "--fade", "1", "--max-seconds", "2", "-o", "-"}, root_);
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.err.find("cut at the limit of 2 s (--max-seconds), before its fade-out ended"),
+              std::string::npos)
+        << cut.err;
+}
+
+// A WAV whose render may pass what a plain WAV's sizes count is written as
+// RF64 (its JUNK chunk is left in the file when it stays below); one that
+// cannot pass it, even by its last beat, as plain WAV. At the bound exactly
+// and one sample above, stopped as soon as it starts.
+TEST_F(RenderTest, AWavThatMayPassFourGibStartsAsRf64) {
+    songwriter::Song slow = short_song(340);
+    slow.tempo = 65535;
+    const fs::path song = write_song("slow.org", slow);
+    kestrune_info info{};
+    const std::string bytes = read_file(song);
+    ASSERT_TRUE(kestrune_probe(bytes.data(), bytes.size(), &info));
+    const uint64_t per_beat = uint64_t{info.tempo} * RATE / 1000;
+    // The bound: the song's length with its fade, which starts at the wrap
+    // after the pass, and two beats for the stream's last.
+    const uint64_t wrap = kestrune_info_length(&info, 1, 1.0) - RATE;
+    const uint64_t plain_most = (uint64_t{UINT32_MAX} - 4096) / 4;
+    const uint64_t fade_at_bound = plain_most - wrap - 2 * per_beat;
+    for (uint64_t fade : {fade_at_bound, fade_at_bound + 1}) {
+        SCOPED_TRACE(fade);
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.9f", static_cast<double>(fade) / RATE);
+        const fs::path out = root_ / "out.wav";
+        child::Terminal render(QX_HOST_PATH,
+                               {song, "--fade", seconds, "--max-seconds", "0", "-o", out});
+        ASSERT_TRUE(render.wait_for(song.string() + "  0:0")) << render.screen();
+        render.signal(SIGINT);
+        Finished run = render.finish();
+        EXPECT_EQ(run.status, 130) << run.out;
+        const std::string head = read_file(out).substr(0, 16);
+        ASSERT_EQ(head.size(), 16u);
+        EXPECT_EQ(head.substr(12, 4), fade == fade_at_bound ? "fmt " : "JUNK");
+    }
 }
 
 // Without the options above, qxhost hands on what the plug-in gives a host,

@@ -179,7 +179,9 @@ struct Stop {
     int signal;
     int status;
 };
-const Stop STOPS[] = {{SIGINT, 130}, {SIGTERM, 143}};
+// Every signal that would end the program stops it as Ctrl-C does.
+const Stop STOPS[] = {{SIGINT, 130},  {SIGTERM, 143}, {SIGHUP, 129},
+                      {SIGUSR1, 138}, {SIGALRM, 142}, {SIGQUIT, 131}};
 
 // On the sound device: the built-in demo, whose temporary copy lives in
 // $TMPDIR while it plays and goes with the stop.
@@ -255,6 +257,19 @@ TEST_F(SafetyTest, KeysSteerPlayback) {
     ASSERT_TRUE(player.wait_for(first + "  0:1")) << player.screen(); // 10 s on
     player.type("\033[D");
     ASSERT_TRUE(player.wait_for(first + "  0:0")) << player.screen(); // and back
+    ASSERT_TRUE(player.wait_for("song 1 of 2")) << player.screen();
+    player.type("....."); // 5 s on, a second at a time
+    ASSERT_TRUE(player.wait_for(first + "  0:0")) << player.screen();
+    ASSERT_TRUE(player.wait_for(first + "  0:05")) << player.screen();
+    player.type(",,,,,");
+    ASSERT_TRUE(player.wait_for(first + "  0:00")) << player.screen();
+    player.type("1"); // track 0 muted, on a source of kestrune's from here
+    player.type("l"); // endless
+    ASSERT_TRUE(player.wait_for("/ endless  pass 1  song 1 of 2")) << player.screen();
+    player.type("l"); // one pass again
+    ASSERT_TRUE(player.wait_for(" / 0:18.000 ")) << player.screen();
+    player.type("?");
+    ASSERT_TRUE(player.wait_for("h or ? these keys")) << player.screen();
     player.type("q");
     Finished run = player.finish();
     EXPECT_EQ(run.status, 0) << run.out;
@@ -262,7 +277,44 @@ TEST_F(SafetyTest, KeysSteerPlayback) {
         << "the second song played on after q";
     // Typed keys are not echoed.
     EXPECT_EQ(run.out.find("npq"), std::string::npos);
+    EXPECT_EQ(run.out.find("....."), std::string::npos);
     EXPECT_EQ(run.out.find("^["), std::string::npos);
+}
+
+// Ctrl-Z in an interactive shell stops qxhost and gives the terminal back;
+// fg takes it again, the keys work, and SIGTERM still stops it.
+TEST_F(SafetyTest, SuspendAndResumeInAShell) {
+    songwriter::Song long_song = short_song(8);
+    long_song.tempo = 2000; // 18 s
+    const std::string song = write_song("long.org", long_song);
+    child::Terminal shell("/bin/bash", {"--norc", "--noprofile", "-i"},
+                          {DUMMY_DEVICE, "PS1=shell$ ", "TERM=dumb"});
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(shell.wait_for("shell$ ")) << shell.screen();
+    shell.type(std::string(QX_HOST_PATH) + " " + song + "\n");
+    ASSERT_TRUE(shell.wait_for(song + "  0:00")) << shell.screen();
+    shell.type("\x1a"); // Ctrl-Z
+    ASSERT_TRUE(shell.wait_for("Stopped")) << shell.screen();
+    ASSERT_TRUE(shell.wait_for("shell$ ")) << shell.screen();
+    // The terminal is the shell's again: what is typed is echoed.
+    shell.type("echo back in the shell\n");
+    ASSERT_TRUE(shell.wait_for("back in the shell")) << shell.screen();
+    shell.type("fg\n");
+    ASSERT_TRUE(shell.wait_for(song + "  0:0")) << shell.screen();
+    shell.type("h");
+    ASSERT_TRUE(shell.wait_for("Keys while playing")) << shell.screen();
+    shell.type("q");
+    ASSERT_TRUE(shell.wait_for(song + ": played")) << shell.screen();
+    ASSERT_TRUE(shell.wait_for("shell$ ")) << shell.screen();
+    // Once more, ended by SIGTERM while stopped and continued by fg.
+    shell.type(std::string(QX_HOST_PATH) + " " + song + "\n");
+    ASSERT_TRUE(shell.wait_for(song + "  0:00")) << shell.screen();
+    shell.type("\x1a");
+    ASSERT_TRUE(shell.wait_for("Stopped")) << shell.screen();
+    shell.type("kill -TERM %1; fg\n");
+    ASSERT_TRUE(shell.wait_for(song + ": interrupted at")) << shell.screen();
+    shell.type("exit\n");
+    shell.finish();
 }
 
 // The progress line fits a narrow terminal, whatever the name's length.
@@ -302,6 +354,18 @@ TEST_F(SafetyTest, NoSoundDeviceIsOneLine) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "qxhost: " + (root_ / "absent.org").string() +
                                ": cannot open: No such file or directory\n");
+}
+
+TEST_F(SafetyTest, EscapeQuits) {
+    songwriter::Song long_song = short_song(8);
+    long_song.tempo = 2000;
+    const std::string song = write_song("long.org", long_song);
+    child::Terminal player(QX_HOST_PATH, {song, song}, {DUMMY_DEVICE});
+    ASSERT_TRUE(player.wait_for(song + "  0:00")) << player.screen();
+    player.type("\033");
+    Finished run = player.finish();
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("song 2 of 2"), std::string::npos) << run.out;
 }
 
 TEST_F(SafetyTest, RawPcmIsNeverWrittenToATerminal) {

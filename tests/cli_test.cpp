@@ -2,12 +2,20 @@
 // and stderr, and the audio files it writes read back with libsndfile.
 #include "cli_fixture.h"
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <functional>
+
 namespace {
 
 using namespace cli_fixture;
 
 constexpr uint32_t SHORT_BEATS = 16; // renders 17 beats: 74,970 samples
 constexpr const char* DEMO_SONG = QX_SONGS_DIR "/demo.org";
+// Far longer than any refusal takes: a run still going then hangs.
+constexpr int WATCHDOG_MS = 10000;
 
 class PlayerTest : public TempDirTest {
   protected:
@@ -133,7 +141,7 @@ TEST_F(BadFileTest, EachBadFileIsReportedAndTheOthersStillPlay) {
     const std::vector<Case> cases{
         {Kind::missing, "cannot open: No such file or directory"},
         {Kind::not_a_song, "not an Organya song"},
-        {Kind::missing_waveform, "/099.dat is missing: No such file or directory"},
+        {Kind::missing_waveform, "/099.dat of track 0 is missing"},
         {Kind::directory, "cannot read"},
     };
     fs::path good = short_song_file();
@@ -169,6 +177,65 @@ TEST_F(BadFileTest, EachBadFileIsReportedAndTheOthersStillPlay) {
         ASSERT_TRUE(audio);
         EXPECT_EQ(audio->samples.size(), twice.size()) << run.err;
         EXPECT_TRUE(audio->samples == twice);
+    }
+}
+
+// Waveform files that could block or never end a read, in the bank: qxhost
+// refuses the song at once, rendering or describing it, through the plug-in
+// or through kestrune, and names the file.
+TEST_F(BadFileTest, HostileWaveformsAnswerAtOnce) {
+    const fs::path bank = host_.parent_path() / "Plugins/data/organya";
+    const fs::path wave = bank / "000.dat";
+    const fs::path spare = root_ / "spare";
+    fs::create_directories(spare);
+    struct Hostile {
+        const char* name;
+        std::function<void()> make;
+    };
+    const std::vector<Hostile> hostiles{
+        {"fifo", [&] { ASSERT_EQ(mkfifo(wave.c_str(), 0600), 0); }},
+        {"socket",
+         [&] {
+             int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::snprintf(address.sun_path, sizeof address.sun_path, "%s", wave.c_str());
+             EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             close(fd);
+         }},
+        {"device", [&] { fs::create_symlink("/dev/null", wave); }},
+        {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", wave); }},
+        {"directory", [&] { fs::create_directory(wave); }},
+        {"oversize",
+         [&] {
+             std::ofstream(wave).close();
+             fs::resize_file(wave, 16 * 1024 * 1024 + 1);
+         }},
+        {"link to a fifo",
+         [&] {
+             ASSERT_EQ(mkfifo((spare / "fifo").c_str(), 0600), 0);
+             fs::create_symlink(spare / "fifo", wave);
+         }},
+    };
+    const fs::path song = short_song_file();
+    const std::vector<std::vector<std::string>> runs{
+        {song, "-o", root_ / "x.wav"},
+        {"--info", song},
+        {song, "--loops", "2", "-o", root_ / "x.wav"},
+    };
+    for (const Hostile& hostile : hostiles) {
+        fs::remove_all(wave);
+        fs::remove_all(spare / "fifo");
+        hostile.make();
+        for (const auto& args : runs) {
+            SCOPED_TRACE(std::string(hostile.name) + " " + ::testing::PrintToString(args));
+            child::Background run({host_, args, root_});
+            ASSERT_TRUE(run.ends_within(WATCHDOG_MS)) << "qxhost hangs";
+            Finished done = run.finish();
+            EXPECT_EQ(done.status, 1) << done.err;
+            EXPECT_NE(done.err.find("000.dat"), std::string::npos) << done.err;
+            EXPECT_FALSE(fs::exists(root_ / "x.wav"));
+        }
     }
 }
 
@@ -247,17 +314,23 @@ TEST_F(PlayerTest, UsageErrorsExitTwoAndWriteNothing) {
 }
 
 TEST_F(PlayerTest, HelpAndVersionPrintAndExitZero) {
+    const std::string version =
+        "qxhost " QX_PROJECT_VERSION " (QX_Organya.qxplug " QX_PROJECT_VERSION;
     struct Case {
         const char* flag;
-        const char* text;
+        std::string text;
     };
     for (const Case& c :
-         {Case{"--help", "--max-seconds"}, Case{"--help", "space pause/resume, q quit"},
-          Case{"-h", "Usage:"}, Case{"--version", "qxhost 1.1"}, Case{"-v", "qxhost 1.1"}}) {
+         {Case{"--help", "--max-seconds"}, Case{"--help", "space pause/resume, q or Esc quit"},
+          Case{"--help", "-n, --no-clobber"}, Case{"-h", "Usage:"}, Case{"--version", version},
+          Case{"-V", version}}) {
         SCOPED_TRACE(c.flag);
         Finished run = run_qxhost({c.flag}, root_);
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
+        // Fits a terminal of 80 columns.
+        for (const std::string& line : lines_of(run.out))
+            EXPECT_LE(line.size(), 80u) << line;
     }
 }
 
@@ -283,14 +356,14 @@ TEST_F(PlayerTest, InfoDescribesThePlugInAndEachSong) {
     ASSERT_EQ(run.status, 0) << run.err;
     std::string out = squeeze_spaces(run.out);
     for (const char* text :
-         {"Organya", "Quillmark Sorben", "Organya Player", "duration: 1:15.000",
+         {"Organya", "Quillmark Sorben", "Organya Player", "duration: 1:15.500",
           "tempo: 500 ms per beat", "loop: beats 4 to 150", "tracks: m0 d9 (5 notes)"})
         EXPECT_NE(out.find(text), std::string::npos) << text << " in\n" << run.out;
     EXPECT_NE(out.find(path.string()), std::string::npos);
 }
 
-// A length past the decoder's u32 count of samples (27 hours) is shown as
-// such; an empty song is called what it is.
+// A length past a u32 count of samples (27 hours) is shown whole, in hours;
+// an empty song is called what it is.
 TEST_F(PlayerTest, InfoSaysWhatIsTrueOfOddSongs) {
     songwriter::Song day_long;
     day_long.tempo = 60000;
@@ -298,8 +371,8 @@ TEST_F(PlayerTest, InfoSaysWhatIsTrueOfOddSongs) {
     fs::path long_path = write_song("day.org", day_long);
     Finished run = run_qxhost({"--info", long_path}, root_);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(squeeze_spaces(run.out).find("duration: over 27:03:11.548"), std::string::npos)
-        << run.out;
+    // 100,000 beats of a minute: some 1,666 hours.
+    EXPECT_NE(squeeze_spaces(run.out).find("duration: 166"), std::string::npos) << run.out;
 
     fs::path empty = root_ / "empty.org";
     songwriter::write_bytes(empty, {'O', 'r', 'g', '-', '0', '2'});
@@ -339,6 +412,31 @@ TEST_F(PlayerTest, ProbeAnswersByNameAndByContent) {
     ASSERT_EQ(lines.size(), cases.size()) << run.out;
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(lines[i], args[i + 1] + ": " + cases[i].answer);
+}
+
+// "-" probes standard input, which has no name to go by.
+TEST_F(PlayerTest, ProbeReadsStandardInput) {
+    const fs::path song = short_song_file();
+    Finished run = child::run({QX_HOST_PATH, {"--probe", "-"}, root_, {}, song});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "standard input: by name: no, by content: yes\n");
+}
+
+// -v says how each song is played and what is written.
+TEST_F(PlayerTest, VerboseSaysHowEachSongPlays) {
+    const fs::path song = short_song_file();
+    Finished run = run_qxhost(
+        {"-v", song, song, "--loops", "2", "--mute", "3,8", "-o", root_ / "out.wav"}, root_);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("writing " + (root_ / "out.wav").string() + " as wav"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(song.string() + ": with kestrune: 2 passes, tracks 3,8 muted"),
+              std::string::npos)
+        << run.err;
+    Finished plain = run_qxhost({"-v", song, "-o", "-"}, root_);
+    EXPECT_NE(plain.err.find(song.string() + ": through the plug-in"), std::string::npos)
+        << plain.err;
 }
 
 TEST_F(PlayerTest, MaxSecondsCutsASongThatNeverEnds) {
@@ -432,7 +530,7 @@ TEST_F(PlayerTest, ProgressLineOnlyOnATerminal) {
     ASSERT_NE(shown, std::string::npos) << screen;
     std::string line = screen.substr(shown + head.size());
     line = line.substr(0, line.find("\033[K"));
-    EXPECT_NE(line.find(" / 0:01.600 "), std::string::npos) << line;
+    EXPECT_NE(line.find(" / 0:01.700 "), std::string::npos) << line;
     EXPECT_EQ(line.back(), '%') << line;
     std::string report = "qxhost: " + song.string() + ": rendered";
     std::size_t at = screen.find(report);

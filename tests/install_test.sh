@@ -43,6 +43,13 @@ wave_dir=$(pkg-config --variable=wavedir kestrune)
 readelf -d "$work/render_pcm_pkgconfig" | grep -q 'NEEDED.*\[libkestrune\.so\.1\]' ||
     fail "the example does not link libkestrune.so.1"
 
+# pkg-config --static: the archive, and no shared kestrune at run time.
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/render_pcm_pkgconfig_static" \
+    "$source/examples/render_pcm.c" $(pkg-config --static --cflags --libs kestrune)
+! readelf -d "$work/render_pcm_pkgconfig_static" | grep -q 'NEEDED.*libkestrune' ||
+    fail "pkg-config --static gave a link to the shared library"
+
 usage=$(LD_LIBRARY_PATH=$prefix/lib "$work/render_pcm_pkgconfig" 2>&1 || true)
 [[ $usage == *"(kestrune $(pkg-config --modversion kestrune))"* ]] ||
     fail "the library's version differs from the package's: $usage"
@@ -65,8 +72,9 @@ for song in songs/*.org; do
     LD_LIBRARY_PATH=$prefix/lib "$work/render_pcm_pkgconfig" "$song" "$wave_dir" >pkgconfig.pcm
     "$work/examples/render_pcm" "$song" "$wave_dir" >cmake.pcm
     "$work/examples/render_pcm_static" "$song" "$wave_dir" >static.pcm
+    "$work/render_pcm_pkgconfig_static" "$song" "$wave_dir" >pkgconfig_static.pcm
     "$in_tree_example" "$song" "$wave_dir" >in_tree.pcm
-    for pcm in pkgconfig cmake static in_tree; do
+    for pcm in pkgconfig pkgconfig_static cmake static in_tree; do
         cmp expected.pcm $pcm.pcm || fail "$song: $pcm.pcm differs from qxhost's PCM"
     done
 done

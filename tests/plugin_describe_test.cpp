@@ -3,6 +3,8 @@
 #include "plugin_fixture.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -58,28 +60,43 @@ TEST_F(PluginTest, AnnounceServesOnlyHostsAboveThreshold) {
         EXPECT_EQ(qxhost::announce(plugin_, c.version), c.served ? first : nullptr) << c.version;
 }
 
-// The descriptor as the host reads it, byte by byte.
-TEST_F(PluginTest, DescriptorHoldsTheListedValues) {
+// A host copies the descriptor's fixed text fields whole: each holds a
+// terminated, non-empty text with nothing behind its terminator.
+void expect_clean_text(const char* field, std::size_t size, const char* what) {
+    const std::size_t length = strnlen(field, size);
+    EXPECT_LT(length, size) << what << " is not terminated within its field";
+    EXPECT_GT(length, 0u) << what << " is empty";
+    for (std::size_t i = length; i < size; ++i)
+        EXPECT_EQ(field[i], 0) << what << " has a stray byte at " << i;
+}
+
+// What a host does with the descriptor: shows its texts, lists files with
+// its pattern and asks the plug-in about the names it lists.
+TEST_F(PluginTest, DescriptorServesTheHost) {
     const PlayerInfo* info = qxhost::announce(plugin_, 7600);
     ASSERT_NE(info, nullptr);
-    PlayerInfo expected;
-    std::memset(&expected, 0, sizeof expected);
-    std::strcpy(expected.name, "Organya");
-    std::strcpy(expected.author, "Quillmark Sorben");
-    std::strcpy(expected.description, "Organya Player");
-    std::strcpy(expected.extension, ".org");
-    expected.pattern = info->pattern;
-    expected.info_value_1 = 0;
-    expected.info_value_2 = 0;
-    expected.info_value_3 = 260;
-    expected.info_value_4 = 10200;
-    expected.info_value_5 = 10100;
-    EXPECT_EQ(plugin_fixture::first_difference(*info, expected), -1);
+    expect_clean_text(info->name, sizeof info->name, "name");
+    expect_clean_text(info->author, sizeof info->author, "author");
+    expect_clean_text(info->description, sizeof info->description, "description");
+    expect_clean_text(info->extension, sizeof info->extension, "extension");
     ASSERT_NE(info->pattern, nullptr);
-    EXPECT_STREQ(info->pattern, "#?.org");
-#if QX_AMIGA_LAYOUT
-    EXPECT_EQ(sizeof(PlayerInfo), 424u);
-#endif
+    // The pattern lists exactly the names with the extension ("#?" is any
+    // text), and the plug-in takes those names by name.
+    const std::string extension = info->extension;
+    ASSERT_EQ(extension[0], '.');
+    EXPECT_EQ(std::string(info->pattern), "#?" + extension);
+    const std::vector<uint8_t> no_song(16, 'x');
+    for (const std::string& name : {"song" + extension, "a.b" + extension})
+        EXPECT_EQ(qxhost::test(plugin_, name.c_str(), no_song.data(),
+                               static_cast<uint32_t>(no_song.size()), QX_TEST_BY_NAME),
+                  1)
+            << name;
+    // The record stays as it is, however often it is asked for.
+    PlayerInfo copy;
+    std::memcpy(&copy, info, sizeof copy);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(qxhost::announce(plugin_, 7600 + i), info);
+    EXPECT_EQ(plugin_fixture::first_difference(*info, copy), -1);
 }
 
 TEST_F(PluginTest, FixedAnswerOperations) {

@@ -110,6 +110,9 @@ const HostileWave HOSTILE_WAVES[] = {
     {"LinkToNullDevice",
      [](const fs::path& path, const fs::path&) { fs::create_symlink("/dev/null", path); }},
     {"Directory", [](const fs::path& path, const fs::path&) { fs::create_directory(path); }},
+    // A regular file that gives a size of 0 and an error on reading.
+    {"LinkToUnreadableFile",
+     [](const fs::path& path, const fs::path&) { fs::create_symlink("/proc/self/mem", path); }},
     {"OneByteTooLarge",
      [](const fs::path& path, const fs::path&) { make_sparse(path, MAX_WAVE_BYTES + 1); }},
     {"LinkToLargeFile",

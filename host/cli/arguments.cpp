@@ -1,6 +1,6 @@
 #include "arguments.h"
 
-#include "org_decoder.h"
+#include "kestrune.h"
 
 #include <cstdlib>
 
@@ -31,12 +31,12 @@ std::optional<uint64_t> decimal_seconds_samples(const std::string& text) {
     if (dot != std::string::npos &&
         (!all_digits(fraction) || fraction.size() > MOST_FRACTION_DIGITS))
         return std::nullopt;
-    uint64_t samples = whole.empty() ? 0 : std::stoull(whole) * ORG_SAMPLE_RATE;
+    uint64_t samples = whole.empty() ? 0 : std::stoull(whole) * KESTRUNE_NATIVE_RATE;
     if (!fraction.empty()) {
         uint64_t scale = 1;
         for (std::size_t i = 0; i < fraction.size(); ++i)
             scale *= 10;
-        samples += (std::stoull(fraction) * ORG_SAMPLE_RATE * 2 + scale) / (2 * scale);
+        samples += (std::stoull(fraction) * KESTRUNE_NATIVE_RATE * 2 + scale) / (2 * scale);
     }
     return samples;
 }
@@ -62,7 +62,7 @@ std::optional<uint64_t> parse_time_samples(const std::string& text) {
         return std::nullopt;
     auto within = decimal_seconds_samples(seconds);
     if (!within) return std::nullopt;
-    return std::stoull(minutes) * SECONDS_PER_MINUTE * ORG_SAMPLE_RATE + *within;
+    return std::stoull(minutes) * SECONDS_PER_MINUTE * KESTRUNE_NATIVE_RATE + *within;
 }
 
 std::optional<double> parse_seconds(const std::string& text) {
@@ -79,10 +79,10 @@ std::optional<uint16_t> parse_tracks(const std::string& text) {
         std::string item =
             text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
         auto dash = item.find('-');
-        auto first = parse_count(item.substr(0, dash), ORG_TRACK_COUNT - 1);
+        auto first = parse_count(item.substr(0, dash), KESTRUNE_TRACKS - 1);
         auto last = dash == std::string::npos
                         ? first
-                        : parse_count(item.substr(dash + 1), ORG_TRACK_COUNT - 1);
+                        : parse_count(item.substr(dash + 1), KESTRUNE_TRACKS - 1);
         if (!first || !last || *last < *first) return std::nullopt;
         for (uint64_t t = *first; t <= *last; ++t)
             mask = static_cast<uint16_t>(mask | 1u << t);

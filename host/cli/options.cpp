@@ -1,21 +1,25 @@
 #include "options.h"
 
 #include "arguments.h"
-#include "org_decoder.h"
+#include "kestrune.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 #include <unistd.h>
 
 #include <set>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace qxcli {
 
 namespace {
 
-constexpr const char* KEYS_TEXT =
-    "Keys while playing on a terminal: space pause/resume, q quit, n next song, p previous "
-    "song, left/right arrow 10 s back/forward. Ctrl-C stops (a render keeps what it has).";
+constexpr std::size_t HELP_WIDTH = 79;
+constexpr std::size_t HELP_TEXT_COLUMN = 24;
+constexpr const char* DESCRIPTION =
+    "Plays Organya songs (.org) through the QX_Organya plug-in, or renders them to WAV, FLAC, "
+    "Ogg Vorbis or raw PCM. With no SONG, plays the built-in demo.";
 constexpr uint64_t MOST_PASSES = UINT32_MAX;
 constexpr uint64_t MOST_START_SAMPLES = UINT32_MAX; // the decoder's position range
 constexpr double MOST_FADE_SECONDS = 3600;
@@ -28,6 +32,14 @@ struct Texts {
     bool has(const std::string& name) const { return given.count(name) != 0; }
 };
 
+// A device or a pipe (/dev/null, a FIFO) has no extension to tell a format
+// by: it takes raw PCM.
+bool takes_raw_only(const std::string& path) {
+    struct stat st {};
+    return path != STANDARD_STREAM && !format_of_path(path) && ::stat(path.c_str(), &st) == 0 &&
+           (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
 // Fills in the output format from the path when --format was not given, and
 // refuses what cannot be written.
 std::optional<std::string> settle_format(Options& options) {
@@ -36,6 +48,7 @@ std::optional<std::string> settle_format(Options& options) {
         return std::nullopt;
     }
     const std::string& path = *options.output;
+    if (!options.format && takes_raw_only(path)) options.format = Format::raw;
     if (!options.format) {
         options.format = format_of_path(path);
         if (!options.format)
@@ -136,11 +149,63 @@ std::string parse_error_text(const CLI::ParseError& e) {
     return what;
 }
 
+// `text` in words, each line at most HELP_WIDTH columns, the first starting
+// at `first` and the rest at `indent`.
+std::string wrapped(const std::string& text, std::size_t first, std::size_t indent) {
+    std::istringstream words(text);
+    std::string out, word;
+    std::size_t column = first;
+    bool line_start = true;
+    while (words >> word) {
+        if (!line_start && column + 1 + word.size() > HELP_WIDTH) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            line_start = true;
+        }
+        if (!line_start) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        line_start = false;
+    }
+    return out;
+}
+
+// The help, from the options as they are defined, fitted to 80 columns.
+std::string help_text(const CLI::App& app) {
+    std::string text =
+        "Usage: qxhost [OPTIONS] [SONG...]\n\n" + wrapped(DESCRIPTION, 0, 0) + "\n\nOptions:\n";
+    for (const CLI::Option* option : app.get_options()) {
+        const bool positional = option->get_positional();
+        std::string names = positional ? option->get_name(true) : option->get_name(false, true);
+        for (std::size_t at = names.find(','); at != std::string::npos; at = names.find(',', at))
+            names.replace(at, 1, ", "), at += 2;
+        if (!positional && !option->get_type_name().empty() && option->get_expected() != 0)
+            names += " " + option->get_type_name();
+        std::string line = "  " + names;
+        if (line.size() + 2 > HELP_TEXT_COLUMN)
+            line += "\n" + std::string(HELP_TEXT_COLUMN, ' ');
+        else
+            line += std::string(HELP_TEXT_COLUMN - line.size(), ' ');
+        text +=
+            line + wrapped(option->get_description(), HELP_TEXT_COLUMN, HELP_TEXT_COLUMN) + "\n";
+    }
+    return text + "\n" + wrapped(KEYS_TEXT, 0, 0) + "\n";
+}
+
 } // namespace
+
+const char* const KEYS_TEXT =
+    "Keys while playing on a terminal: space pause/resume, q or Esc quit, n next song, p "
+    "previous song, left/right arrow 10 s back/forward, comma/full stop 1 s back/forward, 1-9 "
+    "and 0 mute or unmute tracks 0-9, l endless loop on or off, h or ? these keys. Ctrl-C stops "
+    "(a render keeps what it has).";
 
 bool needs_decoder(const Options& options) {
     return options.passes != 1 || options.fade_seconds > 0 || options.muted != 0 ||
-           options.stems_dir || options.start_samples % ORG_SAMPLE_RATE != 0;
+           options.stems_dir || options.start_samples % KESTRUNE_NATIVE_RATE != 0;
 }
 
 void report_usage_error(const std::string& what) {
@@ -148,11 +213,8 @@ void report_usage_error(const std::string& what) {
 }
 
 ParseResult parse_options(int argc, char** argv, Options& options) {
-    CLI::App app{"Plays Organya songs (.org) through the QX_Organya plug-in, or renders them "
-                 "to WAV, FLAC, Ogg Vorbis or raw PCM. With no SONG, plays the built-in demo.",
-                 "qxhost"};
+    CLI::App app{DESCRIPTION, "qxhost"};
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.footer(KEYS_TEXT);
     Texts texts;
     app.add_option("SONG", options.files,
                    "Organya songs to play, one after another; - reads one from standard input")
@@ -196,15 +258,23 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
     app.add_flag("--probe", options.probe,
                  "Print what the plug-in answers when asked by name and by content whether each "
                  "file is an Organya song, and play nothing");
+    app.add_flag("-n,--no-clobber", options.no_clobber,
+                 "Refuse to replace an existing output file (replacing is the default, and "
+                 "happens only once the render is done)");
     app.add_flag("-q,--quiet", options.quiet, "No progress line and no per-song report");
-    app.set_version_flag(
-        "-v,--version",
-        fmt::format("qxhost 1.1 (QX_Organya.qxplug 1.1, kestrune {})", org_version_string()));
+    app.add_flag("-v,--verbose", options.verbose,
+                 "Say how each song is played (through the plug-in or with kestrune, its passes, "
+                 "fade and muted tracks) and what is written");
+    app.set_version_flag("-V,--version",
+                         fmt::format("qxhost {} (QX_Organya.qxplug {}, kestrune {})",
+                                     QX_PLUGIN_VERSION, QX_PLUGIN_VERSION,
+                                     kestrune_version_string()),
+                         "Print the version of qxhost, the plug-in and kestrune, and exit");
 
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        app.exit(e);
+    } catch (const CLI::CallForHelp&) {
+        fmt::print("{}", help_text(app));
         return ParseResult::exit_ok;
     } catch (const CLI::CallForVersion& e) {
         app.exit(e);

@@ -29,6 +29,8 @@ struct Options {
     bool info = false;
     bool probe = false;
     bool quiet = false;
+    bool verbose = false;
+    bool no_clobber = false;    // an existing output file is refused
     bool stdout_closed = false; // found so at start: what is written there is lost
 };
 
@@ -36,6 +38,9 @@ struct Options {
 // (passes, a fade, muting, stems, a start between whole seconds): kestrune is
 // then driven directly.
 bool needs_decoder(const Options& options);
+
+// The keys while playing, as --help and the h key tell them.
+extern const char* const KEYS_TEXT;
 
 enum class ParseResult { run, exit_ok, usage_error };
 

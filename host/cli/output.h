@@ -45,14 +45,26 @@ std::optional<Format> format_named(const std::string& name);
 std::optional<Format> format_of_path(const std::string& path);
 const char* format_name(Format format);
 
+// The most stereo samples a plain WAV holds: its sizes are u32 byte counts,
+// with room left for the header.
+constexpr uint64_t WAV_MOST_SAMPLES = (uint64_t{UINT32_MAX} - 4096) / 4;
+
+struct FileRules {
+    // A WAV that may pass WAV_MOST_SAMPLES is written as RF64, which becomes
+    // plain WAV again on closing when it stays below; a plain WAV refuses
+    // to grow past it.
+    bool may_be_huge = false;
+    bool no_clobber = false; // an existing file is refused, not replaced
+};
+
 // A file in `format` (raw writes bare native-endian samples), or "-" for
-// stdout. A regular file is written beside its place under a temporary name
-// and renamed over it by finish(); until then, and if the output is dropped
-// unfinished, the file that was there is untouched.
-// A WAV that may pass 4 GiB (`may_be_huge`) is written as RF64, which becomes
-// plain WAV again on closing when it stays below.
-std::unique_ptr<Output> open_file_output(const std::string& path, Format format, bool may_be_huge,
-                                         std::string& error);
+// stdout. A regular file is written beside its place (a link's target, even
+// one that does not exist yet) under a temporary name and renamed over it
+// by finish() once every write and the close succeeded; until then, and if
+// the output is dropped unfinished or fails, the file that was there is
+// untouched.
+std::unique_ptr<Output> open_file_output(const std::string& path, Format format,
+                                         const FileRules& rules, std::string& error);
 std::unique_ptr<Output> open_device_output(std::string& error);
 
 } // namespace qxcli

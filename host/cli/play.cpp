@@ -10,12 +10,10 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
-#include <span>
 #include <thread>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint64_t SEEK_STEP_SECONDS = 10;
+constexpr uint64_t SMALL_SEEK_STEP_SECONDS = 1;
 constexpr int KEY_WAIT_MS = 5;
 constexpr std::chrono::milliseconds DEVICE_WAIT{5};
 
@@ -48,17 +47,105 @@ struct LoadedPlugin {
 
 enum class Ending { done, cut, next, previous, quit, stopped, output_failed, nothing };
 
-struct PlayTarget {
-    Output& out;
-    Keys& keys;
-    const Options& options;
-    const std::string& label; // what the per-song report names
-    bool to_device;
+// What a song is played with; the keys change it while it plays.
+struct Settings {
+    uint32_t passes;
+    uint16_t muted;
 };
 
+// The player's state over a run: the plug-in, the songs and their temporary copies.
+struct Session {
+    const Options& options;
+    std::vector<Song> songs;
+    Bank bank;
+    LoadedPlugin plugin;
+    std::vector<std::unique_ptr<TempSongFile>> copies;
+    uint64_t rendered = 0; // samples written to the output over every song
+};
+
+struct PlayTarget {
+    Session& session;
+    const Song& song;
+    Output& out;
+    Keys& keys;
+    const std::string& label; // what the per-song report names
+    bool to_device;
+    std::size_t number; // 1-based, of `count` songs
+    std::size_t count;
+};
+
+std::string settings_text(const Options& options, const Settings& settings) {
+    std::string text = settings.passes == 0 ? "endless passes"
+                                            : fmt::format("{} pass{}", settings.passes,
+                                                          settings.passes == 1 ? "" : "es");
+    if (options.fade_seconds > 0) text += fmt::format(", a {} s fade", options.fade_seconds);
+    if (settings.muted) text += ", tracks " + track_list(settings.muted) + " muted";
+    return text;
+}
+
+Options with(const Options& options, const Settings& settings) {
+    Options changed = options;
+    changed.passes = settings.passes;
+    changed.muted = settings.muted;
+    return changed;
+}
+
+std::unique_ptr<Source> open_source(Session& session, const Song& song, const Options& options) {
+    std::string error;
+    std::unique_ptr<Source> source;
+    if (needs_decoder(options)) {
+        source = open_decoder_source(session.bank.get(error), song, options, error);
+    } else {
+        std::string path = song.path;
+        if (path.empty()) {
+            auto copy = std::make_unique<TempSongFile>();
+            if (copy->write(song.bytes, error)) path = copy->path();
+            session.copies.push_back(std::move(copy));
+        }
+        if (!path.empty()) source = open_plugin_source(session.plugin.plugin, path, error);
+    }
+    if (!source) report(song, error);
+    if (source && options.verbose)
+        fmt::print(stderr, "qxhost: {}: {}\n", song.label,
+                   needs_decoder(options)
+                       ? "with kestrune: " + settings_text(options, {options.passes, options.muted})
+                       : std::string("through the plug-in, as the player host plays it"));
+    return source;
+}
+
+// Changes what the song plays with, from the sample heard now on: in place
+// where the source can, else on a source of kestrune's in its place.
+void change_settings(const PlayTarget& target, std::unique_ptr<Source>& source,
+                     const Settings& settings, uint64_t heard) {
+    Options options = with(target.session.options, settings);
+    options.start_samples = heard; // a source of kestrune's whatever the start
+    if (source->set_settings(settings.passes, settings.muted)) return;
+    std::string error;
+    auto changed = open_decoder_source(target.session.bank.get(error), target.song, options, error);
+    if (!changed) {
+        report(target.song, error);
+        return;
+    }
+    changed->seek(heard);
+    target.out.drop_queued();
+    source = std::move(changed);
+}
+
+void print_keys_help() {
+    fmt::print(stderr, "{}\n", KEYS_TEXT);
+}
+
 // What a key does to the song playing; `ending` is set when it leaves it.
-bool apply_key(Key key, Source& source, Output& out, bool& paused, Ending& ending) {
-    const uint64_t step = SEEK_STEP_SECONDS * source.rate();
+bool apply_key(const PlayTarget& target, Key key, std::unique_ptr<Source>& source,
+               Settings& settings, bool& paused, Ending& ending, Progress& progress) {
+    Output& out = target.out;
+    const uint64_t heard = source->position() - std::min(source->position(), out.queued());
+    auto seek_by = [&](uint64_t seconds, bool forward) {
+        uint64_t step = seconds * source->rate();
+        uint64_t to = forward ? heard + step : heard - std::min(heard, step);
+        out.drop_queued();
+        source->seek(to);
+    };
     switch (key) {
     case Key::pause:
         paused = !paused;
@@ -74,13 +161,26 @@ bool apply_key(Key key, Source& source, Output& out, bool& paused, Ending& endin
         ending = Ending::previous;
         return true;
     case Key::back:
-    case Key::forward: {
-        uint64_t heard = source.position() - std::min(source.position(), out.queued());
-        uint64_t target = key == Key::forward ? heard + step : heard - std::min(heard, step);
-        out.drop_queued();
-        source.seek(target);
+    case Key::forward:
+        seek_by(SEEK_STEP_SECONDS, key == Key::forward);
         return false;
-    }
+    case Key::step_back:
+    case Key::step_forward:
+        seek_by(SMALL_SEEK_STEP_SECONDS, key == Key::step_forward);
+        return false;
+    case Key::mute_track:
+        settings.muted = static_cast<uint16_t>(settings.muted ^ (1u << target.keys.track()));
+        change_settings(target, source, settings, heard);
+        return false;
+    case Key::loop:
+        settings.passes =
+            settings.passes == 0 ? std::max<uint32_t>(target.session.options.passes, 1) : 0;
+        change_settings(target, source, settings, heard);
+        return false;
+    case Key::help:
+        progress.clear();
+        print_keys_help();
+        return false;
     case Key::none:
         break;
     }
@@ -89,29 +189,45 @@ bool apply_key(Key key, Source& source, Output& out, bool& paused, Ending& endin
 
 void report_ending(const PlayTarget& target, Ending ending, uint64_t rendered, uint64_t at,
                    uint32_t rate) {
+    const Options& options = target.session.options;
     if (ending == Ending::stopped) {
-        fmt::print(stderr, "qxhost: {}: interrupted at {}\n", target.label,
-                   format_duration(at, rate));
+        if (rendered == 0 && !target.to_device)
+            fmt::print(stderr, "qxhost: {}: interrupted before anything was rendered\n",
+                       target.label);
+        else
+            fmt::print(stderr, "qxhost: {}: interrupted at {}\n", target.label,
+                       format_duration(at, rate));
         return;
     }
     if (ending == Ending::cut)
-        fmt::print(stderr, "qxhost: {}: cut at the limit of {} s (--max-seconds)\n", target.label,
-                   target.options.max_seconds);
-    if (!target.options.quiet)
+        fmt::print(stderr, "qxhost: {}: cut at the limit of {} s (--max-seconds){}\n", target.label,
+                   options.max_seconds,
+                   options.fade_seconds > 0 ? ", before its fade-out ended" : "");
+    if (!options.quiet)
         fmt::print(stderr, "qxhost: {}: {} {}\n", target.label,
                    target.to_device ? "played" : "rendered", format_duration(rendered, rate));
 }
 
-// Plays one opened song from the start position into the output.
-Ending play_source(const PlayTarget& target, Source& source) {
-    const Options& options = target.options;
+// Plays one song from the start position into the output.
+Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
+    const Options& options = target.session.options;
     Output& out = target.out;
-    const uint32_t rate = source.rate();
-    if (options.start_samples) source.seek(options.start_samples);
+    const uint32_t rate = source->rate();
+    const uint64_t length = song_length(target.song, options);
+    // One rule for every start at or past the end, before any work on it.
+    if (options.start_samples && options.start_samples >= length) {
+        fmt::print(stderr, "qxhost: {}: --start {} is past the song's end ({}): nothing to play\n",
+                   target.label, format_duration(options.start_samples, rate),
+                   format_duration(length, rate));
+        return Ending::nothing;
+    }
+    if (options.start_samples) source->seek(options.start_samples);
     const uint64_t limit = options.max_seconds
-                               ? source.position() + uint64_t{options.max_seconds} * rate
-                               : songrender::NO_END;
-    Progress progress(!options.quiet && isatty(STDERR_FILENO), target.label, source.length(), rate);
+                               ? source->position() + uint64_t{options.max_seconds} * rate
+                               : UINT64_MAX;
+    Settings settings{options.passes, options.muted};
+    Progress progress(!options.quiet && isatty(STDERR_FILENO), target.label, rate);
+    progress.set_song(target.number, target.count);
     uint64_t rendered = 0;
     bool paused = false;
     Ending ending = Ending::done;
@@ -124,15 +240,17 @@ Ending play_source(const PlayTarget& target, Source& source) {
         Key key = target.keys.read(waiting ? KEY_WAIT_MS : 0);
         // A render to a file only stops on a key; it never pauses or seeks.
         if (!target.to_device && key != Key::quit) key = Key::none;
-        if (apply_key(key, source, out, paused, ending)) break;
-        progress.update(source.position() - std::min(source.position(), out.queued()), paused);
+        if (apply_key(target, key, source, settings, paused, ending, progress)) break;
+        const uint64_t heard = source->position() - std::min(source->position(), out.queued());
+        progress.update(heard, song_length(target.song, with(options, settings)),
+                        settings.passes == 1 ? 0 : source->pass(), paused);
         if (paused || out.room() == 0) {
             if (!target.keys.active()) std::this_thread::sleep_for(DEVICE_WAIT);
             continue;
         }
         const int16_t* samples = nullptr;
-        uint64_t before = source.position();
-        uint32_t count = source.pull(samples);
+        uint64_t before = source->position();
+        uint32_t count = source->pull(samples);
         bool cut = before + count >= limit;
         if (cut) count = static_cast<uint32_t>(limit - std::min(limit, before));
         if (count && !out.write(samples, count)) {
@@ -140,6 +258,7 @@ Ending play_source(const PlayTarget& target, Source& source) {
             break;
         }
         rendered += count;
+        target.session.rendered += count;
         if (cut) {
             ending = Ending::cut;
             break;
@@ -147,104 +266,67 @@ Ending play_source(const PlayTarget& target, Source& source) {
         if (count < QX_FRAME_SAMPLES) break;
     }
     progress.clear();
-    const uint64_t heard = source.position() - std::min(source.position(), out.queued());
+    const uint64_t heard = source->position() - std::min(source->position(), out.queued());
     // Leaving a song on a key or a signal leaves at once, not a queue later.
     if (ending == Ending::stopped || ending == Ending::quit || ending == Ending::next ||
         ending == Ending::previous)
         out.drop_queued();
     if (ending == Ending::done && rendered == 0 && options.start_samples) {
-        fmt::print(stderr, "qxhost: {}: --start {} is past the song's end ({}): nothing to play\n",
-                   target.label, format_duration(options.start_samples, rate),
-                   format_duration(source.length(), rate));
+        fmt::print(stderr, "qxhost: {}: --start {} is past the song's end: nothing to play\n",
+                   target.label, format_duration(options.start_samples, rate));
         return Ending::nothing;
     }
     if (ending != Ending::output_failed) report_ending(target, ending, rendered, heard, rate);
     return ending;
 }
 
-songrender::Plan plan_of(const Options& options, uint16_t muted) {
-    songrender::Plan plan;
-    plan.passes = options.passes;
-    plan.fade_samples = songrender::fade_samples_for(options.fade_seconds);
-    plan.muted = muted;
-    if (options.max_seconds)
-        plan.limit = options.start_samples + uint64_t{options.max_seconds} * ORG_SAMPLE_RATE;
-    return plan;
-}
-
-// The player's state over a run: the plug-in, the songs and their temporary copies.
-struct Session {
-    const Options& options;
-    std::vector<Song> songs;
-    LoadedPlugin plugin;
-    std::vector<std::unique_ptr<TempSongFile>> copies;
-};
-
-std::unique_ptr<Source> open_source(Session& session, const Song& song, uint16_t muted) {
-    std::string error;
-    std::unique_ptr<Source> source;
-    if (needs_decoder(session.options)) {
-        source = open_decoder_source(song, plan_of(session.options, muted), error);
-    } else {
-        std::string path = song.path;
-        if (path.empty()) {
-            auto copy = std::make_unique<TempSongFile>();
-            if (copy->write(song.bytes, error)) path = copy->path();
-            session.copies.push_back(std::move(copy));
-        }
-        if (!path.empty()) source = open_plugin_source(session.plugin.plugin, path, error);
-    }
-    if (!source) report(song, error);
-    return source;
-}
-
-// One song, or its stems, into `out`; how it ended.
-Ending play_song(Session& session, const Song& song, Output& out, Keys& keys, bool to_device) {
-    auto source = open_source(session, song, session.options.muted);
-    if (!source) return Ending::nothing;
-    PlayTarget target{out, keys, session.options, song.label, to_device};
-    return play_source(target, *source);
-}
-
-// At most how many samples the songs render with these options; NO_END
-// when there is no bound.
+// At most how many samples a song renders with these options; UINT64_MAX
+// when there is no bound. The stream runs on through the beat in which the
+// song's length ends, so a beat more (two, against rounding) bounds it.
 uint64_t most_samples(const Options& options, const Song& song) {
-    const bool endless = needs_decoder(options) && options.passes == 0;
-    uint64_t most = endless ? songrender::NO_END
-                            : uint64_t{org_song_info_total_samples(&song.info, options.passes)} +
-                                  songrender::fade_samples_for(options.fade_seconds);
-    if (options.max_seconds) most = std::min(most, uint64_t{options.max_seconds} * ORG_SAMPLE_RATE);
+    const uint64_t length = song_length(song, options);
+    uint64_t most = length == UINT64_MAX ? UINT64_MAX : length + 2 * samples_per_beat(song.info);
+    if (options.max_seconds)
+        most = std::min(most, uint64_t{options.max_seconds} * KESTRUNE_NATIVE_RATE);
     return most;
 }
 
-// Whether a WAV of the songs could pass the 4 GiB that its sizes can count.
+// Whether a WAV of the songs could pass what a plain WAV's sizes can count.
 template <class Songs> bool may_pass_wav_limit(const Options& options, const Songs& songs) {
-    constexpr uint64_t WAV_LIMIT_SAMPLES = (uint64_t{UINT32_MAX} - 4096) / QX_BYTES_PER_SAMPLE;
     uint64_t total = 0;
     for (const Song& song : songs) {
-        total += std::min(most_samples(options, song), WAV_LIMIT_SAMPLES);
-        if (total >= WAV_LIMIT_SAMPLES) return true;
+        total += std::min(most_samples(options, song), WAV_MOST_SAMPLES + 1);
+        if (total > WAV_MOST_SAMPLES) return true;
     }
     return false;
 }
 
-Ending write_stems(Session& session, const Song& song, Keys& keys) {
+std::string stem_path(const Options& options, const std::string& stem_name, int track) {
+    return (fs::path(*options.stems_dir) /
+            fmt::format("{}.{:02}.{}", stem_name, track, format_name(*options.format)))
+        .string();
+}
+
+Ending write_stems(Session& session, const Song& song, Keys& keys, std::size_t number) {
     const Options& options = session.options;
-    const Format format = *options.format;
     Ending ending = Ending::nothing;
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+    for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
         if (song.info.tracks[t].note_count == 0 || (options.muted >> t & 1)) continue;
-        std::string path = (fs::path(*options.stems_dir) /
-                            fmt::format("{}.{:02}.{}", song.stem_name, t, format_name(format)))
-                               .string();
+        const std::string path = stem_path(options, song.stem_name, t);
         std::string error;
-        auto out =
-            open_file_output(path, format, may_pass_wav_limit(options, std::span(&song, 1)), error);
-        auto source = out ? open_source(session, song, static_cast<uint16_t>(~(1u << t))) : nullptr;
+        FileRules rules{may_pass_wav_limit(options, std::vector<Song>{song}), options.no_clobber};
+        auto out = open_file_output(path, *options.format, rules, error);
+        Options alone = options;
+        alone.muted = static_cast<uint16_t>(~(1u << t));
+        auto source = out ? open_source(session, song, alone) : nullptr;
         if (!out) fmt::print(stderr, "qxhost: {}\n", error);
         if (!source) return Ending::output_failed;
-        PlayTarget target{*out, keys, options, path, false};
-        ending = play_source(target, *source);
+        const uint64_t before = session.rendered;
+        PlayTarget target{session, song, *out, keys, path, false, number, session.songs.size()};
+        ending = play_source(target, std::move(source));
+        if (ending == Ending::nothing) return ending;
+        // A stem stopped before any sample leaves what was there alone.
+        if (ending == Ending::stopped && session.rendered == before) return ending;
         if (ending == Ending::output_failed || !out->finish()) {
             fmt::print(stderr, "qxhost: {}\n", out->error());
             return Ending::output_failed;
@@ -266,11 +348,15 @@ int probe_run(Session& session) {
 
 std::unique_ptr<Output> open_output(const Options& options, const std::vector<Song>& songs) {
     std::string error;
-    std::unique_ptr<Output> out = options.output
-                                      ? open_file_output(*options.output, *options.format,
-                                                         may_pass_wav_limit(options, songs), error)
-                                      : open_device_output(error);
+    std::unique_ptr<Output> out =
+        options.output
+            ? open_file_output(*options.output, *options.format,
+                               {may_pass_wav_limit(options, songs), options.no_clobber}, error)
+            : open_device_output(error);
     if (!out) fmt::print(stderr, "qxhost: {}\n", error);
+    if (out && options.verbose && options.output)
+        fmt::print(stderr, "qxhost: writing {} as {}, 44,100 Hz 16-bit stereo\n", *options.output,
+                   format_name(*options.format));
     return out;
 }
 
@@ -289,27 +375,36 @@ int play_run(Session& session, bool all_ok) {
     std::unique_ptr<Output> out = options.stems_dir ? nullptr : open_output(options, session.songs);
     if (!options.stems_dir && !out) return EXIT_FAILED;
     Keys keys;
-    bool any_played = false;
     bool output_failed = false;
     for (std::size_t i = 0; i < session.songs.size();) {
-        const Song& song = session.songs[i];
-        Ending ending = options.stems_dir ? write_stems(session, song, keys)
-                                          : play_song(session, song, *out, keys, !options.output);
-        any_played = any_played || (ending != Ending::nothing && ending != Ending::output_failed);
+        Song& song = session.songs[i];
+        Ending ending = Ending::nothing;
+        if (read_whole(song)) {
+            ending = options.stems_dir ? write_stems(session, song, keys, i + 1) : [&] {
+                auto source = open_source(session, song, options);
+                if (!source) return Ending::nothing;
+                PlayTarget target{session,    song,
+                                  *out,       keys,
+                                  song.label, !options.output,
+                                  i + 1,      session.songs.size()};
+                return play_source(target, std::move(source));
+            }();
+        }
+        release(song);
         all_ok = all_ok && ending != Ending::nothing && ending != Ending::output_failed;
         if (ending == Ending::output_failed) {
             output_failed = true;
             if (out) fmt::print(stderr, "qxhost: {}\n", out->error());
             break;
         }
-        if (ending == Ending::stopped || ending == Ending::quit) break;
+        if (stop_signal() || ending == Ending::stopped || ending == Ending::quit) break;
         if (ending == Ending::previous && i > 0)
             --i;
         else if (ending != Ending::previous)
             ++i;
     }
-    // A render that played nothing leaves the file that was there alone.
-    if (out && any_played && !output_failed && !out->finish()) {
+    // A render that rendered nothing leaves the file that was there alone.
+    if (out && session.rendered > 0 && !output_failed && !out->finish()) {
         fmt::print(stderr, "qxhost: {}\n", out->error());
         all_ok = false;
     }
@@ -317,16 +412,58 @@ int play_run(Session& session, bool all_ok) {
     return all_ok ? 0 : EXIT_FAILED;
 }
 
-// An output that is one of the songs would destroy it.
+// The file a song argument is, by any name or link; standard input's when
+// it is a regular file.
+std::optional<FileIdentity> input_identity(const std::string& file) {
+    return file == STANDARD_STREAM ? regular_identity_of(STDIN_FILENO) : identity_of(file);
+}
+
+std::string input_name(const std::string& file) {
+    return file == STANDARD_STREAM ? "standard input" : file;
+}
+
+// An output that is one of the songs would destroy it: by its name, through
+// a link, or through standard input and output.
 bool output_is_a_song(const Options& options) {
-    if (!options.output || *options.output == STANDARD_STREAM) return false;
-    auto output = identity_of(*options.output);
+    if (!options.output) return false;
+    const bool to_stdout = *options.output == STANDARD_STREAM;
+    auto output = to_stdout ? regular_identity_of(STDOUT_FILENO) : identity_of(*options.output);
     if (!output) return false;
     for (const std::string& file : options.files) {
-        if (file != STANDARD_STREAM && identity_of(file) == output) {
-            report_usage_error(fmt::format("-o {} is the song {} itself: nothing was written",
-                                           *options.output, file));
+        if (input_identity(file) != output) continue;
+        report_usage_error(fmt::format("{} is the song {} itself: nothing was written",
+                                       to_stdout ? "standard output" : "-o " + *options.output,
+                                       input_name(file)));
+        return true;
+    }
+    return false;
+}
+
+// Stems that would land on one of the songs, or two songs whose stems
+// would take the same names.
+bool stems_collide(const Options& options) {
+    if (!options.stems_dir) return false;
+    std::map<std::string, std::string> by_stem;
+    for (const std::string& file : options.files) {
+        const std::string stem = stem_name_of(file);
+        auto [at, added] = by_stem.emplace(stem, file);
+        if (!added) {
+            report_usage_error(fmt::format(
+                "--stems: {} and {} would both write {}.NN.{}: render them to different folders",
+                input_name(at->second), input_name(file), stem, format_name(*options.format)));
             return true;
+        }
+        for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
+            const std::string path = stem_path(options, stem, t);
+            auto stem_file = identity_of(path);
+            if (!stem_file) continue;
+            for (const std::string& song : options.files)
+                if (input_identity(song) == stem_file) {
+                    report_usage_error(fmt::format("--stems: {} is the song {} itself: nothing "
+                                                   "was written",
+                                                   path, input_name(song)));
+                    return true;
+                }
         }
     }
     return false;
@@ -335,19 +472,20 @@ bool output_is_a_song(const Options& options) {
 } // namespace
 
 int run(const Options& options) {
-    if (output_is_a_song(options)) return EXIT_USAGE;
+    if (output_is_a_song(options) || stems_collide(options)) return EXIT_USAGE;
     if (options.output && *options.output == STANDARD_STREAM && options.stdout_closed) {
         fmt::print(stderr, "qxhost: cannot write to standard output: it is closed\n");
         return EXIT_FAILED;
     }
-    Session session{options, {}, {}, {}};
+    Session session{options, {}, {}, {}, {}};
     if (options.probe) return probe_run(session);
     bool all_ok = true;
     if (options.files.empty()) {
-        if (auto demo = load_demo_song()) session.songs.push_back(std::move(*demo));
+        if (auto demo = load_demo_song(session.bank)) session.songs.push_back(std::move(*demo));
     }
     for (const std::string& file : options.files) {
-        auto song = load_song(file);
+        auto song = check_song(file, session.bank);
+        if (stop_signal()) return EXIT_SIGNALLED + stop_signal(); // nothing written yet
         if (song) session.songs.push_back(std::move(*song));
         all_ok = all_ok && song;
     }

@@ -38,15 +38,18 @@ std::string fitted(const std::string& label, const std::string& figures, std::si
 
 } // namespace
 
-void Progress::update(uint64_t position, bool paused) {
+void Progress::update(uint64_t position, uint64_t length, uint64_t pass, bool paused) {
     auto now = std::chrono::steady_clock::now();
     if (!shown_ || (now - last_ < PROGRESS_INTERVAL && paused == last_paused_)) return;
     last_ = now;
     last_paused_ = paused;
+    const bool endless = length == UINT64_MAX;
     std::string figures = fmt::format("{} / {}", format_duration(position, rate_),
-                                      length_ ? format_duration(length_, rate_) : "endless");
-    if (length_)
-        figures += fmt::format("  {:3}%", std::min<uint64_t>(position * 100 / length_, 100));
+                                      endless ? "endless" : format_duration(length, rate_));
+    if (!endless && length)
+        figures += fmt::format("  {:3}%", std::min<uint64_t>(position * 100 / length, 100));
+    if (pass) figures += fmt::format("  pass {}", pass);
+    if (count_ > 1) figures += fmt::format("  song {} of {}", number_, count_);
     if (paused) figures += "  paused";
     // One column short of the width, so the cursor never wraps to a new line.
     std::size_t width = std::max<std::size_t>(terminal_width(), 2) - 1;

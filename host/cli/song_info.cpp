@@ -12,20 +12,25 @@ namespace {
 
 // As many leading bytes as a host hands the probe.
 constexpr std::size_t PROBE_BYTES = 256;
-constexpr uint32_t TEST_BY_NAME = 5;
-constexpr uint32_t TEST_BY_CONTENT = 6;
 constexpr uint64_t MS_PER_SECOND = 1000;
 constexpr uint64_t MS_PER_MINUTE = 60 * MS_PER_SECOND;
 constexpr uint64_t MS_PER_HOUR = 60 * MS_PER_MINUTE;
 
-std::string duration_text(const Song& song, uint32_t passes) {
-    if (passes == 0) return "endless (--loops 0)";
-    uint32_t total = org_song_info_total_samples(&song.info, passes);
-    // The length is a u32 count of samples: a longer song stops there.
-    if (total == UINT32_MAX)
-        return fmt::format("over {} (longer than the decoder counts)",
-                           format_duration(total, ORG_SAMPLE_RATE));
-    return format_duration(total, ORG_SAMPLE_RATE);
+constexpr uint64_t NO_END = KESTRUNE_ENDLESS;
+
+std::string duration_text(const Song& song, const Options& options) {
+    const uint64_t length = song_length(song, options);
+    if (length == NO_END) return "endless (--loops 0)";
+    return format_duration(length, KESTRUNE_NATIVE_RATE);
+}
+
+// The passes and the fade that the duration counts.
+std::string duration_note(const Options& options) {
+    const bool fades = needs_decoder(options) && options.fade_seconds > 0;
+    std::string passes = options.passes > 1 ? fmt::format("{} passes", options.passes) : "";
+    std::string fade = fades ? fmt::format("a {} s fade-out", options.fade_seconds) : "";
+    if (passes.empty() && fade.empty()) return "";
+    return " (" + passes + (passes.empty() || fade.empty() ? "" : " and ") + fade + ")";
 }
 
 std::string stdout_failure(bool closed) {
@@ -42,7 +47,8 @@ int stdout_status(bool all_ok, bool closed) {
 }
 
 bool probe(const qxhost::Plugin& plugin, const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    const bool from_stdin = path == STANDARD_STREAM;
+    std::FILE* file = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (!file) {
         fmt::print(stderr, "qxhost: {}: cannot open: {}\n", path, std::strerror(errno));
         return false;
@@ -50,9 +56,10 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
     std::vector<uint8_t> head(PROBE_BYTES);
     head.resize(std::fread(head.data(), 1, head.size(), file));
     bool failed = std::ferror(file) != 0;
-    std::fclose(file);
+    if (!from_stdin) std::fclose(file);
     if (failed) {
-        fmt::print(stderr, "qxhost: {}: cannot read (is it a directory?)\n", path);
+        fmt::print(stderr, "qxhost: {}: cannot read (is it a directory?)\n",
+                   from_stdin ? "standard input" : path);
         return false;
     }
     auto answer = [&](uint32_t kind) {
@@ -61,8 +68,8 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
                    ? "yes"
                    : "no";
     };
-    fmt::print("{}: by name: {}, by content: {}\n", path, answer(TEST_BY_NAME),
-               answer(TEST_BY_CONTENT));
+    fmt::print("{}: by name: {}, by content: {}\n", from_stdin ? "standard input" : path,
+               answer(QX_TEST_BY_NAME), answer(QX_TEST_BY_CONTENT));
     return true;
 }
 
@@ -84,17 +91,33 @@ std::string format_duration(uint64_t samples, uint32_t rate) {
     return fmt::format("{}:{:02}:{}", ms / MS_PER_HOUR, ms % MS_PER_HOUR / MS_PER_MINUTE, seconds);
 }
 
-std::string describe_song(const Song& song, uint32_t passes) {
-    const org_song_info& info = song.info;
+uint64_t song_length(const Song& song, const Options& options) {
+    // Without kestrune's options the plug-in plays: one pass, no fade.
+    if (!needs_decoder(options)) return kestrune_info_length(&song.info, 1, 0);
+    return kestrune_info_length(&song.info, options.passes, options.fade_seconds);
+}
+
+uint32_t samples_per_beat(const kestrune_info& info) {
+    return uint32_t{info.tempo} * KESTRUNE_NATIVE_RATE / static_cast<uint32_t>(MS_PER_SECOND);
+}
+
+std::string track_list(uint16_t mask) {
+    std::string list;
+    for (int t = 0; t < KESTRUNE_TRACKS; ++t)
+        if (mask >> t & 1) list += fmt::format("{}{}", list.empty() ? "" : ",", t);
+    return list;
+}
+
+std::string describe_song(const Song& song, const Options& options) {
+    const kestrune_info& info = song.info;
     std::string tracks;
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+    for (int t = 0; t < KESTRUNE_TRACKS; ++t)
         if (info.tracks[t].note_count != 0)
             tracks += fmt::format("{}{}{}", tracks.empty() ? "" : " ",
-                                  t < ORG_MELODY_TRACKS ? "m" : "d", t);
+                                  t < KESTRUNE_MELODY_TRACKS ? "m" : "d", t);
     return fmt::format("{}\n  duration:  {}{}\n  tempo:     {} ms per beat\n"
                        "  loop:      beats {} to {}\n  tracks:    {} ({} notes)\n",
-                       song.label, duration_text(song, passes),
-                       passes > 1 ? fmt::format(" ({} passes)", passes) : "", info.tempo,
+                       song.label, duration_text(song, options), duration_note(options), info.tempo,
                        info.loop_start, info.loop_end, tracks.empty() ? "none" : tracks,
                        info.note_total);
 }
@@ -103,7 +126,7 @@ int print_info(const qxhost::Plugin& plugin, const std::vector<Song>& songs, con
                bool all_ok) {
     print_descriptor(plugin);
     for (const Song& song : songs)
-        fmt::print("{}", describe_song(song, options.passes));
+        fmt::print("{}", describe_song(song, options));
     return stdout_status(all_ok, options.stdout_closed);
 }
 

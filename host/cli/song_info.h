@@ -11,9 +11,16 @@
 
 namespace qxcli {
 
-// The song's duration with `passes` passes through its loop section, its
-// tempo, loop and tracks, as lines for standard output.
-std::string describe_song(const Song& song, uint32_t passes);
+// The song's duration with the options' passes and fade, its tempo, loop
+// and tracks, as lines for standard output.
+std::string describe_song(const Song& song, const Options& options);
+
+// The samples the song plays with the options' passes and fade (its
+// length, as --info and the progress line show it); UINT64_MAX when endless.
+uint64_t song_length(const Song& song, const Options& options);
+uint32_t samples_per_beat(const kestrune_info& info);
+// Tracks of a mask: "0,3,5".
+std::string track_list(uint16_t mask);
 
 // m:ss.mmm, or h:mm:ss.mmm from an hour on.
 std::string format_duration(uint64_t samples, uint32_t rate);

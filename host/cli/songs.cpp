@@ -3,6 +3,7 @@
 #include "demo_song.h"
 #include "output.h"
 #include "system.h"
+#include "terminal.h"
 
 #include <fmt/core.h>
 
@@ -23,23 +24,30 @@ namespace fs = std::filesystem;
 constexpr const char* WAVE_SUBDIRECTORY = "/Plugins/data/organya";
 constexpr const char* STDIN_LABEL = "standard input";
 constexpr const char* DEMO_LABEL = "demo song (built in)";
-constexpr std::size_t MAGIC_SIZE = 6;
 // No song needs more: the header, the instrument table, 16 x 65,535 notes.
-constexpr std::size_t MOST_SONG_BYTES = 114 + 8 * 16 * 65535;
+constexpr std::size_t MOST_SONG_BYTES =
+    KESTRUNE_HEADER_BYTES + std::size_t{KESTRUNE_NOTE_BYTES} * KESTRUNE_TRACKS * 65535;
 constexpr std::size_t READ_CHUNK = 65536;
+// The header and the instrument table: all that the checks read.
+constexpr std::size_t HEAD_BYTES = KESTRUNE_HEADER_BYTES;
 
 std::string reason() {
     return std::strerror(errno);
 }
 
-// Up to MOST_SONG_BYTES from `fd`; nullopt with errno set on a read error.
-std::optional<std::vector<uint8_t>> read_bytes(int fd) {
+// Up to `most` bytes from `fd`; nullopt with errno set on a read error, or
+// EINTR when a signal asked to stop (a read cut short is not the song's end).
+std::optional<std::vector<uint8_t>> read_bytes(int fd, std::size_t most = MOST_SONG_BYTES) {
     std::vector<uint8_t> bytes;
-    while (bytes.size() < MOST_SONG_BYTES) {
+    while (bytes.size() < most) {
         std::size_t at = bytes.size();
-        bytes.resize(std::min(at + READ_CHUNK, MOST_SONG_BYTES));
+        bytes.resize(std::min(at + READ_CHUNK, most));
         ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
-        if (got < 0 && errno == EINTR) got = 0;
+        if (got < 0 && errno == EINTR) {
+            if (stop_signal()) return std::nullopt;
+            bytes.resize(at);
+            continue;
+        }
         if (got < 0) return std::nullopt;
         bytes.resize(at + static_cast<std::size_t>(got));
         if (got == 0) break;
@@ -52,39 +60,42 @@ std::string stem_of(const std::string& path) {
     return stem.empty() ? "song" : stem;
 }
 
-// The first waveform the song needs that cannot be read, with the reason.
-std::optional<std::string> missing_waveform(const org_song_info& info) {
-    const std::string directory = wave_directory();
-    for (const org_song_track_info& track : info.tracks) {
-        if (track.note_count == 0) continue;
-        std::string path = fmt::format("{}/{:03}.dat", directory, track.wave_file);
-        struct stat st {};
-        int fd = ::open(path.c_str(), O_RDONLY);
-        bool regular = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-        std::string why = fd < 0 ? reason() : "not a regular file";
-        if (fd >= 0) ::close(fd);
-        if (!regular) return fmt::format("waveform {} is missing: {}", path, why);
+// Why the song's waveforms cannot be played, as kestrune tells it on
+// opening the song's header on the bank (which loads what its tracks need).
+std::optional<std::string> waveform_problem(Bank& bank, const std::vector<uint8_t>& head) {
+    std::string why;
+    kestrune_bank* waves = bank.get(why);
+    if (!waves) return why;
+    kestrune_error error{};
+    kestrune_song* opened = kestrune_song_open_memory(waves, head.data(), head.size(), &error);
+    if (opened) {
+        kestrune_song_close(opened);
+        return std::nullopt;
     }
-    return std::nullopt;
+    return std::string(error.message);
 }
 
-// Checks what was read; the reason it cannot play, if any.
-std::optional<std::string> check(Song& song) {
-    if (song.bytes.empty()) return "not an Organya song: the file is empty";
-    if (!org_song_info_read(song.bytes.data(), song.bytes.size(), &song.info))
+// Checks a song from its first bytes and its size; the reason it cannot
+// play, if any.
+std::optional<std::string> check(Song& song, Bank& bank, const std::vector<uint8_t>& head,
+                                 uint64_t size) {
+    if (size == 0) return "not an Organya song: the file is empty";
+    if (!kestrune_probe(head.data(), head.size(), &song.info))
         return "not an Organya song (it does not start with \"Org-02\")";
-    if (song.bytes.size() == MAGIC_SIZE)
+    song.info.bytes_present = size;
+    if (size == KESTRUNE_MAGIC_SIZE)
         return "an empty song (\"Org-02\" and nothing after it): nothing to play";
     if (song.info.tempo == 0) return "tempo 0 ms per beat: nothing to play";
-    if (auto missing = missing_waveform(song.info)) return *missing;
+    if (auto problem = waveform_problem(bank, head)) return *problem;
     if (song.info.bytes_present < song.info.bytes_needed)
         report(song, fmt::format("truncated: {} of {} bytes; the rest plays as silence",
                                  song.info.bytes_present, song.info.bytes_needed));
     return std::nullopt;
 }
 
-std::optional<Song> checked(Song song) {
-    if (auto problem = check(song)) {
+std::optional<Song> checked(Song song, Bank& bank, const std::vector<uint8_t>& head,
+                            uint64_t size) {
+    if (auto problem = check(song, bank, head, size)) {
         report(song, *problem);
         return std::nullopt;
     }
@@ -93,9 +104,19 @@ std::optional<Song> checked(Song song) {
 
 } // namespace
 
+std::string stem_name_of(const std::string& arg) {
+    return arg == STANDARD_STREAM ? "stdin" : stem_of(arg);
+}
+
 std::optional<FileIdentity> identity_of(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+std::optional<FileIdentity> regular_identity_of(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
 }
 
@@ -103,15 +124,26 @@ std::string wave_directory() {
     return qxplatform::progdir() + WAVE_SUBDIRECTORY;
 }
 
+kestrune_bank* Bank::get(std::string& error) {
+    if (!tried_) {
+        tried_ = true;
+        kestrune_error failure{};
+        bank_ = kestrune_bank_open_directory(wave_directory().c_str(), &failure);
+        if (!bank_) error_ = failure.message;
+    }
+    error = error_;
+    return bank_;
+}
+
 void report(const Song& song, const std::string& what) {
     fmt::print(stderr, "qxhost: {}: {}\n", song.label, what);
 }
 
-std::optional<Song> load_song(const std::string& arg) {
+std::optional<Song> check_song(const std::string& arg, Bank& bank) {
     Song song;
     const bool from_stdin = arg == STANDARD_STREAM;
     song.label = from_stdin ? STDIN_LABEL : arg;
-    song.stem_name = from_stdin ? "stdin" : stem_of(arg);
+    song.stem_name = stem_name_of(arg);
     int fd = from_stdin ? STDIN_FILENO : ::open(arg.c_str(), O_RDONLY);
     if (fd < 0) {
         report(song, "cannot open: " + reason());
@@ -124,29 +156,61 @@ std::optional<Song> load_song(const std::string& arg) {
         report(song, "cannot read: it is a directory");
         return std::nullopt;
     }
-    auto bytes = read_bytes(fd);
+    // A pipe or a terminal cannot be read a second time: it is read whole
+    // now, and the plug-in gets a copy.
+    song.held = !regular || from_stdin;
+    auto bytes = read_bytes(fd, song.held ? MOST_SONG_BYTES : HEAD_BYTES);
     std::string read_error = bytes ? "" : reason();
     if (!from_stdin) ::close(fd);
     if (!bytes) {
-        report(song, "cannot read: " + read_error);
+        if (!stop_signal()) report(song, "cannot read: " + read_error);
         return std::nullopt;
     }
-    song.bytes = std::move(*bytes);
-    // A pipe or a terminal cannot be read a second time: the plug-in gets a copy.
-    if (regular && !from_stdin) {
+    if (!song.held) {
         song.path = arg;
         song.identity = FileIdentity{st.st_dev, st.st_ino};
     }
-    return checked(std::move(song));
+    const uint64_t size = song.held ? bytes->size() : static_cast<uint64_t>(st.st_size);
+    if (song.held) song.bytes = *bytes;
+    return checked(std::move(song), bank, *bytes, size);
 }
 
-std::optional<Song> load_demo_song() {
+bool read_whole(Song& song) {
+    if (song.held) return true;
+    int fd = ::open(song.path.c_str(), O_RDONLY);
+    auto bytes = fd >= 0 ? read_bytes(fd) : std::nullopt;
+    std::string why = bytes ? "" : reason();
+    if (fd >= 0) ::close(fd);
+    if (!bytes) {
+        if (!stop_signal()) report(song, "cannot read: " + why);
+        return false;
+    }
+    kestrune_info info{};
+    if (!kestrune_probe(bytes->data(), bytes->size(), &info)) {
+        report(song, "not an Organya song any more: it changed since it was checked");
+        return false;
+    }
+    song.bytes = std::move(*bytes);
+    info.bytes_present = song.bytes.size();
+    song.info = info;
+    return true;
+}
+
+void release(Song& song) {
+    if (song.held) return;
+    song.bytes.clear();
+    song.bytes.shrink_to_fit();
+}
+
+std::optional<Song> load_demo_song(Bank& bank) {
     Song song;
     song.label = DEMO_LABEL;
     song.stem_name = "demo";
+    song.held = true;
     auto bytes = demo_song_bytes();
     song.bytes.assign(bytes.begin(), bytes.end());
-    return checked(std::move(song));
+    const std::vector<uint8_t> head = song.bytes;
+    return checked(std::move(song), bank, head, head.size());
 }
 
 TempSongFile::~TempSongFile() {

@@ -1,8 +1,9 @@
-// The songs qxhost was given, read and checked before anything is opened for
-// output: a song that cannot play is reported on one line that says why.
+// The songs qxhost was given, checked before anything is opened for output
+// (a song that cannot play is reported on one line that says why), and
+// read whole only when their turn comes.
 #pragma once
 
-#include "org_decoder.h"
+#include "kestrune.h"
 
 #include <sys/types.h>
 
@@ -20,24 +21,55 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> identity_of(const std::string& path);
+// The file open on `fd` (standard input or output), when it is a regular one.
+std::optional<FileIdentity> regular_identity_of(int fd);
 
 struct Song {
-    std::string label;     // what the user is told
-    std::string path;      // a file the plug-in can open; empty when there is none
-    std::string stem_name; // NAME in NAME.00.wav
-    std::vector<uint8_t> bytes;
-    org_song_info info{};
+    std::string label;          // what the user is told
+    std::string path;           // a file the plug-in can open; empty when there is none
+    std::string stem_name;      // NAME in NAME.00.wav
+    std::vector<uint8_t> bytes; // the whole song once read; held from the start for what
+                                // cannot be read twice (standard input, a pipe, the demo)
+    bool held = false;
+    kestrune_info info{};
     std::optional<FileIdentity> identity;
 };
+
+// NAME in NAME.00.wav for the song argument `arg` ("-": "stdin").
+std::string stem_name_of(const std::string& arg);
 
 // "PROGDIR:Plugins/data/organya" on this system.
 std::string wave_directory();
 
-// Reads and checks the song named by `arg` ("-": standard input). Null after
-// one line on stderr when it cannot play; a truncated song plays, with a
-// warning line.
-std::optional<Song> load_song(const std::string& arg);
-std::optional<Song> load_demo_song();
+// The waveform bank of that folder, which every song of a run plays from.
+class Bank {
+  public:
+    Bank() = default;
+    Bank(const Bank&) = delete;
+    Bank& operator=(const Bank&) = delete;
+    ~Bank() { kestrune_bank_close(bank_); }
+    // Opened the first time it is asked for; null, with the reason in
+    // `error`, when the folder cannot be opened.
+    kestrune_bank* get(std::string& error);
+
+  private:
+    kestrune_bank* bank_ = nullptr;
+    bool tried_ = false;
+    std::string error_;
+};
+
+// Checks the song named by `arg` ("-": standard input) from its header and
+// size, reading the whole of it only when it cannot be read twice. Null
+// after one line on stderr when it cannot play; a truncated song plays, with
+// a warning line.
+std::optional<Song> check_song(const std::string& arg, Bank& bank);
+std::optional<Song> load_demo_song(Bank& bank);
+
+// Reads a checked song whole for its turn (nothing to do when held). False
+// after one line on stderr when it can no longer be read or played.
+bool read_whole(Song& song);
+// Lets go of a song's bytes after its turn, unless they cannot be read again.
+void release(Song& song);
 
 void report(const Song& song, const std::string& what);
 

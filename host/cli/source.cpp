@@ -6,8 +6,6 @@ namespace qxcli {
 
 namespace {
 
-constexpr uint64_t MS_PER_SECOND = 1000;
-
 class PluginSource final : public Source {
   public:
     explicit PluginSource(const qxhost::Plugin& plugin) : plugin_(plugin) {}
@@ -29,9 +27,8 @@ class PluginSource final : public Source {
     }
     uint64_t position() const override { return position_; }
     uint32_t rate() const override { return handle_.frequency; }
-    uint64_t length() const override {
-        return handle_.duration_ms * uint64_t{rate()} / MS_PER_SECOND;
-    }
+    bool set_settings(uint32_t, uint16_t) override { return false; }
+    uint32_t pass() const override { return 1; }
 
   private:
     const qxhost::Plugin& plugin_;
@@ -41,27 +38,42 @@ class PluginSource final : public Source {
 
 class DecoderSource final : public Source {
   public:
-    DecoderSource(const Song& song, const songrender::Plan& plan) : song_(song), plan_(plan) {}
-    ~DecoderSource() override { songrender::render_close(render_); }
-    bool open() {
-        return songrender::render_open(render_, song_.bytes.data(), song_.bytes.size(),
-                                       wave_directory().c_str(), plan_);
+    ~DecoderSource() override { kestrune_song_close(song_); }
+    bool open(kestrune_bank* bank, const Song& song, const Options& options, std::string& error) {
+        kestrune_error failure{};
+        song_ = kestrune_song_open_memory(bank, song.bytes.data(), song.bytes.size(), &failure);
+        if (!song_) {
+            error = failure.message;
+            return false;
+        }
+        kestrune_set_passes(song_, options.passes);
+        kestrune_set_fade(song_, options.fade_seconds);
+        kestrune_set_muted(song_, options.muted);
+        if (options.max_seconds)
+            kestrune_set_limit(song_, options.start_samples +
+                                          uint64_t{options.max_seconds} * KESTRUNE_NATIVE_RATE);
+        return true;
     }
     uint32_t pull(const int16_t*& samples) override {
         samples = frame_;
-        return songrender::render_samples(render_, frame_, QX_FRAME_SAMPLES);
+        return static_cast<uint32_t>(kestrune_read_s16(song_, frame_, QX_FRAME_SAMPLES));
     }
-    void seek(uint64_t target) override { songrender::render_seek(render_, target); }
-    uint64_t position() const override { return render_.position; }
-    uint32_t rate() const override { return ORG_SAMPLE_RATE; }
-    uint64_t length() const override {
-        return org_song_info_total_samples(&song_.info, plan_.passes);
+    void seek(uint64_t target) override { kestrune_seek(song_, target); }
+    uint64_t position() const override { return kestrune_position(song_); }
+    uint32_t rate() const override { return KESTRUNE_NATIVE_RATE; }
+    bool set_settings(uint32_t passes, uint16_t muted) override {
+        kestrune_set_passes(song_, passes);
+        kestrune_set_muted(song_, muted);
+        return true;
+    }
+    uint32_t pass() const override {
+        kestrune_now now{};
+        kestrune_song_now(song_, &now);
+        return now.pass;
     }
 
   private:
-    const Song& song_;
-    songrender::Plan plan_;
-    songrender::Render render_;
+    kestrune_song* song_ = nullptr;
     int16_t frame_[2 * QX_FRAME_SAMPLES];
 };
 
@@ -82,13 +94,11 @@ std::unique_ptr<Source> open_plugin_source(const qxhost::Plugin& plugin, const s
     return source;
 }
 
-std::unique_ptr<Source> open_decoder_source(const Song& song, const songrender::Plan& plan,
-                                            std::string& error) {
-    auto source = std::make_unique<DecoderSource>(song, plan);
-    if (!source->open()) {
-        error = "kestrune cannot load it";
-        return nullptr;
-    }
+std::unique_ptr<Source> open_decoder_source(kestrune_bank* bank, const Song& song,
+                                            const Options& options, std::string& error) {
+    if (!bank) return nullptr; // `error` already says why there is none
+    auto source = std::make_unique<DecoderSource>();
+    if (!source->open(bank, song, options, error)) return nullptr;
     return source;
 }
 

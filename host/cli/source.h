@@ -3,8 +3,8 @@
 // what that interface cannot ask for.
 #pragma once
 
+#include "options.h"
 #include "plugin_client.h"
-#include "song_render.h"
 #include "songs.h"
 
 #include <cstdint>
@@ -25,15 +25,19 @@ class Source {
     virtual uint64_t position() const = 0;
     // Samples per second.
     virtual uint32_t rate() const = 0;
-    // The song's length in samples as far as known; 0 when endless.
-    virtual uint64_t length() const = 0;
+    // Plays on with these passes (0: endless) and muted tracks from the
+    // next sample pulled; false when the source cannot change them.
+    virtual bool set_settings(uint32_t passes, uint16_t muted) = 0;
+    // The pass through the loop section now playing, from 1.
+    virtual uint32_t pass() const = 0;
 };
 
 // A stream on the plug-in for the song file at `path`.
 std::unique_ptr<Source> open_plugin_source(const qxhost::Plugin& plugin, const std::string& path,
                                            std::string& error);
-// kestrune on the song's bytes with the plan's passes, fade and muting.
-std::unique_ptr<Source> open_decoder_source(const Song& song, const songrender::Plan& plan,
-                                            std::string& error);
+// kestrune on the song's bytes, its waveforms from `bank`, with the
+// options' passes, fade, muting and limit (from the start position on).
+std::unique_ptr<Source> open_decoder_source(kestrune_bank* bank, const Song& song,
+                                            const Options& options, std::string& error);
 
 } // namespace qxcli

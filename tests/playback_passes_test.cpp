@@ -1,12 +1,15 @@
-// Loops and fade-out as qxhost and the web player render them: with no fade
-// exactly the decoder created with that many passes; with one, that of one
-// pass more, unchanged up to the wrap into it, then scaled down linearly over
-// the fade's length; and seeks that land where a render from the start is.
+// Loops and fade-out as kestrune's playback layer renders them for every
+// front end: with no fade exactly the decoder created with that many passes;
+// with one, that of one pass more, unchanged up to the wrap into it, then
+// scaled down linearly over the fade's length; and seeks that land where a
+// render from the start is.
 #include "fixture.h"
-#include "song_render.h"
+#include "kestrune.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,23 +49,26 @@ struct Case {
     double fade_seconds;
 };
 
-songrender::Plan plan_of(const Case& c) {
-    songrender::Plan plan;
-    plan.passes = c.passes;
-    plan.fade_samples = songrender::fade_samples_for(c.fade_seconds);
-    return plan;
+// The fade's length in frames: the seconds x 44,100, rounded.
+uint32_t fade_frames(const Case& c) {
+    return static_cast<uint32_t>(std::lround(c.fade_seconds * KESTRUNE_NATIVE_RATE));
 }
 
-// The rest of the render, asked for `block` samples at a time.
-std::vector<int16_t> render_rest(songrender::Render& render, uint32_t block) {
+struct SongCloser {
+    void operator()(kestrune_song* song) const { kestrune_song_close(song); }
+};
+using SongPtr = std::unique_ptr<kestrune_song, SongCloser>;
+
+// The rest of the render, asked for `block` frames at a time.
+std::vector<int16_t> render_rest(kestrune_song* song, uint32_t block) {
     std::vector<int16_t> out;
     std::vector<int16_t> part(2 * block);
-    while (uint32_t n = songrender::render_samples(render, part.data(), block))
-        out.insert(out.end(), part.begin(), part.begin() + 2 * n);
+    while (std::size_t n = kestrune_read_s16(song, part.data(), block))
+        out.insert(out.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(2 * n));
     return out;
 }
 
-class SongRenderTest : public ::testing::TestWithParam<Case> {
+class PlaybackPassesTest : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(temp_.made());
@@ -76,12 +82,18 @@ class SongRenderTest : public ::testing::TestWithParam<Case> {
         return DecoderPtr(
             org_decoder_create_from_memory(bytes_.data(), bytes_.size(), dir_.c_str(), loops));
     }
-    // Opened on the song; closed by the caller.
-    songrender::Render open(const songrender::Plan& plan) {
-        songrender::Render render;
-        EXPECT_TRUE(
-            songrender::render_open(render, bytes_.data(), bytes_.size(), dir_.c_str(), plan));
-        return render;
+    // The song with the case's passes and fade.
+    SongPtr open(const Case& c) {
+        kestrune_bank* bank = kestrune_bank_open_directory(dir_.c_str(), nullptr);
+        EXPECT_NE(bank, nullptr);
+        SongPtr song(kestrune_song_open_memory(bank, bytes_.data(), bytes_.size(), nullptr));
+        kestrune_bank_close(bank); // the song keeps it
+        EXPECT_NE(song, nullptr);
+        if (song) {
+            kestrune_set_passes(song.get(), c.passes);
+            kestrune_set_fade(song.get(), c.fade_seconds);
+        }
+        return song;
     }
 
     fixture::TempDir temp_;
@@ -90,17 +102,19 @@ class SongRenderTest : public ::testing::TestWithParam<Case> {
     std::vector<int16_t> wave_ = {12000, -32768, 32767, 5, -7, 30000, -30000, 0};
 };
 
-TEST_P(SongRenderTest, FollowsTheRuleForLoopsAndFade) {
-    const songrender::Plan plan = plan_of(GetParam());
-    const uint32_t loops = songrender::decoder_passes(plan);
-    const uint32_t fade = plan.fade_samples;
-    songrender::Render render = open(plan);
-    std::vector<int16_t> got = render_rest(render, 1000);
-    songrender::render_close(render);
+TEST_P(PlaybackPassesTest, FollowsTheRuleForLoopsAndFade) {
+    const Case& c = GetParam();
+    const uint32_t fade = fade_frames(c);
+    // A fade plays on into the pass after the last.
+    const uint32_t loops = fade != 0 ? c.passes + 1 : c.passes;
+    SongPtr song = open(c);
+    ASSERT_NE(song, nullptr);
+    std::vector<int16_t> got = render_rest(song.get(), 1000);
+    EXPECT_EQ(kestrune_length(song.get()), got.size() / 2);
 
     std::vector<int16_t> expected = render_all(decoder(loops).get());
     if (fade != 0) {
-        uint64_t wrap = wrap_by_samples(decoder(loops).get(), plan.passes);
+        uint64_t wrap = wrap_by_samples(decoder(loops).get(), c.passes);
         ASSERT_LT(wrap, expected.size() / 2);
         expected.resize(std::min<std::size_t>(expected.size(), 2 * (wrap + fade)));
         for (std::size_t s = 2 * wrap; s < expected.size(); ++s) {
@@ -111,25 +125,22 @@ TEST_P(SongRenderTest, FollowsTheRuleForLoopsAndFade) {
     EXPECT_EQ(got, expected);
 }
 
-TEST_P(SongRenderTest, SeeksLandWhereARenderFromTheStartIs) {
-    const songrender::Plan plan = plan_of(GetParam());
-    songrender::Render whole = open(plan);
-    const std::vector<int16_t> all = render_rest(whole, 400000);
-    songrender::render_close(whole);
+TEST_P(PlaybackPassesTest, SeeksLandWhereARenderFromTheStartIs) {
+    const std::vector<int16_t> all = render_rest(open(GetParam()).get(), 400000);
     const uint32_t end = static_cast<uint32_t>(all.size() / 2);
     for (uint32_t target : {0u, 1u, 5512u, 22049u, 22050u, 66150u, end / 2, end - 300, end - 1}) {
-        songrender::Render render = open(plan);
-        songrender::render_seek(render, target);
+        SongPtr song = open(GetParam());
+        kestrune_seek(song.get(), target);
+        EXPECT_EQ(kestrune_position(song.get()), target);
         std::vector<int16_t> got(2 * 256);
-        got.resize(2 * songrender::render_samples(render, got.data(), 256));
-        songrender::render_close(render);
+        got.resize(2 * kestrune_read_s16(song.get(), got.data(), 256));
         std::vector<int16_t> want(all.begin() + 2 * target,
                                   all.begin() + 2 * std::min(end, target + 256));
         EXPECT_EQ(got, want) << "target " << target;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SongRenderTest,
+INSTANTIATE_TEST_SUITE_P(Cases, PlaybackPassesTest,
                          ::testing::Values(Case{1, 0}, Case{3, 0}, Case{1, 0.1}, Case{2, 0.05},
                                            Case{3, 2.0}));
 

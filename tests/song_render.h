@@ -1,7 +1,7 @@
-// A song rendered straight from kestrune with a number of passes through its
-// loop section, a fade-out and muted tracks. Depends on the public decoder
-// header alone, so that every front end compiles this very file and gets the
-// same samples for the same options.
+// The reference for kestrune's passes, fade and muting: a song rendered on
+// the decoder of org_decoder.h alone, with a number of passes through its
+// loop section, a fade-out and muted tracks, as qxhost rendered them before
+// kestrune's playback layer had them. The tests hold the layer to it.
 #pragma once
 
 #include "org_decoder.h"
