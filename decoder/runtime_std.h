@@ -77,8 +77,7 @@ inline const char* environment(const char* name) {
 
 // Builds "<directory>/NNN.dat"; returns what snprintf returns.
 inline int format_wave_name(char* buffer, std::size_t size, const char* directory, int number) {
-    return std::snprintf(buffer, size, "%s/" KESTRUNE_WAVE_NAME_FORMAT, directory,
-                         static_cast<unsigned>(number));
+    return std::snprintf(buffer, size, "%s/" KESTRUNE_WAVE_NAME_FORMAT, directory, number);
 }
 // Writes one message line, `format` holding a single %s.
 inline void report(const char* format, const char* text) {

@@ -234,7 +234,8 @@ void pb::clear_error(kestrune_error* error) {
 }
 
 char* kestrune_wave_name(unsigned number, char* out) {
-    std::snprintf(out, KESTRUNE_WAVE_NAME_SIZE, KESTRUNE_WAVE_NAME_FORMAT, number % KESTRUNE_WAVES);
+    std::snprintf(out, KESTRUNE_WAVE_NAME_SIZE, KESTRUNE_WAVE_NAME_FORMAT,
+                  static_cast<int>(number % KESTRUNE_WAVES));
     return out;
 }
 

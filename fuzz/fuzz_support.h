@@ -97,7 +97,7 @@ class WaveBank {
         for (int n = 0; n < WAVE_COUNT; ++n) {
             if (n == MISSING_WAVE) continue;
             char name[16];
-            std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<unsigned>(n));
+            std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<int>(n));
             std::vector<uint8_t> bytes = bank_wave(n);
             std::FILE* f = std::fopen((root_ / subdirectory / name).c_str(), "wb");
             if (!f) std::abort();

@@ -1,4 +1,5 @@
 // Recognising a song, and opening and closing a stream on a host handle.
+#include "kestrune.h"
 #include "plugin.h"
 
 #include <cstdint>
@@ -10,8 +11,8 @@ constexpr uint32_t QX_FRAME_BYTES = QX_FRAME_SAMPLES * QX_BYTES_PER_SAMPLE;
 constexpr const char* QX_WAVE_DIRECTORY = "PROGDIR:Plugins/data/organya";
 
 constexpr uint32_t QX_MIN_TEST_BYTES = 7;
-constexpr char QX_MAGIC[] = "Org-02";
-constexpr std::size_t QX_MAGIC_SIZE = sizeof QX_MAGIC - 1;
+constexpr const char* QX_MAGIC = KESTRUNE_MAGIC;
+constexpr std::size_t QX_MAGIC_SIZE = KESTRUNE_MAGIC_SIZE;
 constexpr const char* QX_EXTENSION = "org";
 
 constexpr uint32_t QX_STREAM_VALUE_6 = 25;

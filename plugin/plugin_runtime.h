@@ -2,6 +2,7 @@
 // run-time library, interface "main" of "newlib.library".
 #pragma once
 
+#include "kestrune.h"
 #include "newlib.h"
 
 #include <cstddef>
@@ -66,7 +67,8 @@ inline double power(double base, double exponent) {
 }
 
 inline int format_wave_name(char* buffer, std::size_t size, const char* directory, int number) {
-    return INewlib->snprintf(INewlib, buffer, size, "%s/%03i.dat", directory, number);
+    return INewlib->snprintf(INewlib, buffer, size, "%s/" KESTRUNE_WAVE_NAME_FORMAT, directory,
+                             number);
 }
 inline void report(const char* format, const char* text) {
     INewlib->fprintf(INewlib, INewlib->get_stderr(INewlib), format, text);

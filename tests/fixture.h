@@ -38,7 +38,7 @@ using testdir::TempDir;
 // "NNN.dat", the name of waveform file number `number`.
 inline std::string wave_file_name(int number) {
     char name[16];
-    std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<unsigned>(number));
+    std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<int>(number));
     return name;
 }
 

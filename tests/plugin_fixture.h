@@ -96,7 +96,7 @@ class PluginTest : public ::testing::Test {
         fs::create_directories(wave_dir());
         for (int number : bank_numbers()) {
             char name[16];
-            std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<unsigned>(number));
+            std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<int>(number));
             songwriter::write_bytes(wave_dir() / name, songwriter::wave_bytes(test_wave(number)));
         }
         qxplatform::set_progdir(root_.string());

@@ -103,7 +103,7 @@ inline std::vector<WaveFile> bank() {
 inline void write_bank(const std::string& dir) {
     char name[16];
     for (const WaveFile& w : bank()) {
-        std::snprintf(name, sizeof name, "/" KESTRUNE_WAVE_NAME_FORMAT, static_cast<unsigned>(w.number));
+        std::snprintf(name, sizeof name, "/" KESTRUNE_WAVE_NAME_FORMAT, static_cast<int>(w.number));
         songwriter::write_bytes(dir + name, w.bytes);
     }
 }

@@ -62,7 +62,7 @@ class RobustPlugin : public PluginTest {
                 wave[i] =
                     static_cast<int16_t>((static_cast<int>(i) * 977 + n * 131) % 16000 - 8000);
             char name[16];
-            std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<unsigned>(n));
+            std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<int>(n));
             songwriter::write_bytes(wave_dir() / name, songwriter::wave_bytes(wave));
         }
     }

@@ -62,9 +62,9 @@ extern "C" {
 
 /* Writes the waveform file name "NNN.dat" of file number `number` (0-255)
  * into `out` (at least KESTRUNE_WAVE_NAME_SIZE bytes) and returns `out`.
- * KESTRUNE_WAVE_NAME_FORMAT is its printf format, for an unsigned number. */
+ * KESTRUNE_WAVE_NAME_FORMAT is its printf format, for an int number. */
 #define KESTRUNE_WAVE_NAME_SIZE 8
-#define KESTRUNE_WAVE_NAME_FORMAT "%03u.dat"
+#define KESTRUNE_WAVE_NAME_FORMAT "%03i.dat"
 char* kestrune_wave_name(unsigned number, char* out);
 
 /* The number NNN of the file "NNN.dat" that track `track` plays for the

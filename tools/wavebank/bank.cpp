@@ -14,7 +14,7 @@ std::vector<int16_t> bank_wave(int file_number) {
 
 std::string wave_file_name(int file_number) {
     char name[16];
-    std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<unsigned>(file_number));
+    std::snprintf(name, sizeof name, KESTRUNE_WAVE_NAME_FORMAT, static_cast<int>(file_number));
     return name;
 }
 
