@@ -3,6 +3,7 @@
 // no waveform to read (FIFOs, sockets, devices, directories, oversize). Each
 // answers within a second, and nothing is written to fd 2.
 #include "playback_fixture.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -28,35 +29,6 @@ using namespace playback;
 
 constexpr std::chrono::seconds ANSWER_LIMIT{1};
 constexpr uintmax_t WAVE_MAX = KESTRUNE_WAVE_MAX_BYTES;
-
-// Aborts the program if it is not destroyed within `limit`.
-class Watchdog {
-  public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
-                  std::printf("watchdog: still blocked after %lld s\n",
-                              static_cast<long long>(limit.count()));
-                  std::fflush(stdout);
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        done_changed_.notify_one();
-        thread_.join();
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable done_changed_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 // Sends fd 2 to a file while it lives; `written()` tells what arrived.
 class StderrCapture {
@@ -210,7 +182,7 @@ TEST_P(PlaybackErrors, KindTrackAndPathWithoutAWordOnStderr) {
     kestrune_error error{};
     kestrune_song* song = nullptr;
     {
-        Watchdog watchdog(ANSWER_LIMIT);
+        Watchdog watchdog(std::string("opening on ") + GetParam().name, ANSWER_LIMIT);
         BankPtr bank(kestrune_bank_open_directory((root / "waves").c_str(), &error));
         ASSERT_TRUE(bank) << error.message;
         song = kestrune_song_open_file(bank.get(), (root / "song.org").c_str(), &error);

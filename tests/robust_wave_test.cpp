@@ -6,6 +6,7 @@
 // regression fails the run instead of hanging it.
 #include "fixture.h"
 #include "plugin_fixture.h"
+#include "watchdog.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,38 +32,6 @@ constexpr std::uintmax_t MAX_WAVE_BYTES = 16u << 20;
 // melody_song()'s melody track reads this file, its drum track 101.dat.
 constexpr const char* HOSTILE_WAVE = "001.dat";
 constexpr const char* PLUGIN_WAVE_DIR = "PROGDIR:Plugins/data/organya";
-
-// Aborts the program if it is not destroyed within `limit`.
-class Watchdog {
-  public:
-    Watchdog(std::string what, std::chrono::seconds limit)
-        : thread_([this, what = std::move(what), limit] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
-                  // On stdout: the test may be capturing stderr.
-                  std::printf("watchdog: %s still blocked after %lld s\n", what.c_str(),
-                              static_cast<long long>(limit.count()));
-                  std::fflush(stdout);
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        done_changed_.notify_one();
-        thread_.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable done_changed_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 void make_fifo(const fs::path& path) {
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
