@@ -107,9 +107,8 @@ void BM_RenderEndlessWraps(benchmark::State& state) {
 void BM_PlaybackSeekEndlessWraps(benchmark::State& state) {
     Files files(songwriter::wrap_cost_song({}));
     kestrune_bank* bank = kestrune_bank_open_directory(files.dir.c_str(), nullptr);
-    kestrune_song* song = bank ? kestrune_song_open_file(bank, (files.dir / "song.org").c_str(),
-                                                         nullptr)
-                               : nullptr;
+    kestrune_song* song =
+        bank ? kestrune_song_open_file(bank, (files.dir / "song.org").c_str(), nullptr) : nullptr;
     kestrune_bank_close(bank);
     if (!song) {
         state.SkipWithError("cannot load the song");

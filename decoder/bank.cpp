@@ -30,7 +30,7 @@ struct Slot {
 
 struct kestrune_bank {
     std::atomic<uint32_t> holds{1};
-    std::mutex lock; // over the slots while a waveform loads
+    std::mutex lock;           // over the slots while a waveform loads
     char* directory = nullptr; // a directory bank's, without trailing slashes
     kestrune_wave_reader reader = nullptr;
     void* user = nullptr;
@@ -67,8 +67,7 @@ void wave_path(const kestrune_bank* bank, unsigned number, char* out, std::size_
 }
 
 kestrune_error_kind wave_failure(kestrune_error* error, kestrune_error_kind kind, int track,
-                                 unsigned number, int os_error, const char* path,
-                                 const char* why) {
+                                 unsigned number, int os_error, const char* path, const char* why) {
     return pb::fail(error, kind, track, static_cast<int>(number), os_error, path,
                     "waveform file %s of track %d %s", path, track, why);
 }
@@ -115,15 +114,19 @@ kestrune_error_kind load_file(kestrune_bank* bank, unsigned number, int track, S
     } else {
         size = static_cast<std::size_t>(info.st_size);
         bytes = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
-        if (!bytes) kind = pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, track, static_cast<int>(number),
-                                    ENOMEM, path, "out of memory loading waveform file %s", path);
+        if (!bytes)
+            kind = pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, track, static_cast<int>(number),
+                            ENOMEM, path, "out of memory loading waveform file %s", path);
     }
     while (kind == KESTRUNE_OK && got < size) {
         ssize_t n = ::read(fd, bytes + got, size - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) kind = os_failure(error, track, number, errno, path);
-        else if (n == 0) kind = os_failure(error, track, number, EIO, path); // shrank meanwhile
-        else got += static_cast<std::size_t>(n);
+        if (n < 0)
+            kind = os_failure(error, track, number, errno, path);
+        else if (n == 0)
+            kind = os_failure(error, track, number, EIO, path); // shrank meanwhile
+        else
+            got += static_cast<std::size_t>(n);
     }
     ::close(fd);
     if (kind == KESTRUNE_OK && !fill_slot(slot, bytes, size))
@@ -145,9 +148,9 @@ kestrune_error_kind load_from_reader(kestrune_bank* bank, unsigned number, int t
     else if (kind == KESTRUNE_OK && !data && size != 0)
         kind = KESTRUNE_ERROR_WAVE_UNREADABLE;
     if (kind != KESTRUNE_OK) {
-        const char* why = kind == KESTRUNE_ERROR_WAVE_MISSING    ? "is missing"
+        const char* why = kind == KESTRUNE_ERROR_WAVE_MISSING   ? "is missing"
                           : kind == KESTRUNE_ERROR_WAVE_REFUSED ? "is larger than 16 MiB"
-                                                                 : "cannot be read";
+                                                                : "cannot be read";
         if (kind == KESTRUNE_ERROR_WAVE_MISSING || kind == KESTRUNE_ERROR_WAVE_REFUSED)
             return wave_failure(error, kind, track, number, 0, path, why);
         return pb::fail(error, kind, track, static_cast<int>(number), 0, path,
@@ -210,8 +213,7 @@ kestrune_bank* kestrune_bank_open_directory(const char* directory, kestrune_erro
     if (fd < 0) {
         int os_error = errno;
         pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, os_error, directory,
-                 "waveform directory %s cannot be opened: %s", directory,
-                 std::strerror(os_error));
+                 "waveform directory %s cannot be opened: %s", directory, std::strerror(os_error));
         return nullptr;
     }
     ::close(fd);
@@ -240,8 +242,7 @@ kestrune_bank* kestrune_bank_open_directory(const char* directory, kestrune_erro
 }
 
 kestrune_bank* kestrune_bank_open_memory(const void* const data[KESTRUNE_WAVES],
-                                         const size_t size[KESTRUNE_WAVES],
-                                         kestrune_error* error) {
+                                         const size_t size[KESTRUNE_WAVES], kestrune_error* error) {
     pb::clear_error(error);
     if (!data || !size) {
         pb::fail(error, KESTRUNE_ERROR_INVALID_ARGUMENT, -1, -1, 0, "", "no waveforms given");

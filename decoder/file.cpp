@@ -13,8 +13,9 @@ namespace rt = kestrune::rt;
 
 namespace {
 
-constexpr char ORG_MAGIC[KESTRUNE_MAGIC_SIZE] = {KESTRUNE_MAGIC[0], KESTRUNE_MAGIC[1], KESTRUNE_MAGIC[2],
-                                                 KESTRUNE_MAGIC[3], KESTRUNE_MAGIC[4], KESTRUNE_MAGIC[5]};
+constexpr char ORG_MAGIC[KESTRUNE_MAGIC_SIZE] = {KESTRUNE_MAGIC[0], KESTRUNE_MAGIC[1],
+                                                 KESTRUNE_MAGIC[2], KESTRUNE_MAGIC[3],
+                                                 KESTRUNE_MAGIC[4], KESTRUNE_MAGIC[5]};
 // The header and instrument table come first; each note takes 8 bytes.
 constexpr uint32_t ORG_NOTES_OFFSET = KESTRUNE_HEADER_BYTES;
 constexpr uint32_t ORG_NOTE_BYTES = KESTRUNE_NOTE_BYTES;

@@ -53,8 +53,8 @@ std::size_t read_native(kestrune_song* song, int16_t* out, std::size_t frames) {
             song->ended = true;
             break;
         }
-        uint64_t want = std::min<uint64_t>({frames - n, song->ends.end - song->position,
-                                            CALL_FRAMES_MAX});
+        uint64_t want =
+            std::min<uint64_t>({frames - n, song->ends.end - song->position, CALL_FRAMES_MAX});
         uint32_t got = org_decode_samples(song->decoder, out + 2 * n, static_cast<uint32_t>(want));
         apply_fade(song, out + 2 * n, got);
         song->position += got;
@@ -193,9 +193,9 @@ std::size_t read_resampled(kestrune_song* song, int16_t* out, std::size_t frames
             }
         } else {
             std::size_t used = 0;
-            got = pb::resampler_run(song->resampler, song->pending + 2 * song->pending_at,
-                                    song->pending_count - song->pending_at, &used, out + 2 * n,
-                                    want);
+            got =
+                pb::resampler_run(song->resampler, song->pending + 2 * song->pending_at,
+                                  song->pending_count - song->pending_at, &used, out + 2 * n, want);
             song->pending_at += used;
         }
         n += got;
@@ -217,7 +217,8 @@ void settle(kestrune_song* song) {
         seek_native(song, song->position); // ends there, at the new end
         return;
     }
-    if (decoder_passes != song->ends.decoder_passes || song->ended) seek_native(song, song->position);
+    if (decoder_passes != song->ends.decoder_passes || song->ended)
+        seek_native(song, song->position);
 }
 
 } // namespace
@@ -308,9 +309,9 @@ kestrune_error_kind kestrune_set_rate(kestrune_song* song, uint32_t hz) {
     if (!song || hz < KESTRUNE_MIN_RATE || hz > KESTRUNE_MAX_RATE)
         return KESTRUNE_ERROR_INVALID_ARGUMENT;
     if (hz == song->rate) return KESTRUNE_OK;
-    uint64_t native_position = native(song)
-                                   ? song->position
-                                   : pb::scale(song->out_position, KESTRUNE_NATIVE_RATE, song->rate);
+    uint64_t native_position =
+        native(song) ? song->position
+                     : pb::scale(song->out_position, KESTRUNE_NATIVE_RATE, song->rate);
     if (hz == KESTRUNE_NATIVE_RATE) {
         pb::resampler_destroy(song->resampler);
         song->resampler = nullptr;

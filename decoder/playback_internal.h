@@ -28,8 +28,8 @@ void clear_error(kestrune_error* error);
 // Waveform file `number` in the machine's byte order, loaded now if it is not
 // yet; the bank keeps it until it is destroyed. On failure `error` names
 // `track`. Thread-safe.
-kestrune_error_kind bank_wave(kestrune_bank* bank, unsigned number, int track,
-                              org_sample_data* out, kestrune_error* error);
+kestrune_error_kind bank_wave(kestrune_bank* bank, unsigned number, int track, org_sample_data* out,
+                              kestrune_error* error);
 void bank_hold(kestrune_bank* bank);
 
 // ---- Time line (timeline.cpp) -------------------------------------------------
@@ -42,15 +42,15 @@ constexpr uint64_t NEVER = KESTRUNE_ENDLESS;
 // point where that position wraps past 2^32. Boundary k of the position's
 // endless count lies at (k / M) x 2^32 + (k mod M) x P, M boundaries a round.
 struct Timeline {
-    uint32_t per_beat;     // P; 0 for tempo 0, which has no frames at all
-    uint64_t per_round;    // M = ceil(2^32 / P)
-    uint32_t loop_start;   // beats
+    uint32_t per_beat;   // P; 0 for tempo 0, which has no frames at all
+    uint64_t per_round;  // M = ceil(2^32 / P)
+    uint32_t loop_start; // beats
     uint32_t loop_end;
-    uint32_t loop_pos;     // S: the position a loop wrap sets
-    uint64_t first_pass;   // frames from the start to the first wrap
-    uint64_t pass;         // frames from one later wrap to the next
-    uint64_t pass_steps;   // sequencer calls from one later wrap to the next
-    bool wrap_ends;        // the loop starts after its end: the first wrap ends the song
+    uint32_t loop_pos;   // S: the position a loop wrap sets
+    uint64_t first_pass; // frames from the start to the first wrap
+    uint64_t pass;       // frames from one later wrap to the next
+    uint64_t pass_steps; // sequencer calls from one later wrap to the next
+    bool wrap_ends;      // the loop starts after its end: the first wrap ends the song
 };
 
 Timeline timeline_of(uint16_t tempo, uint32_t loop_start, uint32_t loop_end);
@@ -110,7 +110,7 @@ struct kestrune_song {
     org_file* file;
     org_decoder* decoder; // on `file` and the bank's waveforms
     kestrune_info info;
-    char warning[kestrune::playback::WARNING_SIZE]; // "" for none
+    char warning[kestrune::playback::WARNING_SIZE];           // "" for none
     kestrune::playback::NoteSources sources[KESTRUNE_TRACKS]; // null where not needed
 
     // Settings

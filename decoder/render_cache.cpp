@@ -87,8 +87,7 @@ constexpr std::size_t ORG_TABLES_OFFSET =
     (sizeof(RenderCache) + alignof(GainTable) - 1) / alignof(GainTable) * alignof(GainTable);
 
 std::size_t _org_decoder_bytes() {
-    std::size_t tables =
-        chosen_path() == MixPath::plain ? sizeof(GainTable) * ORG_TRACK_COUNT : 0;
+    std::size_t tables = chosen_path() == MixPath::plain ? sizeof(GainTable) * ORG_TRACK_COUNT : 0;
     return sizeof(org_decoder) + ORG_CACHE_ALIGN + ORG_TABLES_OFFSET + tables;
 }
 

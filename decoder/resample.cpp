@@ -33,7 +33,8 @@ Resampler* resampler_create(uint32_t hz) {
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
     soxr_runtime_spec_t runtime = soxr_runtime_spec(THREADS);
     soxr_error_t failure = nullptr;
-    soxr_t soxr = soxr_create(KESTRUNE_NATIVE_RATE, hz, CHANNELS, &failure, &io, &quality, &runtime);
+    soxr_t soxr =
+        soxr_create(KESTRUNE_NATIVE_RATE, hz, CHANNELS, &failure, &io, &quality, &runtime);
     if (failure || !soxr) return nullptr;
     auto* resampler = new (std::nothrow) Resampler{soxr};
     if (!resampler) soxr_delete(soxr);
@@ -54,8 +55,8 @@ std::size_t resampler_run(Resampler* resampler, const int16_t* in, std::size_t i
                           std::size_t* used, int16_t* out, std::size_t out_frames) {
     std::size_t done = 0;
     *used = 0;
-    if (soxr_process(resampler->soxr, in, in ? in_frames : 0, in ? used : nullptr, out,
-                     out_frames, &done) != nullptr)
+    if (soxr_process(resampler->soxr, in, in ? in_frames : 0, in ? used : nullptr, out, out_frames,
+                     &done) != nullptr)
         return 0;
     return done;
 }

@@ -80,8 +80,8 @@ void info_from(const org_song_info& in, kestrune_info* out) {
     out->loop_end = in.loop_end;
     for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
         const org_song_track_info& a = in.tracks[t];
-        out->tracks[t] = kestrune_track_info{a.finetune, a.wave, a.wave_file, a.one_shot,
-                                             a.note_count};
+        out->tracks[t] =
+            kestrune_track_info{a.finetune, a.wave, a.wave_file, a.one_shot, a.note_count};
     }
     out->note_total = in.note_total;
     out->bytes_needed = in.bytes_needed;
@@ -89,22 +89,21 @@ void info_from(const org_song_info& in, kestrune_info* out) {
 }
 
 bool has_magic(const void* data, std::size_t size) {
-    return size >= KESTRUNE_MAGIC_SIZE && std::memcmp(data, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) == 0;
+    return size >= KESTRUNE_MAGIC_SIZE &&
+           std::memcmp(data, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) == 0;
 }
 
 // The song in `size` bytes at `data`; `name` names it in messages, `path`
 // in the record. `present` is the size of the whole file.
-kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size,
-                         uint64_t present, const char* name, const char* path,
-                         kestrune_error* error) {
+kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size, uint64_t present,
+                         const char* name, const char* path, kestrune_error* error) {
     if (present == 0) {
         pb::fail(error, KESTRUNE_ERROR_EMPTY, -1, -1, 0, path, "%s is empty", name);
         return nullptr;
     }
     if (!has_magic(data, size)) {
         pb::fail(error, KESTRUNE_ERROR_NOT_A_SONG, -1, -1, 0, path,
-                 "%s is not an Organya song (it does not begin with \"%s\")", name,
-                 KESTRUNE_MAGIC);
+                 "%s is not an Organya song (it does not begin with \"%s\")", name, KESTRUNE_MAGIC);
         return nullptr;
     }
     auto* song = new (std::nothrow) kestrune_song{};
@@ -112,8 +111,8 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
     if (song) song->file = _org_file_create_from_memory(data, size);
     if (!song || !song->file) {
         delete song;
-        pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path,
-                 "out of memory opening %s", name);
+        pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path, "out of memory opening %s",
+                 name);
         return nullptr;
     }
     org_song_info_read(data, size, &header);
@@ -136,8 +135,8 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
         if (song->decoder) _org_decoder_release_borrowed(song->decoder);
         _org_file_destroy(song->file);
         delete song;
-        pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path,
-                 "out of memory opening %s", name);
+        pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path, "out of memory opening %s",
+                 name);
         return nullptr;
     }
     if (song->info.bytes_present < song->info.bytes_needed) {
@@ -246,17 +245,28 @@ unsigned kestrune_wave_file(unsigned track, unsigned wave) {
 
 const char* kestrune_error_kind_text(kestrune_error_kind kind) {
     switch (kind) {
-    case KESTRUNE_OK: return "no error";
-    case KESTRUNE_ERROR_NOT_A_SONG: return "not an Organya song";
-    case KESTRUNE_ERROR_EMPTY: return "empty song";
-    case KESTRUNE_ERROR_SONG_MISSING: return "song file missing";
-    case KESTRUNE_ERROR_WAVE_MISSING: return "waveform file missing";
-    case KESTRUNE_ERROR_WAVE_UNREADABLE: return "waveform file unreadable";
-    case KESTRUNE_ERROR_WAVE_REFUSED: return "waveform file not a regular file or too large";
-    case KESTRUNE_ERROR_NO_MEMORY: return "out of memory";
-    case KESTRUNE_ERROR_IO: return "input/output error";
-    case KESTRUNE_ERROR_INVALID_ARGUMENT: return "invalid argument";
-    case KESTRUNE_ERROR_UNSUPPORTED: return "not supported by this build";
+    case KESTRUNE_OK:
+        return "no error";
+    case KESTRUNE_ERROR_NOT_A_SONG:
+        return "not an Organya song";
+    case KESTRUNE_ERROR_EMPTY:
+        return "empty song";
+    case KESTRUNE_ERROR_SONG_MISSING:
+        return "song file missing";
+    case KESTRUNE_ERROR_WAVE_MISSING:
+        return "waveform file missing";
+    case KESTRUNE_ERROR_WAVE_UNREADABLE:
+        return "waveform file unreadable";
+    case KESTRUNE_ERROR_WAVE_REFUSED:
+        return "waveform file not a regular file or too large";
+    case KESTRUNE_ERROR_NO_MEMORY:
+        return "out of memory";
+    case KESTRUNE_ERROR_IO:
+        return "input/output error";
+    case KESTRUNE_ERROR_INVALID_ARGUMENT:
+        return "invalid argument";
+    case KESTRUNE_ERROR_UNSUPPORTED:
+        return "not supported by this build";
     }
     return "unknown error";
 }

@@ -4,7 +4,8 @@
  * optionally a seek before the first frame.
  *
  *   play_passes SONG WAVE_DIRECTORY [PASSES [START_FRAME]]
- *   play_passes song.org "$(pkg-config --variable=wavedir kestrune)" 2 | aplay -f S16_LE -c 2 -r 44100
+ *   play_passes song.org "$(pkg-config --variable=wavedir kestrune)" 2 | aplay -f S16_LE -c 2 -r
+ * 44100
  */
 #include <kestrune.h>
 
@@ -76,13 +77,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     kestrune_song* song = kestrune_song_open_memory(bank, bytes, size, &error);
-    free(bytes); /* the song holds its own copy */
+    free(bytes);               /* the song holds its own copy */
     kestrune_bank_close(bank); /* and its own hold on the bank */
     if (!song) {
         report(&error);
         return 1;
     }
-    if (kestrune_song_warning(song)) fprintf(stderr, "play_passes: %s\n", kestrune_song_warning(song));
+    if (kestrune_song_warning(song))
+        fprintf(stderr, "play_passes: %s\n", kestrune_song_warning(song));
     kestrune_set_passes(song, (uint32_t)passes);
     kestrune_seek(song, start);
 

@@ -112,7 +112,8 @@ void play(kestrune_song* song, const Control& control) {
     kestrune_set_fade(song, control.fade_seconds / 2);
     read(song, bounded(control.first_read, MAX_RENDER), control.chunk);
 
-    const uint64_t target = bounded(control.seek_target, fuzzsupport::reachable_samples(info.tempo));
+    const uint64_t target =
+        bounded(control.seek_target, fuzzsupport::reachable_samples(info.tempo));
     kestrune_seek(song, target);
     if (kestrune_position(song) != std::min<uint64_t>(target, kestrune_length(song))) std::abort();
     read(song, bounded(control.second_read, MAX_RENDER), control.chunk);

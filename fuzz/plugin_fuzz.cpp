@@ -60,7 +60,8 @@ bool iequals(const char* a, const char* b) {
 int32_t expected_test(const std::string& name, const uint8_t* buffer, uint32_t length,
                       uint32_t kind) {
     if (length <= 6) return 0;
-    if (kind > QX_TEST_BY_NAME) return std::memcmp(buffer, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) == 0;
+    if (kind > QX_TEST_BY_NAME)
+        return std::memcmp(buffer, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) == 0;
     std::size_t dot = name.rfind('.');
     return dot != std::string::npos && iequals(name.c_str() + dot + 1, "org");
 }

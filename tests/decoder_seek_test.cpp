@@ -234,12 +234,12 @@ TEST_F(Seek, LengthFormula) {
         {100, 0, 2, 1, 8820},
         {100, 0, 2, 0, 0},
         {125, 4, 12, 3, 154350},
-        {100, 10, 5, 1, 22050},              // loop end before start: one pass is loop_end
-        {100, 10, 5, 2, 0},                  // 10 + (5 - 10) x 2 wraps to 0 beats
+        {100, 10, 5, 1, 22050},                // loop end before start: one pass is loop_end
+        {100, 10, 5, 2, 0},                    // 10 + (5 - 10) x 2 wraps to 0 beats
         {100, 0, 2147483648u, 2, 4294967295u}, // 2^32 beats: too many passes saturate
         {125, 4, 68, 67108864u, 4294967295u},  // 4 + 64 x 2^26 beats, not 4
         {125, 4, 68, 67108863u, 4294967295u},
-        {1, 0, 1, 97391u, 4294943},            // many passes, below the limit
+        {1, 0, 1, 97391u, 4294943},          // many passes, below the limit
         {65535, 0, 2000000, 1, 4294967295u}, // saturates
         {1000, 0, 1, 4294967295u, 4294967295u},
         {1, 0, 97391, 1, 4294943},

@@ -104,11 +104,13 @@ fs::path wave105(const fs::path& root) {
 const ErrorCase ERROR_CASES[] = {
     {"SongMissing", [](const fs::path& root) { fs::remove(root / "song.org"); },
      KESTRUNE_ERROR_SONG_MISSING, -1, -1, "song.org"},
-    {"SongEmpty", [](const fs::path& root) { songwriter::write_bytes((root / "song.org").string(), {}); },
+    {"SongEmpty",
+     [](const fs::path& root) { songwriter::write_bytes((root / "song.org").string(), {}); },
      KESTRUNE_ERROR_EMPTY, -1, -1, "song.org"},
     {"NotASong",
      [](const fs::path& root) {
-         songwriter::write_bytes((root / "song.org").string(), {'O', 'r', 'g', '-', '0', '3', 0, 0});
+         songwriter::write_bytes((root / "song.org").string(),
+                                 {'O', 'r', 'g', '-', '0', '3', 0, 0});
      },
      KESTRUNE_ERROR_NOT_A_SONG, -1, -1, "song.org"},
     {"SongIsDirectory",
@@ -293,7 +295,8 @@ TEST(PlaybackOpen, TruncatedSongOpensWithAWarning) {
     ASSERT_TRUE(song) << error.message;
     ASSERT_NE(kestrune_song_warning(song.get()), nullptr);
     EXPECT_EQ(std::string(kestrune_song_warning(song.get())),
-              "truncated: " + std::to_string(whole - 5) + " of " + std::to_string(whole) + " bytes");
+              "truncated: " + std::to_string(whole - 5) + " of " + std::to_string(whole) +
+                  " bytes");
     bytes.resize(whole + 5);
     SongPtr complete(kestrune_song_open_memory(bank.bank(), bytes.data(), whole, &error));
     EXPECT_EQ(kestrune_song_warning(complete.get()), nullptr);
@@ -308,7 +311,8 @@ TEST(PlaybackOpen, SongFromAFifoIsReadToItsEnd) {
     std::thread writer([&] {
         int fd = open(fifo.c_str(), O_WRONLY);
         for (std::size_t at = 0; fd >= 0 && at < bytes.size(); at += 7) // in small pieces
-            if (write(fd, bytes.data() + at, std::min<std::size_t>(7, bytes.size() - at)) < 0) break;
+            if (write(fd, bytes.data() + at, std::min<std::size_t>(7, bytes.size() - at)) < 0)
+                break;
         if (fd >= 0) close(fd);
     });
     kestrune_error error{};

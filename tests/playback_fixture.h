@@ -87,8 +87,9 @@ inline Song lagging_tracks() {
                            static_cast<uint8_t>(i % 3 == 0 ? 255 : i % 13)});
     crowded[7].key = 255;
     s.tracks[0] = rendercases::track(1, 1000, 0, crowded);
-    s.tracks[9] = rendercases::track(1, 1000, 0, {{0, 30, 1, 200, 6}, {1, 60, 1, 200, 3},
-                                                  {1, 61, 1, 255, 8}, {2, 40, 1, 150, 255}});
+    s.tracks[9] = rendercases::track(
+        1, 1000, 0,
+        {{0, 30, 1, 200, 6}, {1, 60, 1, 200, 3}, {1, 61, 1, 255, 8}, {2, 40, 1, 150, 255}});
     s.tracks[3] = rendercases::track(2, 1000, 0, {{3, 50, 2, 200, 6}, {5, 55, 1, 180, 2}});
     return s;
 }
@@ -141,7 +142,8 @@ inline std::vector<int16_t> read_all(kestrune_song* song, uint64_t most = UINT64
     std::vector<int16_t> out;
     std::vector<int16_t> part(2 * block);
     while (out.size() / 2 < most) {
-        std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(block, most - out.size() / 2));
+        std::size_t want =
+            static_cast<std::size_t>(std::min<uint64_t>(block, most - out.size() / 2));
         std::size_t got = kestrune_read_s16(song, part.data(), want);
         out.insert(out.end(), part.begin(), part.begin() + 2 * static_cast<std::ptrdiff_t>(got));
         if (got < want) break;

@@ -22,12 +22,9 @@ struct Plan {
 };
 
 const Plan PLANS[] = {
-    {"OnePass", 1, 0.0, KESTRUNE_ENDLESS},
-    {"TwoPasses", 2, 0.0, KESTRUNE_ENDLESS},
-    {"ThreePasses", 3, 0.0, KESTRUNE_ENDLESS},
-    {"TwoPassesFade", 2, 0.75, KESTRUNE_ENDLESS},
-    {"EndlessFadeToLimit", 0, 1.0, 400'000},
-    {"SixPassesLimit", 6, 0.0, 250'000},
+    {"OnePass", 1, 0.0, KESTRUNE_ENDLESS},     {"TwoPasses", 2, 0.0, KESTRUNE_ENDLESS},
+    {"ThreePasses", 3, 0.0, KESTRUNE_ENDLESS}, {"TwoPassesFade", 2, 0.75, KESTRUNE_ENDLESS},
+    {"EndlessFadeToLimit", 0, 1.0, 400'000},   {"SixPassesLimit", 6, 0.0, 250'000},
 };
 
 // Under the emulator a sample of the cases: two plans, every fourth target,
@@ -59,8 +56,8 @@ void apply(kestrune_song* song, const Plan& plan) {
 std::vector<uint64_t> wraps_of(const Song& song, const std::string& dir, uint32_t max_loops,
                                uint64_t most) {
     std::vector<uint8_t> bytes = songwriter::song_bytes(song);
-    org_decoder* d = org_decoder_create_from_memory(bytes.data(), bytes.size(), dir.c_str(),
-                                                    max_loops);
+    org_decoder* d =
+        org_decoder_create_from_memory(bytes.data(), bytes.size(), dir.c_str(), max_loops);
     std::vector<uint64_t> wraps;
     if (!d) return wraps;
     int16_t frame[2];
@@ -94,8 +91,8 @@ TEST_P(PlaybackSeek, LandsWhereARenderFromTheStartIs) {
         ASSERT_EQ(whole.size() / 2, length);
 
         uint32_t decoder_passes = plan.passes + (plan.fade_seconds > 0 && plan.passes ? 1 : 0);
-        std::set<uint64_t> targets{0, 1, length / 3, length / 2, length - 1, length, length + 1,
-                                   length + 100'000};
+        std::set<uint64_t> targets{0,          1,      length / 3, length / 2,
+                                   length - 1, length, length + 1, length + 100'000};
         for (uint64_t w : wraps_of(song, bank_.path(), decoder_passes, length + 1))
             for (uint64_t t : {w - 1, w, w + 1, w + 2})
                 targets.insert(t);
@@ -112,7 +109,8 @@ TEST_P(PlaybackSeek, LandsWhereARenderFromTheStartIs) {
             EXPECT_EQ(kestrune_ended(s.get()) != 0, target >= length);
             uint64_t most = SAMPLED ? SAMPLED_STRETCH : UINT64_MAX;
             std::vector<int16_t> rest = read_all(s.get(), most, 3000);
-            ASSERT_TRUE(rest == frames(whole, target, SAMPLED ? std::min(length, target + most) : length));
+            ASSERT_TRUE(rest ==
+                        frames(whole, target, SAMPLED ? std::min(length, target + most) : length));
             if (!SAMPLED) {
                 EXPECT_EQ(kestrune_position(s.get()), length);
             }
@@ -127,9 +125,9 @@ INSTANTIATE_TEST_SUITE_P(Songs, PlaybackSeek, ::testing::ValuesIn(generated_song
 // exactly: the render from the start of a stretch there is the same.
 TEST(PlaybackSeekFar, ThousandsOfWrapsIntoAnEndlessSong) {
     BankDir bank;
-    for (const SongCase& c : {SongCase{"Endless", rendercases::endless()},
-                              SongCase{"Lagging", lagging_tracks()},
-                              SongCase{"WrapCost", rendercases::wrap_cost()}}) {
+    for (const SongCase& c :
+         {SongCase{"Endless", rendercases::endless()}, SongCase{"Lagging", lagging_tracks()},
+          SongCase{"WrapCost", rendercases::wrap_cost()}}) {
         SCOPED_TRACE(c.name);
         SongPtr s = open_song(bank.bank(), c.song);
         ASSERT_TRUE(s);

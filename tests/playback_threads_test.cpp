@@ -36,8 +36,8 @@ TEST(PlaybackThreads, OneBankServesEightThreadsEachWithItsOwnSongs) {
             for (std::size_t k = 0; k < songs.size(); ++k) {
                 std::size_t i = (k + t) % songs.size();
                 std::vector<uint8_t> bytes = songwriter::song_bytes(songs[i].song);
-                SongPtr s(kestrune_song_open_memory(bank.bank(), bytes.data(), bytes.size(),
-                                                    nullptr));
+                SongPtr s(
+                    kestrune_song_open_memory(bank.bank(), bytes.data(), bytes.size(), nullptr));
                 if (!s) {
                     ++mismatches;
                     continue;

@@ -45,18 +45,18 @@ extern "C" {
 
 /* ---- The format ---------------------------------------------------------- */
 
-#define KESTRUNE_MAGIC "Org-02"   /* a song's first bytes */
+#define KESTRUNE_MAGIC "Org-02" /* a song's first bytes */
 #define KESTRUNE_MAGIC_SIZE 6
 #define KESTRUNE_HEADER_BYTES 114 /* header and instrument table */
 #define KESTRUNE_NOTE_BYTES 8     /* per note, over the track's note lists */
 #define KESTRUNE_TRACKS 16        /* 0-7 melody, 8-15 drums */
 #define KESTRUNE_MELODY_TRACKS 8
-#define KESTRUNE_WAVES 256          /* waveform files 000.dat ... 255.dat */
-#define KESTRUNE_NATIVE_RATE 44100  /* the rate songs are rendered at */
+#define KESTRUNE_WAVES 256         /* waveform files 000.dat ... 255.dat */
+#define KESTRUNE_NATIVE_RATE 44100 /* the rate songs are rendered at */
 #define KESTRUNE_MIN_RATE 8000
 #define KESTRUNE_MAX_RATE 192000
 #define KESTRUNE_WAVE_MAX_BYTES (16u * 1024u * 1024u)
-#define KESTRUNE_NO_VALUE 255       /* a note field that gives no value */
+#define KESTRUNE_NO_VALUE 255 /* a note field that gives no value */
 /* kestrune_length of a song that never ends */
 #define KESTRUNE_ENDLESS UINT64_MAX
 
@@ -76,12 +76,12 @@ unsigned kestrune_wave_file(unsigned track, unsigned wave);
 
 typedef enum kestrune_error_kind {
     KESTRUNE_OK = 0,
-    KESTRUNE_ERROR_NOT_A_SONG,       /* no "Org-02" at the start */
-    KESTRUNE_ERROR_EMPTY,            /* the song has no bytes at all */
-    KESTRUNE_ERROR_SONG_MISSING,     /* no file at the song's path */
-    KESTRUNE_ERROR_WAVE_MISSING,     /* a track's waveform file is not in the bank */
-    KESTRUNE_ERROR_WAVE_UNREADABLE,  /* a track's waveform file cannot be read */
-    KESTRUNE_ERROR_WAVE_REFUSED,     /* a track's waveform is not a regular file, or too large */
+    KESTRUNE_ERROR_NOT_A_SONG,      /* no "Org-02" at the start */
+    KESTRUNE_ERROR_EMPTY,           /* the song has no bytes at all */
+    KESTRUNE_ERROR_SONG_MISSING,    /* no file at the song's path */
+    KESTRUNE_ERROR_WAVE_MISSING,    /* a track's waveform file is not in the bank */
+    KESTRUNE_ERROR_WAVE_UNREADABLE, /* a track's waveform file cannot be read */
+    KESTRUNE_ERROR_WAVE_REFUSED,    /* a track's waveform is not a regular file, or too large */
     KESTRUNE_ERROR_NO_MEMORY,
     KESTRUNE_ERROR_IO,               /* a file or directory cannot be opened or read */
     KESTRUNE_ERROR_INVALID_ARGUMENT, /* a null handle, a rate out of range, ... */
@@ -124,16 +124,15 @@ kestrune_bank* kestrune_bank_open_directory(const char* directory, kestrune_erro
  * copied. A size above KESTRUNE_WAVE_MAX_BYTES fails with
  * KESTRUNE_ERROR_WAVE_REFUSED. */
 kestrune_bank* kestrune_bank_open_memory(const void* const data[KESTRUNE_WAVES],
-                                         const size_t size[KESTRUNE_WAVES],
-                                         kestrune_error* error);
+                                         const size_t size[KESTRUNE_WAVES], kestrune_error* error);
 
 /* Asked by the bank, under its lock, for file `number` the first time a
  * song needs it: sets `*data` and `*size` to the file's bytes and returns
  * KESTRUNE_OK, or returns the kind of failure (KESTRUNE_ERROR_WAVE_MISSING
  * for none); after a failure it is asked again the next time. The bytes
  * are copied before the bank's call returns, and stay the callback's. */
-typedef kestrune_error_kind (*kestrune_wave_reader)(void* user, unsigned number,
-                                                    const void** data, size_t* size);
+typedef kestrune_error_kind (*kestrune_wave_reader)(void* user, unsigned number, const void** data,
+                                                    size_t* size);
 kestrune_bank* kestrune_bank_open_reader(kestrune_wave_reader reader, void* user,
                                          kestrune_error* error);
 
@@ -170,10 +169,10 @@ const char* kestrune_song_warning(const kestrune_song* song);
 /* ---- What a song holds ------------------------------------------------------- */
 
 typedef struct kestrune_track_info {
-    uint16_t finetune;  /* 1000 = no correction */
-    uint8_t wave;       /* the waveform number as stored */
-    uint8_t wave_file;  /* NNN of the file "NNN.dat" played */
-    uint8_t one_shot;   /* melody tracks: non-zero plays the waveform once */
+    uint16_t finetune; /* 1000 = no correction */
+    uint8_t wave;      /* the waveform number as stored */
+    uint8_t wave_file; /* NNN of the file "NNN.dat" played */
+    uint8_t one_shot;  /* melody tracks: non-zero plays the waveform once */
     uint16_t note_count;
 } kestrune_track_info;
 
@@ -268,8 +267,8 @@ uint32_t kestrune_rate(const kestrune_song* song);
 
 /* What a song is doing now, for visualisers. */
 typedef struct kestrune_track_now {
-    uint8_t sounding;    /* 1 when the track adds to the mix now */
-    uint8_t key;         /* current values; 255 = none */
+    uint8_t sounding; /* 1 when the track adds to the mix now */
+    uint8_t key;      /* current values; 255 = none */
     uint8_t volume;
     uint8_t pan;
     uint32_t note_start; /* beat of the note sounding, to tell a new note from a held one */

@@ -60,7 +60,8 @@ static_assert(sizeof(kestrune_note) == KESTRUNE_NOTE_BYTES && offsetof(kestrune_
 // the rest of a truncated song reads as zeros, which are no notes of its.
 uint32_t notes_with_key(const kestrune_info& info, unsigned track) {
     uint64_t list = KESTRUNE_HEADER_BYTES;
-    for (unsigned t = 0; t < track; ++t) list += KESTRUNE_NOTE_BYTES * info.tracks[t].note_count;
+    for (unsigned t = 0; t < track; ++t)
+        list += KESTRUNE_NOTE_BYTES * info.tracks[t].note_count;
     const uint64_t count = info.tracks[track].note_count;
     const uint64_t keys = list + START_BYTES * count;
     if (info.bytes_present <= keys) return 0;
@@ -144,7 +145,8 @@ EMSCRIPTEN_KEEPALIVE void web_session_destroy(kestrune_song* song) {
     kestrune_song_close(song);
 }
 
-EMSCRIPTEN_KEEPALIVE uint32_t web_session_render(kestrune_song* song, int16_t* out, uint32_t count) {
+EMSCRIPTEN_KEEPALIVE uint32_t web_session_render(kestrune_song* song, int16_t* out,
+                                                 uint32_t count) {
     return static_cast<uint32_t>(kestrune_read_s16(song, out, count));
 }
 
@@ -173,8 +175,8 @@ EMSCRIPTEN_KEEPALIVE void web_session_levels(kestrune_song* song, uint32_t* out)
     kestrune_song_now(song, &now);
     for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
         const kestrune_track_now& track = now.tracks[t];
-        const bool sounding = track.sounding && track.volume != KESTRUNE_NO_VALUE &&
-                              track.key != KESTRUNE_NO_VALUE;
+        const bool sounding =
+            track.sounding && track.volume != KESTRUNE_NO_VALUE && track.key != KESTRUNE_NO_VALUE;
         out[2 * t] = sounding ? track.volume : 0;
         out[2 * t + 1] = track.note_start;
     }
