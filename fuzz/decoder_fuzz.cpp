@@ -16,60 +16,37 @@ namespace {
 
 namespace rt = kestrune::rt;
 
-constexpr std::size_t CONTROL_SIZE = 8;
-constexpr uint32_t CHUNK_RANGE = 4096;
-constexpr uint32_t MAX_LOOPS_RANGE = 4;
+using fuzzsupport::Control;
+using fuzzsupport::CONTROL_SIZE;
+
 constexpr uint8_t FROM_STREAM = 1 << 2;
-constexpr uint8_t MUTED = 1 << 3;
-constexpr int LENGTH_SHIFT_BASE = 2;
 
-struct Control {
-    uint32_t seek_target;
-    uint32_t chunk;
-    uint32_t max_loops;
-    bool from_stream;
-    uint16_t muted;
-    uint32_t first_render;
-    uint32_t second_render;
-};
-
-Control read_control(const uint8_t* c) {
-    Control control{};
-    control.seek_target =
-        uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16 | uint32_t{c[3]} << 24;
-    const uint16_t chunk_bytes = static_cast<uint16_t>(c[4] | c[5] << 8);
-    control.chunk = 1 + chunk_bytes % CHUNK_RANGE;
-    control.max_loops = c[6] % MAX_LOOPS_RANGE;
-    control.from_stream = (c[6] & FROM_STREAM) != 0;
-    control.muted = (c[6] & MUTED) != 0 ? chunk_bytes : 0;
-    control.first_render = 1u << ((c[7] & 0xF) + LENGTH_SHIFT_BASE);
-    control.second_render = 1u << ((c[7] >> 4) + LENGTH_SHIFT_BASE);
-    return control;
+bool from_stream(const Control& control) {
+    return (control.flags & FROM_STREAM) != 0;
 }
 
 // The bank of fuzz_support.h, set up once per process.
 void hold_wave_bank() {
-    static std::vector<std::vector<uint8_t>> waves;
-    if (!waves.empty()) return;
-    waves.resize(fuzzsupport::WAVE_COUNT);
-    for (int n = 0; n < fuzzsupport::WAVE_COUNT; ++n) {
-        if (n == fuzzsupport::MISSING_WAVE) continue;
-        waves[n] = fuzzsupport::bank_wave(n);
-        rt::set_memory_wave(n, waves[n]);
-    }
+    static const bool held = [] {
+        const auto& waves = fuzzsupport::bank_waves();
+        for (int n = 0; n < fuzzsupport::WAVE_COUNT; ++n)
+            if (n != fuzzsupport::MISSING_WAVE) rt::set_memory_wave(n, waves[n]);
+        return true;
+    }();
+    (void)held;
 }
 
 org_decoder* create(const uint8_t* song, std::size_t size, const Control& control) {
-    if (!control.from_stream)
-        return org_decoder_create_from_memory(song, size, rt::MEMORY_BANK_DIR, control.max_loops);
+    if (!from_stream(control))
+        return org_decoder_create_from_memory(song, size, rt::MEMORY_BANK_DIR, control.passes);
     rt::set_memory_song(song, size);
-    return org_decoder_create(rt::MEMORY_SONG_PATH, rt::MEMORY_BANK_DIR, control.max_loops);
+    return org_decoder_create(rt::MEMORY_SONG_PATH, rt::MEMORY_BANK_DIR, control.passes);
 }
 
 void play(org_decoder* decoder, const Control& control) {
     using fuzzsupport::bounded;
     using fuzzsupport::MAX_RENDER;
-    org_decoder_set_muted_tracks(decoder, control.muted);
+    org_decoder_set_muted_tracks(decoder, fuzzsupport::muted_tracks(control));
     (void)org_decoder_get_total_samples(decoder);
     fuzzsupport::render(decoder, bounded(control.first_render, MAX_RENDER), control.chunk);
     const uint32_t reach = fuzzsupport::reachable_samples(decoder->file->tempo);
@@ -85,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const std::size_t song_size = size - CONTROL_SIZE;
     if (!fuzzsupport::claim_allowed(song, song_size)) return 0;
     hold_wave_bank();
-    const Control control = read_control(data);
+    const Control control = fuzzsupport::read_control(data);
     org_decoder* decoder = create(song, song_size, control);
     if (decoder) {
         play(decoder, control);

@@ -63,6 +63,50 @@ inline uint32_t bounded(uint32_t wanted, uint32_t limit) {
     return wanted < limit ? wanted : limit;
 }
 
+// --- Control bytes ----------------------------------------------------------
+//
+// The decoder and playback targets both read 8 control bytes before the song:
+//   0-3  seek target, u32 little-endian
+//   4-5  samples per call, 1 + (u16 % 4096); also the tracks muted when asked
+//   6    bits 0-1: a pass count, 0-3; bit 2: the target's own flag; bit 3:
+//        the tracks whose bits are set in bytes 4-5 muted
+//   7    render lengths: 2^(low nibble + 2) and 2^(high nibble + 2) samples
+
+constexpr std::size_t CONTROL_SIZE = 8;
+constexpr uint32_t CHUNK_RANGE = 4096;
+constexpr uint32_t PASSES_RANGE = 4;
+constexpr int LENGTH_SHIFT_BASE = 2;
+
+struct Control {
+    uint32_t seek_target;
+    uint16_t track_mask; // bytes 4-5 as they stand
+    uint32_t chunk;
+    uint32_t passes;
+    uint8_t flags;        // byte 6
+    uint8_t low_nibble_7; // byte 7's low nibble, which the first length also uses
+    uint32_t first_render;
+    uint32_t second_render;
+};
+
+inline Control read_control(const uint8_t* c) {
+    Control control{};
+    control.seek_target =
+        uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16 | uint32_t{c[3]} << 24;
+    control.track_mask = static_cast<uint16_t>(c[4] | c[5] << 8);
+    control.chunk = 1 + control.track_mask % CHUNK_RANGE;
+    control.passes = c[6] % PASSES_RANGE;
+    control.flags = c[6];
+    control.low_nibble_7 = c[7] & 0xF;
+    control.first_render = 1u << (control.low_nibble_7 + LENGTH_SHIFT_BASE);
+    control.second_render = 1u << ((c[7] >> 4) + LENGTH_SHIFT_BASE);
+    return control;
+}
+
+constexpr uint8_t MUTED_FLAG = 1 << 3;
+inline uint16_t muted_tracks(const Control& control) {
+    return (control.flags & MUTED_FLAG) != 0 ? control.track_mask : 0;
+}
+
 // --- Waveforms ------------------------------------------------------------
 
 // Waveform file numbers with something unusual about them: the rest hold a
@@ -83,6 +127,17 @@ inline std::vector<uint8_t> bank_wave(int number) {
         bytes.push_back(static_cast<uint8_t>(sample));
     }
     return bytes;
+}
+
+// Every waveform's bytes, made once per process; MISSING_WAVE's stay empty.
+inline const std::vector<std::vector<uint8_t>>& bank_waves() {
+    static const std::vector<std::vector<uint8_t>> waves = [] {
+        std::vector<std::vector<uint8_t>> made(WAVE_COUNT);
+        for (int n = 0; n < WAVE_COUNT; ++n)
+            if (n != MISSING_WAVE) made[n] = bank_wave(n);
+        return made;
+    }();
+    return waves;
 }
 
 // The bank written once per process into `subdirectory` of a temporary

@@ -17,52 +17,30 @@
 
 namespace {
 
-constexpr std::size_t CONTROL_SIZE = 8;
-constexpr uint32_t CHUNK_RANGE = 4096;
-constexpr uint32_t PASSES_RANGE = 4;
+using fuzzsupport::Control;
+using fuzzsupport::CONTROL_SIZE;
+using fuzzsupport::PASSES_RANGE;
+
 constexpr uint8_t FADE = 1 << 2;
-constexpr uint8_t MUTED = 1 << 3;
 constexpr double FADE_STEP_SECONDS = 0.125;
-constexpr int LENGTH_SHIFT_BASE = 2;
 // A song this short is read whole from its start to check its length.
 constexpr uint64_t WHOLE_READ_MAX = 4 * fuzzsupport::MAX_RENDER;
 
-struct Control {
-    uint32_t seek_target;
-    uint32_t chunk;
-    uint32_t passes;
-    double fade_seconds;
-    uint16_t muted;
-    uint32_t first_read;
-    uint32_t second_read;
-};
-
-Control read_control(const uint8_t* c) {
-    Control control{};
-    control.seek_target =
-        uint32_t{c[0]} | uint32_t{c[1]} << 8 | uint32_t{c[2]} << 16 | uint32_t{c[3]} << 24;
-    const uint16_t chunk_bytes = static_cast<uint16_t>(c[4] | c[5] << 8);
-    control.chunk = 1 + chunk_bytes % CHUNK_RANGE;
-    control.passes = c[6] % PASSES_RANGE;
-    control.fade_seconds = (c[6] & FADE) != 0 ? (c[7] & 0xF) * FADE_STEP_SECONDS : 0.0;
-    control.muted = (c[6] & MUTED) != 0 ? chunk_bytes : 0;
-    control.first_read = 1u << ((c[7] & 0xF) + LENGTH_SHIFT_BASE);
-    control.second_read = 1u << ((c[7] >> 4) + LENGTH_SHIFT_BASE);
-    return control;
+double fade_seconds(const Control& control) {
+    return (control.flags & FADE) != 0 ? control.low_nibble_7 * FADE_STEP_SECONDS : 0.0;
 }
 
 // The fuzz bank in memory, opened once per process.
 kestrune_bank* bank() {
     static kestrune_bank* held = [] {
-        static std::vector<std::vector<uint8_t>> waves(fuzzsupport::WAVE_COUNT);
+        static const uint8_t no_bytes = 0; // an address for an empty waveform
+        const auto& waves = fuzzsupport::bank_waves();
         const void* data[KESTRUNE_WAVES] = {};
         size_t size[KESTRUNE_WAVES] = {};
         for (int n = 0; n < fuzzsupport::WAVE_COUNT; ++n) {
             if (n == fuzzsupport::MISSING_WAVE) continue;
-            waves[n] = fuzzsupport::bank_wave(n);
-            waves[n].push_back(0); // room, so that an empty waveform has an address
-            data[n] = waves[n].data();
-            size[n] = waves[n].size() - 1;
+            data[n] = waves[n].empty() ? &no_bytes : waves[n].data();
+            size[n] = waves[n].size();
         }
         kestrune_bank* b = kestrune_bank_open_memory(data, size, nullptr);
         if (!b) std::abort();
@@ -95,28 +73,29 @@ uint64_t read(kestrune_song* song, uint32_t total, uint32_t chunk) {
 void play(kestrune_song* song, const Control& control) {
     using fuzzsupport::bounded;
     using fuzzsupport::MAX_RENDER;
+    const double fade = fade_seconds(control);
     kestrune_set_passes(song, control.passes);
-    kestrune_set_fade(song, control.fade_seconds);
-    kestrune_set_muted(song, control.muted);
+    kestrune_set_fade(song, fade);
+    kestrune_set_muted(song, fuzzsupport::muted_tracks(control));
     kestrune_info info;
     kestrune_song_info(song, &info);
     const uint64_t length = kestrune_length(song);
-    if (kestrune_info_length(&info, control.passes, control.fade_seconds) != length) std::abort();
+    if (kestrune_info_length(&info, control.passes, fade) != length) std::abort();
     if (length <= WHOLE_READ_MAX && read(song, WHOLE_READ_MAX + 1, control.chunk) != length)
         std::abort();
 
     kestrune_seek(song, 0);
-    read(song, bounded(control.first_read, MAX_RENDER), control.chunk);
+    read(song, bounded(control.first_render, MAX_RENDER), control.chunk);
     // The settings change between reads; the song goes on from where it is.
     kestrune_set_passes(song, (control.passes + 1) % PASSES_RANGE);
-    kestrune_set_fade(song, control.fade_seconds / 2);
-    read(song, bounded(control.first_read, MAX_RENDER), control.chunk);
+    kestrune_set_fade(song, fade / 2);
+    read(song, bounded(control.first_render, MAX_RENDER), control.chunk);
 
     const uint64_t target =
         bounded(control.seek_target, fuzzsupport::reachable_samples(info.tempo));
     kestrune_seek(song, target);
     if (kestrune_position(song) != std::min<uint64_t>(target, kestrune_length(song))) std::abort();
-    read(song, bounded(control.second_read, MAX_RENDER), control.chunk);
+    read(song, bounded(control.second_render, MAX_RENDER), control.chunk);
     kestrune_now now;
     kestrune_song_now(song, &now);
 }
@@ -134,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (error.kind == KESTRUNE_OK || error.message[0] == '\0') std::abort();
         return 0;
     }
-    play(song, read_control(data));
+    play(song, fuzzsupport::read_control(data));
     kestrune_song_close(song);
     return 0;
 }
