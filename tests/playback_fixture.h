@@ -6,6 +6,7 @@
 #include "kestrune.h"
 #include "org_decoder.h"
 #include "render_cases.h"
+#include "resource_songs.h"
 #include "song_writer.h"
 #include "temp_dir.h"
 
@@ -13,7 +14,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,13 +32,7 @@ using songwriter::Note;
 using songwriter::Song;
 using songwriter::Track;
 
-struct SongCase {
-    const char* name;
-    Song song;
-};
-inline void PrintTo(const SongCase& c, std::ostream* out) {
-    *out << c.name;
-}
+using resourcesongs::SongCase;
 
 // The loop starts after its end: a second pass ends the song at the wrap.
 inline Song loop_backwards() {
