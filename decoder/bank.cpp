@@ -41,17 +41,28 @@ namespace {
 
 constexpr std::size_t WAVE_BYTES_MAX = KESTRUNE_WAVE_MAX_BYTES;
 
-// A loaded slot from `size` big-endian bytes; false when memory runs out.
-bool fill_slot(Slot& slot, const uint8_t* bytes, std::size_t size) {
-    uint32_t count = static_cast<uint32_t>(size / 2);
-    // At least one sample's room, so that an empty waveform is loaded too.
-    auto* data = static_cast<int16_t*>(std::malloc(count == 0 ? 2 : 2 * std::size_t{count}));
-    if (!data) return false;
-    data[0] = 0;
-    for (uint32_t i = 0; i < count; ++i)
-        data[i] = static_cast<int16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+// Room for a waveform file of `size` bytes, and at least one sample's, so
+// that an empty waveform is loaded too; null when memory runs out.
+int16_t* wave_room(std::size_t size) {
+    auto* data = static_cast<int16_t*>(std::malloc(size < 2 ? 2 : size));
+    if (data) data[0] = 0;
+    return data;
+}
+
+// Makes `data`, holding a waveform file of `size` bytes, the slot's samples.
+void take_samples(Slot& slot, int16_t* data, std::size_t size) {
+    slot.count = static_cast<uint32_t>(size / 2);
+    _org_from_big_endian(data, slot.count);
     slot.data = data;
-    slot.count = count;
+}
+
+// A loaded slot from a copy of `size` big-endian bytes; false when memory
+// runs out.
+bool fill_slot(Slot& slot, const void* bytes, std::size_t size) {
+    int16_t* data = wave_room(size);
+    if (!data) return false;
+    if (size != 0) std::memcpy(data, bytes, size);
+    take_samples(slot, data, size);
     return true;
 }
 
@@ -105,7 +116,7 @@ kestrune_error_kind load_file(kestrune_bank* bank, unsigned number, int track, S
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return os_failure(error, track, number, errno, path);
     kestrune_error_kind kind = KESTRUNE_OK;
-    uint8_t* bytes = nullptr;
+    int16_t* data = nullptr;
     std::size_t size = 0, got = 0;
     if (::fstat(fd, &info) != 0) {
         kind = os_failure(error, track, number, errno, path);
@@ -113,11 +124,12 @@ kestrune_error_kind load_file(kestrune_bank* bank, unsigned number, int track, S
         kind = wave_failure(error, KESTRUNE_ERROR_WAVE_REFUSED, track, number, 0, path, why);
     } else {
         size = static_cast<std::size_t>(info.st_size);
-        bytes = static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
-        if (!bytes)
+        data = wave_room(size);
+        if (!data)
             kind = pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, track, static_cast<int>(number),
                             ENOMEM, path, "out of memory loading waveform file %s", path);
     }
+    auto* bytes = reinterpret_cast<uint8_t*>(data);
     while (kind == KESTRUNE_OK && got < size) {
         ssize_t n = ::read(fd, bytes + got, size - got);
         if (n < 0 && errno == EINTR) continue;
@@ -129,10 +141,10 @@ kestrune_error_kind load_file(kestrune_bank* bank, unsigned number, int track, S
             got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (kind == KESTRUNE_OK && !fill_slot(slot, bytes, size))
-        kind = pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, track, static_cast<int>(number), ENOMEM,
-                        path, "out of memory loading waveform file %s", path);
-    std::free(bytes);
+    if (kind == KESTRUNE_OK)
+        take_samples(slot, data, size);
+    else
+        std::free(data);
     return kind;
 }
 
@@ -157,7 +169,7 @@ kestrune_error_kind load_from_reader(kestrune_bank* bank, unsigned number, int t
                         "waveform file %s of track %d: %s", path, track,
                         kestrune_error_kind_text(kind));
     }
-    if (!fill_slot(slot, static_cast<const uint8_t*>(data), size))
+    if (!fill_slot(slot, data, size))
         return pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, track, static_cast<int>(number), ENOMEM,
                         path, "out of memory loading waveform file %s", path);
     return KESTRUNE_OK;
@@ -260,7 +272,7 @@ kestrune_bank* kestrune_bank_open_memory(const void* const data[KESTRUNE_WAVES],
     kestrune_bank* bank = new_bank(error);
     if (!bank) return nullptr;
     for (unsigned n = 0; n < KESTRUNE_WAVES; ++n) {
-        if (data[n] && !fill_slot(bank->slots[n], static_cast<const uint8_t*>(data[n]), size[n])) {
+        if (data[n] && !fill_slot(bank->slots[n], data[n], size[n])) {
             destroy(bank);
             pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, "", "out of memory");
             return nullptr;

@@ -3,6 +3,7 @@
 // A waveform file is raw signed 16-bit big-endian samples with no header;
 // track t reads "<directory>/NNN.dat", NNN being the instrument's wave number
 // on melody tracks and (wave + 100) mod 256 on drum tracks.
+#include "kestrune.h"
 #include "org_internal.h"
 
 namespace rt = kestrune::rt;
@@ -15,13 +16,7 @@ constexpr const char* ORG_FILE_ERROR = "libkestrune: error loading org file: %s\
 constexpr const char* ORG_SAMPLE_ERROR = "libkestrune: error loading sample data: %s\n";
 // Real waveforms are a few kilobytes; anything near this is not one, and
 // would take the memory of the machine for 16 tracks.
-constexpr long ORG_MAX_WAVE_BYTES = 16L * 1024 * 1024;
-
-void swap_from_big_endian(int16_t* samples, uint32_t count) {
-    auto* bytes = reinterpret_cast<const uint8_t*>(samples);
-    for (uint32_t i = 0; i < count; ++i)
-        samples[i] = static_cast<int16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-}
+constexpr long ORG_MAX_WAVE_BYTES = KESTRUNE_WAVE_MAX_BYTES;
 
 // Reads a whole waveform file. Anything short of a file of at most
 // ORG_MAX_WAVE_BYTES read whole (no size, a short read, a read error, no
@@ -45,7 +40,7 @@ bool read_wave_file(rt::File* stream, org_sample_data* out) {
         return false;
     }
     uint32_t count = static_cast<uint32_t>(bytes / 2);
-    swap_from_big_endian(data, count);
+    _org_from_big_endian(data, count);
     out->data = data;
     out->sample_count = count;
     return true;
@@ -57,6 +52,12 @@ void release_samples(org_decoder* decoder) {
 }
 
 } // namespace
+
+void _org_from_big_endian(int16_t* samples, uint32_t count) {
+    auto* bytes = reinterpret_cast<const uint8_t*>(samples);
+    for (uint32_t i = 0; i < count; ++i)
+        samples[i] = static_cast<int16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+}
 
 int _org_wave_file_number(int track, uint8_t wave) {
     if (track < ORG_MELODY_TRACKS) return wave;

@@ -17,6 +17,9 @@ void _org_file_destroy(org_file* song);
 // to fit it would name another file.
 constexpr uint32_t ORG_WAVE_NAME_SIZE = 1024;
 int _org_decoder_load_samples(org_decoder* decoder, const char* directory);
+// Brings `count` samples that hold a waveform file's big-endian bytes into
+// the machine's byte order, in place.
+void _org_from_big_endian(int16_t* samples, uint32_t count);
 
 // A decoder on a song and waveforms that others own (the playback layer's
 // song and bank): `samples` gives each track's waveform, null data for none.
