@@ -16,7 +16,6 @@ namespace pb = kestrune::playback;
 
 namespace {
 
-constexpr uint8_t DRUM_WAVE_OFFSET = 100;
 // The most bytes a song can use: its header and 16 full note lists.
 constexpr uint64_t SONG_BYTES_MAX =
     KESTRUNE_HEADER_BYTES + uint64_t{KESTRUNE_NOTE_BYTES} * KESTRUNE_TRACKS * UINT16_MAX;
@@ -239,8 +238,9 @@ char* kestrune_wave_name(unsigned number, char* out) {
 }
 
 unsigned kestrune_wave_file(unsigned track, unsigned wave) {
-    if (track < KESTRUNE_MELODY_TRACKS) return wave % KESTRUNE_WAVES;
-    return (wave + DRUM_WAVE_OFFSET) % KESTRUNE_WAVES;
+    // The decoder's rule on a track of the same kind; waveform numbers are 8 bits.
+    const int same_kind = track < KESTRUNE_MELODY_TRACKS ? 0 : KESTRUNE_MELODY_TRACKS;
+    return static_cast<unsigned>(_org_wave_file_number(same_kind, static_cast<uint8_t>(wave)));
 }
 
 const char* kestrune_error_kind_text(kestrune_error_kind kind) {

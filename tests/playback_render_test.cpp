@@ -245,4 +245,23 @@ TEST(PlaybackSnapshot, NotesAreTheSongsAndNowIsTheDecodersState) {
     org_decoder_destroy(d);
 }
 
+// The file a track plays: its waveform number on a melody track, that plus
+// 100 in 8 bits on a drum track; the name is three digits and ".dat".
+TEST(PlaybackWaveFiles, NumbersAndNames) {
+    struct Case {
+        unsigned track, wave, file;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0, 42, 42, "042.dat"},   {7, 255, 255, "255.dat"}, {9, 5, 105, "105.dat"},
+        {8, 155, 255, "255.dat"}, {8, 156, 0, "000.dat"},   {15, 200, 44, "044.dat"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("track " + std::to_string(c.track) + ", wave " + std::to_string(c.wave));
+        EXPECT_EQ(kestrune_wave_file(c.track, c.wave), c.file);
+        char name[KESTRUNE_WAVE_NAME_SIZE];
+        EXPECT_STREQ(kestrune_wave_name(kestrune_wave_file(c.track, c.wave), name), c.name);
+    }
+}
+
 } // namespace
