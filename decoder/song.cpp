@@ -16,9 +16,6 @@ namespace pb = kestrune::playback;
 
 namespace {
 
-// The most bytes a song can use: its header and 16 full note lists.
-constexpr uint64_t SONG_BYTES_MAX =
-    KESTRUNE_HEADER_BYTES + uint64_t{KESTRUNE_NOTE_BYTES} * KESTRUNE_TRACKS * UINT16_MAX;
 constexpr std::size_t READ_STEP = 64 * 1024;
 constexpr const char* MEMORY_SONG = "the song data";
 
@@ -161,7 +158,7 @@ kestrune_error_kind read_song_file(int fd, const char* path, uint8_t** out, std:
                                    kestrune_error* error) {
     uint8_t* bytes = nullptr;
     std::size_t have = 0, room = 0;
-    uint64_t wanted = SONG_BYTES_MAX;
+    uint64_t wanted = KESTRUNE_SONG_MAX_BYTES;
     for (;;) {
         if (have >= wanted) break;
         if (have >= KESTRUNE_MAGIC_SIZE && !has_magic(bytes, have)) break;

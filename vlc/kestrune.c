@@ -23,10 +23,8 @@
 #define BLOCK_FRAMES 1024
 #define MOST_PASSES 9999
 #define MOST_FADE_SECONDS 3600.0 /* kestrune's own bound */
-/* The largest song there is: the header, then 16 tracks of 65,535 notes.
- * Bytes past it are not part of the song. */
-#define MOST_SONG_BYTES                                                                            \
-    (KESTRUNE_HEADER_BYTES + (size_t)KESTRUNE_TRACKS * 65535u * KESTRUNE_NOTE_BYTES)
+/* The largest song there is; bytes past it are not part of the song. */
+#define MOST_SONG_BYTES ((size_t)KESTRUNE_SONG_MAX_BYTES)
 #define READ_STEP 65536
 
 static int Open(vlc_object_t*);

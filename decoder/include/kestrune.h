@@ -51,6 +51,10 @@ extern "C" {
 #define KESTRUNE_NOTE_BYTES 8     /* per note, over the track's note lists */
 #define KESTRUNE_TRACKS 16        /* 0-7 melody, 8-15 drums */
 #define KESTRUNE_MELODY_TRACKS 8
+/* the most bytes a song can use: the header and 16 lists of 65,535 notes;
+ * bytes past them are not part of the song */
+#define KESTRUNE_SONG_MAX_BYTES                                                                    \
+    (KESTRUNE_HEADER_BYTES + KESTRUNE_NOTE_BYTES * KESTRUNE_TRACKS * 65535u)
 #define KESTRUNE_WAVES 256         /* waveform files 000.dat ... 255.dat */
 #define KESTRUNE_NATIVE_RATE 44100 /* the rate songs are rendered at */
 #define KESTRUNE_MIN_RATE 8000

@@ -24,9 +24,8 @@ namespace fs = std::filesystem;
 constexpr const char* WAVE_SUBDIRECTORY = "/Plugins/data/organya";
 constexpr const char* STDIN_LABEL = "standard input";
 constexpr const char* DEMO_LABEL = "demo song (built in)";
-// No song needs more: the header, the instrument table, 16 x 65,535 notes.
-constexpr std::size_t MOST_SONG_BYTES =
-    KESTRUNE_HEADER_BYTES + std::size_t{KESTRUNE_NOTE_BYTES} * KESTRUNE_TRACKS * 65535;
+// No song needs more.
+constexpr std::size_t MOST_SONG_BYTES = KESTRUNE_SONG_MAX_BYTES;
 constexpr std::size_t READ_CHUNK = 65536;
 // The header and the instrument table: all that the checks read.
 constexpr std::size_t HEAD_BYTES = KESTRUNE_HEADER_BYTES;
