@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "kestrune.h"
 #include "module_bank.h"
 
 namespace kestrune_audacious {
@@ -18,7 +19,7 @@ constexpr const char* FADE = "fade";
 constexpr const char* WAVE_DIRECTORY = "wave_directory";
 
 constexpr int MOST_PASSES = 9999;
-constexpr double MOST_FADE_SECONDS = 3600; // kestrune's own bound
+constexpr double MOST_FADE_SECONDS = KESTRUNE_FADE_MAX_SECONDS;
 
 // clang-format off
 const char* const defaults[] = {

@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint64_t ROUND = uint64_t{1} << 32; // the u32 position wraps here
 constexpr uint64_t SATURATED = NEVER - 1;
-constexpr double MAX_FADE_SECONDS = 3600.0;
+constexpr double MAX_FADE_SECONDS = KESTRUNE_FADE_MAX_SECONDS;
 
 uint64_t add(uint64_t a, uint64_t b) {
     return a > SATURATED - b ? SATURATED : a + b;

@@ -26,7 +26,7 @@ enum { PROP_0, PROP_WAVE_DIRECTORY, PROP_FADE, PROP_MUTE, PROP_OUTPUT_MODE };
 /* kestrune's passes for endless looping. */
 #define DEC_PASSES_ENDLESS 0u
 /* The longest fade kestrune plays. */
-#define DEC_FADE_MAX 3600.0
+#define DEC_FADE_MAX ((gdouble)KESTRUNE_FADE_MAX_SECONDS)
 #define DEC_ALL_TRACKS ((1u << KESTRUNE_TRACKS) - 1u)
 
 struct _GstKestruneDec {

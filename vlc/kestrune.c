@@ -22,7 +22,7 @@
 #define FRAME_BYTES (CHANNELS * 2)
 #define BLOCK_FRAMES 1024
 #define MOST_PASSES 9999
-#define MOST_FADE_SECONDS 3600.0 /* kestrune's own bound */
+#define MOST_FADE_SECONDS ((double)KESTRUNE_FADE_MAX_SECONDS)
 /* The largest song there is; bytes past it are not part of the song. */
 #define MOST_SONG_BYTES ((size_t)KESTRUNE_SONG_MAX_BYTES)
 #define READ_STEP 65536

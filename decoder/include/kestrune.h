@@ -252,9 +252,10 @@ kestrune_error_kind kestrune_seek(kestrune_song* song, uint64_t frame);
  * AmigaOS plug-in does; 0 plays endlessly. */
 kestrune_error_kind kestrune_set_passes(kestrune_song* song, uint32_t passes);
 /* After the last pass, the music plays on for `seconds` (0 = none, the
- * default; at most 3,600), fading linearly to silence: frame i of a fade of
- * F frames is scaled by (F - i) / F, truncated toward zero. An endless song
- * fades out before its limit, when it has one. */
+ * default; at most KESTRUNE_FADE_MAX_SECONDS), fading linearly to silence:
+ * frame i of a fade of F frames is scaled by (F - i) / F, truncated toward
+ * zero. An endless song fades out before its limit, when it has one. */
+#define KESTRUNE_FADE_MAX_SECONDS 3600
 kestrune_error_kind kestrune_set_fade(kestrune_song* song, double seconds);
 /* Bit t set leaves track t out of the mix; the other tracks sound as if the
  * muted ones had no notes. */

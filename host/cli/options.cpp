@@ -22,7 +22,7 @@ constexpr const char* DESCRIPTION =
     "Ogg Vorbis or raw PCM. With no SONG, plays the built-in demo.";
 constexpr uint64_t MOST_PASSES = UINT32_MAX;
 constexpr uint64_t MOST_START_SAMPLES = UINT32_MAX; // the decoder's position range
-constexpr double MOST_FADE_SECONDS = 3600;
+constexpr double MOST_FADE_SECONDS = KESTRUNE_FADE_MAX_SECONDS;
 constexpr uint16_t ALL_TRACKS = 0xFFFF;
 
 // The text options as typed; each is checked and converted after parsing.
@@ -131,7 +131,8 @@ std::optional<std::string> settle(const Texts& texts, Options& options) {
     if (texts.has("--fade")) {
         auto fade = parse_seconds(texts.fade);
         if (!fade || *fade > MOST_FADE_SECONDS)
-            return fmt::format("--fade '{}': give seconds (5, 2.5), up to 3600", texts.fade);
+            return fmt::format("--fade '{}': give seconds (5, 2.5), up to {}", texts.fade,
+                               KESTRUNE_FADE_MAX_SECONDS);
         options.fade_seconds = *fade;
     }
     if (options.fade_seconds > 0 && options.passes == 0 && options.max_seconds == 0)
