@@ -38,6 +38,14 @@ int _org_wave_file_number(int track, uint8_t wave);
 std::size_t _org_decoder_bytes();
 void _org_render_prepare(org_decoder* decoder);
 
+// What the renderer plays for a track (render.cpp, render_cache.cpp): whether
+// the track adds to the mix now, its muting aside (it plays, has a waveform,
+// and its note gives a key, a volume and a pan), and the step through its
+// waveform, in waveform samples per output sample, for `key` with
+// `finetune`.
+bool _org_track_sounding(const org_decoder* decoder, int track);
+double _org_track_step(int track, uint8_t key, uint16_t finetune);
+
 // Beat sequencer (sequencer.cpp)
 void _org_advance_beat(org_decoder* decoder);
 

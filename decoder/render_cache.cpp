@@ -19,14 +19,6 @@ constexpr double ORG_SEMITONES = 12.0;
 constexpr uint32_t ORG_DRUM_KEY_RATE = 800;
 constexpr uint32_t ORG_DRUM_BASE_RATE = 100;
 
-double step_of(int track, uint8_t key, uint16_t finetune) {
-    double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
-    if (track < ORG_MELODY_TRACKS)
-        return std::fma(rt::power(2.0, key / ORG_SEMITONES) * ORG_MELODY_BASE / ORG_RATE, 0.5, f);
-    uint32_t rate = uint32_t{key} * ORG_DRUM_KEY_RATE + ORG_DRUM_BASE_RATE;
-    return static_cast<double>(rate) / ORG_RATE + f;
-}
-
 struct KnownStep {
     bool known;
     uint8_t key;
@@ -82,6 +74,14 @@ double wave_peak(WavePeak& known, const Voice& v) {
 
 } // namespace
 
+double _org_track_step(int track, uint8_t key, uint16_t finetune) {
+    double f = (finetune - ORG_FINETUNE_NONE) / ORG_RATE;
+    if (track < ORG_MELODY_TRACKS)
+        return std::fma(rt::power(2.0, key / ORG_SEMITONES) * ORG_MELODY_BASE / ORG_RATE, 0.5, f);
+    uint32_t rate = uint32_t{key} * ORG_DRUM_KEY_RATE + ORG_DRUM_BASE_RATE;
+    return static_cast<double>(rate) / ORG_RATE + f;
+}
+
 // The cache's size rounded up to the tables' alignment, where they start.
 constexpr std::size_t ORG_TABLES_OFFSET =
     (sizeof(RenderCache) + alignof(GainTable) - 1) / alignof(GainTable) * alignof(GainTable);
@@ -129,7 +129,7 @@ bool muted(org_decoder* decoder, int track) {
 double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune) {
     KnownStep& known = cache_of(decoder)->steps[track];
     if (!known.known || known.key != key || known.finetune != finetune) {
-        known.step = step_of(track, key, finetune);
+        known.step = _org_track_step(track, key, finetune);
         known.key = key;
         known.finetune = finetune;
         known.known = true;

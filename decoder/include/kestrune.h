@@ -287,6 +287,67 @@ typedef struct kestrune_now {
 
 void kestrune_song_now(const kestrune_song* song, kestrune_now* now);
 
+/* ---- MIDI export -------------------------------------------------------------- */
+
+/* A song as a Standard MIDI File (format 1): a conductor track (time
+ * signature, tempo, loop markers) and one track for each of the song's
+ * tracks that has notes and is not muted, with the notes the decoder plays,
+ * at the beats it plays them, for as long as it plays them.
+ *
+ * Time: a quarter note is a step of the song (header byte 9 beats; 4 when it
+ * is 0), so the time signature is (header byte 8)/4 and the tempo is the
+ * beat's milliseconds times the beats per step. Every beat lands on a whole
+ * tick. Pitch: each melody key is the MIDI note nearest to the frequency the
+ * decoder plays for it (its finetune included, the bank's melody waveforms
+ * being one cycle of 256 samples), with a pitch bend (range 2 semitones, set
+ * by RPN 0) wherever the rest would be half a bend step or more, so that every
+ * note sounds within 1 cent. Melody tracks 0-7 play on channels 1-8 with a
+ * General MIDI program from a table of waveform numbers, drum tracks 8-15 on
+ * channel 10 with a General MIDI drum key from a table of waveform numbers;
+ * `program` and `drum_key` override them per track. A drum, and a melody note
+ * on a one-shot waveform, is a note of one beat. Volume: a note's velocity is
+ * volume x 127 / 252, rounded, 1 to 127; a melody note's later volume changes
+ * are expression (CC 11) relative to it; pan 0, 6 and 12 are CC 10 values 0,
+ * 64 and 127, linear between. Drum tracks share channel 10 and carry neither
+ * pan nor expression. */
+
+typedef enum kestrune_midi_loop {
+    /* one pass, with marker events "loopStart" and "loopEnd" at the loop's
+     * beats and CC 111 at its start (the default) */
+    KESTRUNE_MIDI_MARKED = 0,
+    KESTRUNE_MIDI_PASSES, /* `passes` passes (1 or more) written out */
+    KESTRUNE_MIDI_ENDLESS /* the loop repeated until `limit_ms`, which must be given */
+} kestrune_midi_loop;
+
+typedef struct kestrune_midi_options {
+    kestrune_midi_loop loop;
+    uint32_t passes;
+    /* the file ends here at the latest, on the last beat boundary at or
+     * before it, every note ending there; 0 = no limit */
+    uint32_t limit_ms;
+    uint16_t muted; /* bit t set leaves track t out */
+    /* per melody track: 0 = from the table, 1-128 = a General MIDI program,
+     * numbered as General MIDI numbers them (1 is the acoustic grand piano) */
+    uint8_t program[KESTRUNE_MELODY_TRACKS];
+    /* per drum track (index = track - 8): 0 = from the table, 1-127 = the key */
+    uint8_t drum_key[KESTRUNE_TRACKS - KESTRUNE_MELODY_TRACKS];
+} kestrune_midi_options;
+
+/* Receives the file's bytes in order; returns 1 when it took them all, 0 to
+ * fail the export. */
+typedef int (*kestrune_midi_writer)(void* user, const void* data, size_t size);
+
+/* Writes `song` as a MIDI file through `write`, with `options` (null: a zeroed
+ * record, the defaults). The song's own settings and position do not matter
+ * and do not change. KESTRUNE_ERROR_INVALID_ARGUMENT for a null song or
+ * writer or an option out of range, KESTRUNE_ERROR_NO_MEMORY, and
+ * KESTRUNE_ERROR_IO when `write` returned 0 (what it took by then is not a
+ * whole file). */
+kestrune_error_kind kestrune_write_midi(const kestrune_song* song,
+                                        const kestrune_midi_options* options,
+                                        kestrune_midi_writer write, void* user,
+                                        kestrune_error* error);
+
 /* ---- Versions ---------------------------------------------------------------- */
 
 /* KESTRUNE_VERSION and KESTRUNE_VERSION_STRING of the running library. */
