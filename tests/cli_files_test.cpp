@@ -37,7 +37,7 @@ class FilesTest : public TempDirTest {
 // the old file stays, the exit status is 1 and the reason is given.
 TEST_F(FilesTest, AWriteThatFailsAnywhereKeepsTheOldFile) {
     const fs::path song = write_song("short.org", short_song(16));
-    for (const char* format : {"wav", "flac", "ogg", "raw"}) {
+    for (const char* format : {"wav", "flac", "ogg", "raw", "mid"}) {
         const fs::path fresh = root_ / (std::string("fresh.") + format);
         ASSERT_EQ(run_qxhost({song, "-o", fresh, "--format", format}, root_).status, 0);
         const auto size = static_cast<long long>(fs::file_size(fresh));
@@ -60,9 +60,10 @@ TEST_F(FilesTest, AWriteThatFailsAnywhereKeepsTheOldFile) {
 // Stopped while the song is still being read from standard input: nothing
 // was rendered, so nothing is replaced.
 TEST_F(FilesTest, ASignalBeforeAnySampleReplacesNothing) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(signal);
-        const fs::path keep = old_file("keep.wav");
+    for (auto [signal, name] : {std::pair{SIGINT, "keep.wav"}, std::pair{SIGTERM, "keep.wav"},
+                                std::pair{SIGHUP, "keep.wav"}, std::pair{SIGINT, "keep.mid"}}) {
+        SCOPED_TRACE(std::to_string(signal) + " " + name);
+        const fs::path keep = old_file(name);
         const fs::path pipe = root_ / "song.pipe";
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
         // Held open for writing, and never written: the read waits.

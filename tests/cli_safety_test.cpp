@@ -38,6 +38,7 @@ TEST_F(SafetyTest, NoFailedRunChangesAnExistingFile) {
     const std::string keep_bytes = "an existing file that must stay as it is\n";
     const fs::path keep_wav = bytes_file("keep.wav", keep_bytes);
     const fs::path keep_flac = bytes_file("keep.flac", keep_bytes);
+    const fs::path keep_mid = bytes_file("keep.mid", keep_bytes);
     const fs::path empty = bytes_file("empty.org", "");
     const fs::path magic_only = bytes_file("magic.org", "Org-02");
     const fs::path victim = write_song("victim.org", short_song(4));
@@ -58,6 +59,10 @@ TEST_F(SafetyTest, NoFailedRunChangesAnExistingFile) {
         {{root_ / "absent.org", "-o", keep_flac}, 1, keep_flac, "No such file or directory"},
         {{victim, "--start", "9", "-o", keep_wav}, 1, keep_wav, "past the song's end"},
         {{victim, "-o", victim, "--format", "wav"}, 2, victim, "is the song"},
+        {{empty, "-o", keep_mid}, 1, keep_mid, "not an Organya song: the file is empty"},
+        {{root_ / "absent.org", "-o", keep_mid}, 1, keep_mid, "No such file or directory"},
+        {{victim, "-o", victim, "--format", "mid"}, 2, victim, "is the song"},
+        {{victim, "-n", "-o", keep_mid}, 1, keep_mid, "exists: not replaced (--no-clobber)"},
         {{victim, "-o", linked}, 2, victim, "is the song"},
         {{victim, "-o", hard}, 2, victim, "is the song"},
         {{root_ / "absent.org", victim, "-o", hard}, 2, victim, "is the song"},
@@ -82,7 +87,7 @@ TEST_F(SafetyTest, NoFailedRunChangesAnExistingFile) {
 // Writes that fail give the file and the system's reason, in every format.
 TEST_F(SafetyTest, WriteFailuresNameTheFileAndTheReason) {
     fs::path song = write_song("short.org", short_song(16));
-    for (const char* format : {"wav", "flac", "ogg", "raw"}) {
+    for (const char* format : {"wav", "flac", "ogg", "raw", "mid"}) {
         SCOPED_TRACE(format);
         Finished run = run_qxhost({song, "-o", "/dev/full", "--format", format}, root_);
         EXPECT_EQ(run.status, 1);

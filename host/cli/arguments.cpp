@@ -92,4 +92,24 @@ std::optional<uint16_t> parse_tracks(const std::string& text) {
     return mask;
 }
 
+std::optional<TrackValues> parse_track_values(const std::string& text, unsigned first,
+                                              unsigned last, unsigned least, unsigned most) {
+    TrackValues values;
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t comma = text.find(',', at);
+        std::string item =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        auto equals = item.find('=');
+        if (equals == std::string::npos) return std::nullopt;
+        auto track = parse_count(item.substr(0, equals), last);
+        auto value = parse_count(item.substr(equals + 1), most);
+        if (!track || *track < first || !value || *value < least) return std::nullopt;
+        values.emplace_back(static_cast<unsigned>(*track), static_cast<unsigned>(*value));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return values;
+}
+
 } // namespace qxcli

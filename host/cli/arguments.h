@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qxcli {
 
@@ -20,5 +22,11 @@ std::optional<double> parse_seconds(const std::string& text);
 
 // Track numbers 0-15, separated by commas, with ranges: "0,3,5-7". One bit per track.
 std::optional<uint16_t> parse_tracks(const std::string& text);
+
+// Values for tracks, "T=V" separated by commas: "3=81,4=1", each T from
+// `first` to `last` and each V from `least` to `most`.
+using TrackValues = std::vector<std::pair<unsigned, unsigned>>;
+std::optional<TrackValues> parse_track_values(const std::string& text, unsigned first,
+                                              unsigned last, unsigned least, unsigned most);
 
 } // namespace qxcli

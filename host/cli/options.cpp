@@ -19,7 +19,8 @@ constexpr std::size_t HELP_WIDTH = 79;
 constexpr std::size_t HELP_TEXT_COLUMN = 24;
 constexpr const char* DESCRIPTION =
     "Plays Organya songs (.org) through the QX_Organya plug-in, or renders them to WAV, FLAC, "
-    "Ogg Vorbis or raw PCM. With no SONG, plays the built-in demo.";
+    "Ogg Vorbis or raw PCM, or writes their notes as a MIDI file. With no SONG, plays the "
+    "built-in demo.";
 constexpr uint64_t MOST_PASSES = UINT32_MAX;
 constexpr uint64_t MOST_START_SAMPLES = UINT32_MAX; // the decoder's position range
 constexpr double MOST_FADE_SECONDS = KESTRUNE_FADE_MAX_SECONDS;
@@ -28,6 +29,7 @@ constexpr uint16_t ALL_TRACKS = 0xFFFF;
 // The text options as typed; each is checked and converted after parsing.
 struct Texts {
     std::string output, format, stems, start, max_seconds, loops, fade, mute, solo;
+    std::string midi_programs, midi_drum_keys;
     std::set<std::string> given; // the options on the command line, even with an empty value
     bool has(const std::string& name) const { return given.count(name) != 0; }
 };
@@ -52,8 +54,8 @@ std::optional<std::string> settle_format(Options& options) {
     if (!options.format) {
         options.format = format_of_path(path);
         if (!options.format)
-            return fmt::format("cannot tell the format of '{}': use .wav, .flac, .ogg or --format",
-                               path);
+            return fmt::format(
+                "cannot tell the format of '{}': use .wav, .flac, .ogg, .mid or --format", path);
     }
     auto named = format_of_path(path);
     if (named && path != STANDARD_STREAM && *named != *options.format)
@@ -84,6 +86,43 @@ std::optional<std::string> settle_tracks(const Texts& texts, Options& options) {
     return std::nullopt;
 }
 
+// The General MIDI programs and drum keys asked for, and what a MIDI file
+// cannot hold.
+std::optional<std::string> settle_midi(const Texts& texts, Options& options) {
+    const bool midi = options.format == Format::mid;
+    for (const char* name : {"--midi-program", "--midi-drum"})
+        if (texts.has(name) && !midi)
+            return fmt::format("{} needs a MIDI file: -o FILE.mid, or --format mid", name);
+    if (!midi) return std::nullopt;
+    if (texts.has("--midi-program")) {
+        auto values =
+            parse_track_values(texts.midi_programs, 0, KESTRUNE_MELODY_TRACKS - 1, 1, 128);
+        if (!values)
+            return fmt::format("--midi-program '{}': give TRACK=PROGRAM pairs with commas, tracks "
+                               "0-7 and General MIDI programs 1-128, e.g. 3=81,4=1",
+                               texts.midi_programs);
+        for (auto [track, program] : *values)
+            options.midi_programs[track] = static_cast<uint8_t>(program);
+    }
+    if (texts.has("--midi-drum")) {
+        auto values = parse_track_values(texts.midi_drum_keys, KESTRUNE_MELODY_TRACKS,
+                                         KESTRUNE_TRACKS - 1, 1, 127);
+        if (!values)
+            return fmt::format("--midi-drum '{}': give TRACK=KEY pairs with commas, tracks 8-15 "
+                               "and General MIDI drum keys 1-127, e.g. 8=36,9=38",
+                               texts.midi_drum_keys);
+        for (auto [track, key] : *values)
+            options.midi_drum_keys[track - KESTRUNE_MELODY_TRACKS] = static_cast<uint8_t>(key);
+    }
+    if (options.fade_seconds > 0) return "--fade: a MIDI file has no fade-out";
+    if (texts.has("--start")) return "--start: a MIDI file is written from the song's start";
+    if (options.output && options.files.size() > 1)
+        return "a MIDI file holds one song: give one SONG, or --stems DIR";
+    if (options.passes == 0 && options.max_seconds == 0)
+        return "--loops 0 with a MIDI file needs --max-seconds, where the file ends";
+    return std::nullopt;
+}
+
 // Converts and checks every option given as text; the first problem found.
 std::optional<std::string> settle(const Texts& texts, Options& options) {
     if (texts.has("--output")) {
@@ -105,7 +144,7 @@ std::optional<std::string> settle(const Texts& texts, Options& options) {
             return "--format needs -o FILE or --stems DIR (the sound device takes no format)";
         options.format = format_named(texts.format);
         if (!options.format)
-            return fmt::format("unknown format '{}': use wav, flac, ogg or raw", texts.format);
+            return fmt::format("unknown format '{}': use wav, flac, ogg, raw or mid", texts.format);
     }
     if (texts.has("--start")) {
         auto start = parse_time_samples(texts.start);
@@ -138,7 +177,8 @@ std::optional<std::string> settle(const Texts& texts, Options& options) {
     if (options.fade_seconds > 0 && options.passes == 0 && options.max_seconds == 0)
         return "--fade with --loops 0 fades out before --max-seconds, which is then needed";
     if (auto error = settle_tracks(texts, options)) return error;
-    return settle_format(options);
+    if (auto error = settle_format(options)) return error;
+    return settle_midi(texts, options);
 }
 
 // CLI11's own messages, on one line under qxhost's name.
@@ -227,8 +267,9 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
            "only once the render is done")
         ->type_name("FILE");
     app.add_option("--format", texts.format,
-                   "Output format: wav, flac, ogg or raw (default: from the output file's "
-                   "extension; wav for --stems)")
+                   "Output format: wav, flac, ogg, raw or mid (default: from the output file's "
+                   "extension; wav for --stems). mid writes the notes as a Standard MIDI File: one "
+                   "pass with the loop marked, or the passes of --loops written out")
         ->type_name("FORMAT");
     app.add_option("--start", texts.start,
                    "Start each song this far in: seconds (90, 1.5) or m:ss.mmm (1:30.250)")
@@ -248,6 +289,14 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
                    "Render each track that has notes to its own file in this directory, "
                    "SONG.00.wav ... SONG.15.wav")
         ->type_name("DIR");
+    app.add_option("--midi-program", texts.midi_programs,
+                   "MIDI files: the General MIDI program (1-128) of melody tracks 0-7 in place of "
+                   "the one their waveform gives, e.g. 3=81,4=1")
+        ->type_name("LIST");
+    app.add_option("--midi-drum", texts.midi_drum_keys,
+                   "MIDI files: the General MIDI drum key (1-127) of drum tracks 8-15 in place of "
+                   "the one their waveform gives, e.g. 8=36,9=38")
+        ->type_name("LIST");
     app.add_option("--max-seconds", texts.max_seconds,
                    fmt::format("Stop any one song after this many seconds; 0 for no limit "
                                "(default {})",

@@ -3,6 +3,9 @@
 
 #include "output.h"
 
+#include "kestrune.h"
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,6 +29,10 @@ struct Options {
     uint32_t passes = 1;                        // 0: endless
     double fade_seconds = 0;
     uint16_t muted = 0; // bit t: track t silent (from --mute and --solo)
+    // MIDI files: per melody track a General MIDI program 1-128, per drum
+    // track (index = track - 8) a drum key 1-127; 0 takes kestrune's table.
+    std::array<uint8_t, KESTRUNE_MELODY_TRACKS> midi_programs{};
+    std::array<uint8_t, KESTRUNE_TRACKS - KESTRUNE_MELODY_TRACKS> midi_drum_keys{};
     bool info = false;
     bool probe = false;
     bool quiet = false;

@@ -254,9 +254,12 @@ class RawOutput final : public Output {
   public:
     explicit RawOutput(std::unique_ptr<Target> target) : target_(std::move(target)) {}
     bool write(const int16_t* samples, uint32_t count) override {
+        return write_bytes(samples, std::size_t{count} * QX_BYTES_PER_SAMPLE);
+    }
+    bool write_bytes(const void* data, std::size_t size) override {
         if (!error_.empty()) return false;
-        const auto* bytes = reinterpret_cast<const char*>(samples);
-        std::size_t left = std::size_t{count} * QX_BYTES_PER_SAMPLE;
+        const auto* bytes = static_cast<const char*>(data);
+        std::size_t left = size;
         while (left > 0) {
             ssize_t n = ::write(target_->fd(), bytes, left);
             if (n < 0 && errno == EINTR) continue;
@@ -285,6 +288,7 @@ int sndfile_format(Format format, bool may_be_huge) {
     case Format::ogg:
         return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case Format::raw:
+    case Format::mid:
         break;
     }
     return 0;
@@ -298,6 +302,7 @@ std::optional<Format> format_named(const std::string& name) {
     if (n == "flac") return Format::flac;
     if (n == "ogg") return Format::ogg;
     if (n == "raw") return Format::raw;
+    if (n == "mid") return Format::mid;
     return std::nullopt;
 }
 
@@ -318,6 +323,8 @@ const char* format_name(Format format) {
         return "flac";
     case Format::ogg:
         return "ogg";
+    case Format::mid:
+        return "mid";
     case Format::raw:
         break;
     }
@@ -328,7 +335,8 @@ std::unique_ptr<Output> open_file_output(const std::string& path, Format format,
                                          const FileRules& rules, std::string& error) {
     auto target = std::make_unique<Target>();
     if (!target->open(path, rules, error)) return nullptr;
-    if (format == Format::raw) return std::make_unique<RawOutput>(std::move(target));
+    if (format == Format::raw || format == Format::mid)
+        return std::make_unique<RawOutput>(std::move(target));
     SF_INFO info{};
     info.samplerate = static_cast<int>(QX_RATE);
     info.channels = OUTPUT_CHANNELS;

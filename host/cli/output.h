@@ -1,6 +1,7 @@
 // Where qxhost sends the PCM it pulls: an audio file, raw stdout, or the sound device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,7 +10,8 @@
 
 namespace qxcli {
 
-enum class Format { wav, flac, ogg, raw };
+// mid: the song's notes as a Standard MIDI File, no PCM at all.
+enum class Format { wav, flac, ogg, raw, mid };
 
 // The name that stands for standard output after -o, and for standard input
 // as a song.
@@ -22,6 +24,12 @@ class Output {
     virtual ~Output() = default;
     // `count` stereo samples; false when the output failed.
     virtual bool write(const int16_t* samples, uint32_t count) = 0;
+    // Bytes as they are, for a file that holds no PCM (raw and mid files
+    // take them); false when the output failed or takes none.
+    virtual bool write_bytes(const void*, std::size_t) {
+        error_ = "this output takes samples only";
+        return false;
+    }
     // Completes the output: a file is closed and put in place, the device
     // plays out what it holds. False when that failed.
     virtual bool finish() = 0;
@@ -39,7 +47,7 @@ class Output {
     std::string error_;
 };
 
-// "wav", "flac", "ogg", "raw", case-insensitive; nullopt for anything else.
+// "wav", "flac", "ogg", "raw", "mid", case-insensitive; nullopt for anything else.
 std::optional<Format> format_named(const std::string& name);
 // The format an output path's extension names; nullopt for an unknown one.
 std::optional<Format> format_of_path(const std::string& path);
@@ -57,12 +65,12 @@ struct FileRules {
     bool no_clobber = false; // an existing file is refused, not replaced
 };
 
-// A file in `format` (raw writes bare native-endian samples), or "-" for
-// stdout. A regular file is written beside its place (a link's target, even
-// one that does not exist yet) under a temporary name and renamed over it
-// by finish() once every write and the close succeeded; until then, and if
-// the output is dropped unfinished or fails, the file that was there is
-// untouched.
+// A file in `format` (raw writes bare native-endian samples, mid only the
+// bytes given to write_bytes), or "-" for stdout. A regular file is written
+// beside its place (a link's target, even one that does not exist yet)
+// under a temporary name and renamed over it by finish() once every write
+// and the close succeeded; until then, and if the output is dropped
+// unfinished or fails, the file that was there is untouched.
 std::unique_ptr<Output> open_file_output(const std::string& path, Format format,
                                          const FileRules& rules, std::string& error);
 std::unique_ptr<Output> open_device_output(std::string& error);

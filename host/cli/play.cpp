@@ -1,5 +1,6 @@
 #include "play.h"
 
+#include "midi_export.h"
 #include "plugin_client.h"
 #include "progress.h"
 #include "song_info.h"
@@ -301,12 +302,6 @@ template <class Songs> bool may_pass_wav_limit(const Options& options, const Son
     return false;
 }
 
-std::string stem_path(const Options& options, const std::string& stem_name, int track) {
-    return (fs::path(*options.stems_dir) /
-            fmt::format("{}.{:02}.{}", stem_name, track, format_name(*options.format)))
-        .string();
-}
-
 Ending write_stems(Session& session, const Song& song, Keys& keys, std::size_t number) {
     const Options& options = session.options;
     Ending ending = Ending::nothing;
@@ -371,6 +366,8 @@ int play_run(Session& session, bool all_ok) {
             return EXIT_FAILED;
         }
     }
+    if (options.format == Format::mid)
+        return write_midi_files(options, session.songs, session.bank, all_ok);
     if (!needs_decoder(options) && !session.plugin.load()) return EXIT_FAILED;
     std::unique_ptr<Output> out = options.stems_dir ? nullptr : open_output(options, session.songs);
     if (!options.stems_dir && !out) return EXIT_FAILED;
@@ -470,6 +467,12 @@ bool stems_collide(const Options& options) {
 }
 
 } // namespace
+
+std::string stem_path(const Options& options, const std::string& stem_name, int track) {
+    return (std::filesystem::path(*options.stems_dir) /
+            fmt::format("{}.{:02}.{}", stem_name, track, format_name(*options.format)))
+        .string();
+}
 
 int run(const Options& options) {
     if (output_is_a_song(options) || stems_collide(options)) return EXIT_USAGE;
