@@ -17,7 +17,6 @@ namespace {
 
 // ---- The file's numbers ------------------------------------------------------
 
-constexpr uint32_t MIDI_CHANNELS = 16;
 constexpr uint8_t DRUM_CHANNEL = 9; // channel 10 as General MIDI counts
 constexpr uint8_t NOTE_OFF = 0x80;
 constexpr uint8_t NOTE_ON = 0x90;

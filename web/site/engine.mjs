@@ -210,6 +210,24 @@ export class Session {
   }
 }
 
+// The song as a MIDI file (a new Uint8Array), as qxhost -o SONG.mid --loops
+// `passes` --mute `muted` writes it, no longer than `limitMs`. The module
+// must hold the song's waveforms (fetchWaves). Throws SongError.
+export function songMidi(module, bytes, passes, limitMs, muted) {
+  const size = module._malloc(4);
+  try {
+    const pointer = withBytes(module, bytes,
+      (p) => module._web_song_midi(p, bytes.length, passes, limitMs, muted, size));
+    if (!pointer) throw new SongError(`The MIDI file could not be made: ${errorMessage(module)}.`);
+    const length = module.HEAPU32[size / 4];
+    const midi = module.HEAPU8.slice(pointer, pointer + length);
+    module._free(pointer);
+    return midi;
+  } finally {
+    module._free(size);
+  }
+}
+
 // Samples to milliseconds and "m:ss.mmm" (h:mm:ss.mmm from an hour on), as
 // qxhost shows them.
 export function formatSamples(samples) {

@@ -8,6 +8,7 @@ import {
 import { Roll } from './roll.mjs';
 import { runSelftest } from './selftest.mjs';
 import { saveExport } from './export.mjs';
+import { saveMidi } from './midi.mjs';
 
 const SEEK_STEP_SECONDS = 10;
 const ALL_TRACKS = (1 << TRACKS) - 1;
@@ -29,6 +30,7 @@ const ui = {
   previous: $('previous'), play: $('play'), stop: $('stop'), next: $('next'),
   songName: $('song-name'), position: $('position'), seek: $('seek'), duration: $('duration'),
   loops: $('loops'), fade: $('fade'), volume: $('volume'), download: $('download'),
+  downloadMidi: $('download-midi'),
   underruns: $('underruns'), playlist: $('playlist'), lanes: $('lanes'), roll: $('roll'),
   selftest: $('selftest'),
   exportBox: $('export'), exportLabel: $('export-label'), exportProgress: $('export-progress'),
@@ -553,6 +555,8 @@ function updateSong() {
   ui.duration.textContent = song && passes() === 0 ? 'endless' : formatSamples(song ? song.duration : 0);
   ui.download.disabled = !song || passes() === 0 || !!state.exporting;
   ui.download.title = passes() === 0 ? 'An endless song cannot be saved: choose a loop count' : '';
+  ui.downloadMidi.disabled = !song || passes() === 0;
+  ui.downloadMidi.title = ui.download.title;
   updateLanes();
   updateTransport();
   updateMediaSession();
@@ -689,6 +693,12 @@ function startExport() {
   updateSong();
 }
 
+// The song's notes as a MIDI file, with the loops and mutes chosen.
+function startMidiExport() {
+  if (!state.song || passes() === 0) return;
+  saveMidi(state.module, state.song, { passes: passes(), muted: state.muted }, showMessage);
+}
+
 // ---- input
 
 function typingIn(target) {
@@ -735,6 +745,7 @@ function wireInput() {
   });
   ui.volume.addEventListener('change', saveSettings);
   ui.download.addEventListener('click', startExport);
+  ui.downloadMidi.addEventListener('click', startMidiExport);
   ui.exportCancel.addEventListener('click', () => state.exporting && state.exporting.cancel());
   document.addEventListener('keydown', onKey);
   document.addEventListener('dragover', (e) => {

@@ -311,6 +311,40 @@ class WebTest:
                        f"{label}: WAV equals qxhost's ({len(frames) // 4} samples,"
                        f" qxhost {len(native) // 4})")
 
+    def test_midi(self):
+        print("Download MIDI against qxhost -o SONG.mid --loops/--mute, byte for byte")
+        for name, actions, passes, mask in [
+                ("demo.org", [], 1, 0),
+                ("demo.org", [("click", 3), ("click", 9)], 2, 1 << 3 | 1 << 9),
+                ("fanfare.org", [], 1, 0)]:
+            label = f"{name}, loops {passes}, mask {mask:#06x}"
+            self.load_page(f"#song={name}")
+            self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                                  name, what=f"{name} to open")
+            self.without_file_picker()
+            self.set_option("#loops", passes)
+            for _, t in actions:
+                self.browser.click(f".lane[data-track='{t}']")
+            for old in self.downloads.iterdir():
+                old.unlink()
+            self.browser.click("#download-midi")
+            midi = self.downloads / name.replace(".org", ".mid")
+            deadline = time.monotonic() + 30
+            while not midi.exists() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if not midi.exists():
+                self.check(False, f"{label}: {midi.name} downloaded")
+                continue
+            native = self.temp / "native.mid"
+            command = [self.args.qxhost, str(pathlib.Path(self.args.songs) / name), "-q",
+                       "--loops", str(passes), "-o", str(native)]
+            if mask:
+                command += ["--mute", track_list(mask)]
+            subprocess.run(command, check=True)
+            got, want = midi.read_bytes(), native.read_bytes()
+            self.check(got == want and got[:4] == b"MThd",
+                       f"{label}: {midi.name} equals qxhost's ({len(got)} bytes, qxhost {len(want)})")
+
     def test_seeking(self):
         print("seeking: the samples after a seek are those of a render from the start")
         self.load_page()
@@ -731,7 +765,7 @@ def main():
     print(f"site {test.url}; native renders by {args.qxhost}")
     try:
         runs = (test.test_server, test.test_file_url, test.test_selftest, test.test_bad_files,
-                test.test_exports, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
+                test.test_exports, test.test_midi, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
                 test.test_playlist, test.test_links_and_settings, test.test_touch_and_access,
                 test.test_steady_sound, test.test_playing)
         if test.args.only:

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -193,6 +196,44 @@ EMSCRIPTEN_KEEPALIVE uint32_t web_session_notes(kestrune_song* song, unsigned tr
     const uint32_t count = notes_with_key(info, track);
     if (capacity) kestrune_song_notes(song, track, out, std::min(count, capacity));
     return count;
+}
+
+// The song as a MIDI file (kestrune_write_midi), as qxhost -o SONG.mid
+// --loops PASSES --mute MUTED writes it: one pass with the loop marked, or
+// PASSES passes written out, ending by `limit_ms` at the latest. Returns the
+// bytes in the module's memory, which the caller frees, and sets `*size`;
+// null, with web_error_message saying why, when it cannot be made.
+EMSCRIPTEN_KEEPALIVE uint8_t* web_song_midi(const uint8_t* data, uint32_t size, uint32_t passes,
+                                            uint32_t limit_ms, uint32_t muted, uint32_t* out_size) {
+    kestrune_bank* shared = the_bank();
+    if (!shared) return nullptr;
+    kestrune_song* song = kestrune_song_open_memory(shared, data, size, &last_error);
+    if (!song) return nullptr;
+    kestrune_midi_options options{};
+    options.loop = passes == 1 ? KESTRUNE_MIDI_MARKED : KESTRUNE_MIDI_PASSES;
+    options.passes = passes;
+    options.limit_ms = limit_ms;
+    options.muted = static_cast<uint16_t>(muted);
+    std::vector<uint8_t> bytes;
+    auto append = [](void* user, const void* chunk, size_t count) {
+        auto* out = static_cast<std::vector<uint8_t>*>(user);
+        const auto* from = static_cast<const uint8_t*>(chunk);
+        out->insert(out->end(), from, from + count);
+        return 1;
+    };
+    kestrune_error_kind kind = kestrune_write_midi(song, &options, append, &bytes, &last_error);
+    kestrune_song_close(song);
+    if (kind != KESTRUNE_OK) return nullptr;
+    auto* out = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    if (!out) {
+        last_error = kestrune_error{};
+        last_error.kind = KESTRUNE_ERROR_NO_MEMORY;
+        std::snprintf(last_error.message, sizeof last_error.message, "out of memory");
+        return nullptr;
+    }
+    std::memcpy(out, bytes.data(), bytes.size());
+    *out_size = static_cast<uint32_t>(bytes.size());
+    return out;
 }
 
 } // extern "C"
