@@ -107,34 +107,48 @@ constexpr DrumRange DRUM_KEYS[] = {
     {131, 38}, // snares: acoustic snare
     {141, 42}, // closed hats
     {149, 46}, // open hats
-    {150, 41}, // toms, floor to high (sine bodies)
-    {151, 43}, {152, 45}, {153, 47},
-    {154, 48}, {156, 50}, {157, 41}, // toms, floor to high (triangle bodies)
-    {158, 43}, {159, 45}, {160, 47},
-    {161, 48}, {163, 50}, {171, 39}, // claps
-    {172, 49},                       // crash cymbals
-    {173, 57}, {174, 49}, {177, 51}, // ride cymbals
-    {179, 55},                       // splash cymbals
-    {181, 52},                       // china cymbals
-    {183, 37},                       // rimshots
-    {185, 75},                       // claves
-    {186, 76},                       // woodblocks
-    {187, 77}, {189, 56},            // cowbells
-    {193, 70},                       // shakers: maracas
-    {197, 54},                       // tambourines
-    {199, 64},                       // congas: low, open high, muted high
-    {200, 63}, {201, 62}, {203, 61}, // bongos
-    {205, 47},                       // timpani: low-mid tom
-    {221, 49},                       // noise bursts and swells: crash cymbal
-    {227, 81},                       // steady blips: open triangle
-    {245, 79},                       // chirps and zaps: open cuica
-    {249, 81},                       // tunes: open triangle
-    {250, 49},                       // reversed cymbal
-    {251, 57},                       // explosion: crash cymbal 2
-    {252, 35},                       // bass drop: acoustic bass drum
-    {253, 79},                       // laser: open cuica
-    {254, 35},                       // sub boom: acoustic bass drum
-    {255, 50},                       // electric tom: high tom
+    {150, 41}, // toms, floor to high, sine bodies: low floor tom
+    {151, 43}, // high floor tom
+    {152, 45}, // low tom
+    {153, 47}, // low-mid tom
+    {154, 48}, // high-mid tom
+    {156, 50}, // high tom
+    {157, 41}, // toms, floor to high, triangle bodies: low floor tom
+    {158, 43}, // high floor tom
+    {159, 45}, // low tom
+    {160, 47}, // low-mid tom
+    {161, 48}, // high-mid tom
+    {163, 50}, // high tom
+    {171, 39}, // claps
+    {172, 49}, // crash cymbals: crash 1
+    {173, 57}, // crash 2
+    {174, 49}, // crash 1
+    {177, 51}, // ride cymbals
+    {179, 55}, // splash cymbals
+    {181, 52}, // china cymbals
+    {183, 37}, // rimshots: side stick
+    {185, 75}, // claves
+    {186, 76}, // woodblocks: high
+    {187, 77}, // low
+    {189, 56}, // cowbells
+    {193, 70}, // shakers: maracas
+    {197, 54}, // tambourines
+    {198, 64}, // congas: low
+    {199, 63}, // open high
+    {200, 62}, // muted high
+    {201, 61}, // bongos: low
+    {203, 60}, // high
+    {205, 47}, // timpani: low-mid tom
+    {221, 49}, // noise bursts and swells: crash cymbal 1
+    {227, 81}, // steady blips: open triangle
+    {245, 79}, // chirps and zaps: open cuica
+    {249, 81}, // tunes: open triangle
+    {250, 49}, // reversed cymbal: crash cymbal 1
+    {251, 57}, // explosion: crash cymbal 2
+    {252, 35}, // bass drop: acoustic bass drum
+    {253, 79}, // laser: open cuica
+    {254, 35}, // sub boom: acoustic bass drum
+    {255, 50}, // electric tom: high tom
 };
 
 uint8_t table_program(unsigned file) {

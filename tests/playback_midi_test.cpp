@@ -383,6 +383,29 @@ TEST(MidiOptions, OverrideTheTablesAndLeaveMutedTracksOut) {
     EXPECT_TRUE((spans(file.tracks[4]) == std::vector<Span>{{38, 0, B}}));
 }
 
+// A row of each family of the tables, as the README lists them.
+TEST(MidiOptions, TablesGiveEachFamilyItsSound) {
+    const uint8_t melody_waves[] = {0, 1, 2, 28, 44, 60, 88, 120};
+    const uint8_t programs[] = {80, 74, 82, 17, 49, 53, 122, 119};
+    // Drum track waves play files 100, 116, 132, 142, 150, 172, 198 and 255.
+    const uint8_t drum_waves[] = {0, 16, 32, 42, 50, 72, 98, 155};
+    const uint8_t drum_keys[] = {36, 38, 42, 46, 41, 49, 64, 50};
+    Song s;
+    s.tempo = 125;
+    s.loop_end = 2;
+    for (int t = 0; t < 8; ++t) {
+        s.tracks[t] = rendercases::track(melody_waves[t], 1000, 0, {{0, 48, 1, 200, 6}});
+        s.tracks[8 + t] = rendercases::track(drum_waves[t], 1000, 0, {{0, 48, 1, 200, 6}});
+    }
+    midireader::File file = exported(s);
+    ASSERT_EQ(file.tracks.size(), 17u);
+    for (int t = 0; t < 8; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(body(file.tracks[1 + t])[0], program(0, static_cast<uint8_t>(t), programs[t]));
+        EXPECT_TRUE((spans(file.tracks[9 + t]) == std::vector<Span>{{drum_keys[t], 0, B}}));
+    }
+}
+
 int refuse(void*, const void*, size_t) {
     return 0;
 }
