@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace pb = kestrune::playback;
 
@@ -24,6 +23,7 @@ constexpr uint8_t CONTROL = 0xB0;
 constexpr uint8_t PROGRAM = 0xC0;
 constexpr uint8_t PITCH_BEND = 0xE0;
 constexpr uint8_t META = 0xFF;
+constexpr uint8_t META_TEXT = 0x01;
 constexpr uint8_t META_TRACK_NAME = 0x03;
 constexpr uint8_t META_MARKER = 0x06;
 constexpr uint8_t META_END_OF_TRACK = 0x2F;
@@ -41,6 +41,7 @@ constexpr uint8_t RPN_NONE = 127;
 constexpr uint8_t MIDI_MAX = 127;
 constexpr uint8_t PAN_CENTRE = 64;
 constexpr uint32_t TEMPO_MAX_US = 0xFFFFFF; // a set-tempo event holds 24 bits
+constexpr uint32_t VLQ_MAX = 0x0FFFFFFF;    // a delta time holds 28 bits
 constexpr uint32_t US_PER_MS = 1000;
 constexpr uint16_t BEND_CENTRE = 8192;
 constexpr uint16_t BEND_MAX = 16383;
@@ -221,8 +222,14 @@ struct TrackWriter {
 
     void at(uint64_t when) {
         uint64_t delta = when - tick;
-        // Ticks come from u32 beats times at most 480: a delta fits 28 bits
-        // for any song shorter than a few days.
+        // A delta holds 28 bits: a longer silence is bridged by empty text
+        // events, which every reader skips.
+        while (delta > VLQ_MAX) {
+            bytes.vlq(VLQ_MAX);
+            const uint8_t empty_text[] = {META, META_TEXT, 0};
+            bytes.put(empty_text, sizeof empty_text);
+            delta -= VLQ_MAX;
+        }
         bytes.vlq(static_cast<uint32_t>(delta));
         tick = when;
     }
@@ -580,28 +587,26 @@ kestrune_error_kind kestrune_write_midi(const kestrune_song* song,
     if (!d)
         return pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, 0, nullptr,
                         "MIDI export: out of memory");
-    auto* e = static_cast<Export*>(std::malloc(sizeof(Export)));
-    if (!e) {
-        _org_decoder_release_borrowed(d);
-        return pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, 0, nullptr,
-                        "MIDI export: out of memory");
-    }
-    new (e) Export{song->file, timing_of(song->file), {}};
+    Export e{song->file, timing_of(song->file), {}};
     uint16_t tracks = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         if (song->file->instruments[t].note_count == 0 || (chosen.muted >> t & 1)) continue;
-        begin_track(*e, t, chosen);
+        begin_track(e, t, chosen);
         ++tracks;
     }
     // A tempo of 0 has no beats: the file holds no time.
-    if (song->file->tempo != 0) play(*e, d, chosen);
+    if (song->file->tempo != 0) play(e, d, chosen);
     _org_decoder_release_borrowed(d);
-    end_tracks(*e);
+    end_tracks(e);
 
     TrackWriter first;
-    conductor(first, *e, chosen);
-    bool no_memory = first.bytes.failed;
-    for (const Voice& v : e->voices)
+    conductor(first, e, chosen);
+    Bytes header;
+    header.be(1, 2); // format 1: tracks played together
+    header.be(uint32_t{tracks} + 1, 2);
+    header.be(e.timing.ticks_per_quarter, 2);
+    bool no_memory = first.bytes.failed || header.failed;
+    for (const Voice& v : e.voices)
         no_memory = no_memory || v.out.bytes.failed;
 
     kestrune_error_kind kind = KESTRUNE_OK;
@@ -610,19 +615,13 @@ kestrune_error_kind kestrune_write_midi(const kestrune_song* song,
                         "MIDI export: out of memory");
     } else {
         Sink sink{write, user};
-        Bytes header;
-        header.be(1, 2); // format 1: tracks played together
-        header.be(uint32_t{tracks} + 1, 2);
-        header.be(e->timing.ticks_per_quarter, 2);
         chunk(sink, "MThd", header);
         chunk(sink, "MTrk", first.bytes);
-        for (const Voice& v : e->voices)
+        for (const Voice& v : e.voices)
             if (v.used) chunk(sink, "MTrk", v.out.bytes);
         if (!sink.ok)
             kind = pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, 0, nullptr,
                             "MIDI export: the file could not be written");
     }
-    e->~Export();
-    std::free(e);
     return kind;
 }

@@ -361,6 +361,19 @@ TEST(MidiLoop, EndlessRepeatsUntilTheLimit) {
     EXPECT_EQ(file.tracks[1].events.back(), end_of_track(21 * B));
 }
 
+// A delta time holds 28 bits (2,236,962 beats of 120 ticks): a longer
+// silence is bridged, and the note after it still starts on its beat.
+TEST(MidiLoop, LongSilencesKeepTheirTicks) {
+    const uint32_t far = 2300000;
+    Song s = song_of(0, rendercases::track(0, 1000, 0, {{0, 48, 1, 200, 6}, {far, 50, 1, 200, 6}}),
+                     far + 1);
+    midireader::File file = exported(s);
+    ASSERT_EQ(file.tracks.size(), 2u);
+    EXPECT_TRUE(
+        (spans(file.tracks[1]) == std::vector<Span>{{60, 0, B}, {62, far * B, (far + 1) * B}}));
+    EXPECT_EQ(file.tracks[0].events.back(), end_of_track((far + 2) * B));
+}
+
 // ---- Options, mutes and errors --------------------------------------------------------
 
 TEST(MidiOptions, OverrideTheTablesAndLeaveMutedTracksOut) {
