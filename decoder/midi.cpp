@@ -180,7 +180,7 @@ struct Bytes {
     ~Bytes() { std::free(data); }
 
     void put(const void* bytes, size_t count) {
-        if (failed) return;
+        if (failed || count == 0) return;
         if (size + count > capacity) {
             size_t grown = capacity ? capacity : 256;
             while (grown < size + count)

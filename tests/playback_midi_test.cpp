@@ -447,7 +447,7 @@ TEST(MidiErrors, AreValues) {
     bad[3].what = "drum key 128";
     bad[3].options.drum_key[0] = 128;
     bad[4].what = "an unknown loop choice";
-    bad[4].options.loop = static_cast<kestrune_midi_loop>(7);
+    bad[4].options.loop = 7;
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.what);
         error = kestrune_error{};

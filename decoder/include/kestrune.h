@@ -320,7 +320,7 @@ typedef enum kestrune_midi_loop {
 } kestrune_midi_loop;
 
 typedef struct kestrune_midi_options {
-    kestrune_midi_loop loop;
+    uint32_t loop; /* a kestrune_midi_loop */
     uint32_t passes;
     /* the file ends here at the latest, on the last beat boundary at or
      * before it, every note ending there; 0 = no limit */
