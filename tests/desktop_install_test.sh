@@ -56,7 +56,7 @@ done
 # system's own definitions, no desktop session (xdg-mime asks File::MimeInfo).
 mkdir -p "$work/home/mime/packages"
 cp "$data/mime/packages/kestrune.xml" "$work/home/mime/packages/"
-update-mime-database "$work/home/mime" >/dev/null
+update-mime-database "$work/home/mime" >/dev/null 2>&1 || fail "update-mime-database failed"
 cp "$song" "$work/song.org"
 cp "$song" "$work/song.bin"
 printf '#+TITLE: Notes\n* Songs to write\n** a fanfare\n' >"$work/notes.org"
