@@ -57,8 +57,8 @@ Index<char> read_whole(VFSFile& file) {
 // Shows why `filename` cannot be played, once, in Audacious's window (on
 // stderr when it runs headless).
 void show_error(const char* filename, const char* reason) {
-    aud_ui_show_error(str_printf(_("Cannot play %s:\n%s"), (const char*)uri_to_display(filename),
-                                 reason));
+    aud_ui_show_error(
+        str_printf(_("Cannot play %s:\n%s"), (const char*)uri_to_display(filename), reason));
 }
 
 // Opens the song in `data` with the current settings; null, with the reason

@@ -36,7 +36,8 @@ String found_bank(String& missing) {
         KESTRUNE_BUILD_MODULE_DIR, KESTRUNE_BUILD_BANK, KESTRUNE_BANK_FROM_MODULE_DIR,
         KESTRUNE_INSTALLED_BANK};
     char* message = nullptr;
-    char* bank = kestrune_module_bank(reinterpret_cast<const void*>(&found_bank), &places, &message);
+    char* bank =
+        kestrune_module_bank(reinterpret_cast<const void*>(&found_bank), &places, &message);
     String result = bank ? String(bank) : String();
     if (!bank) missing = String(message ? message : "out of memory");
     free(bank);

@@ -281,7 +281,8 @@ static kestrune_bank* bank_for(GstKestruneDec* self, kestrune_error* error) {
     gchar* directory =
         self->wave_directory ? g_strdup(self->wave_directory) : default_wave_directory(&missing);
     if (!directory) {
-        *error = (kestrune_error){.kind = KESTRUNE_ERROR_WAVE_MISSING, .track = -1, .wave_file = -1};
+        *error =
+            (kestrune_error){.kind = KESTRUNE_ERROR_WAVE_MISSING, .track = -1, .wave_file = -1};
         g_strlcpy(error->message, missing, sizeof error->message);
         g_free(missing);
         return NULL;
@@ -498,13 +499,15 @@ static gboolean gst_kestrune_dec_post_message(GstElement* element, GstMessage* m
     { 1u << (t), "Track " #t " (" kind ")", "track-" #t }
 static GType gst_kestrune_dec_tracks_get_type(void) {
     static gsize type = 0;
+    /* clang-format off */
     static const GFlagsValue values[] = {
         DEC_TRACK_FLAG(0, "melody"), DEC_TRACK_FLAG(1, "melody"), DEC_TRACK_FLAG(2, "melody"),
         DEC_TRACK_FLAG(3, "melody"), DEC_TRACK_FLAG(4, "melody"), DEC_TRACK_FLAG(5, "melody"),
         DEC_TRACK_FLAG(6, "melody"), DEC_TRACK_FLAG(7, "melody"), DEC_TRACK_FLAG(8, "drums"),
-        DEC_TRACK_FLAG(9, "drums"),  DEC_TRACK_FLAG(10, "drums"), DEC_TRACK_FLAG(11, "drums"),
+        DEC_TRACK_FLAG(9, "drums"), DEC_TRACK_FLAG(10, "drums"), DEC_TRACK_FLAG(11, "drums"),
         DEC_TRACK_FLAG(12, "drums"), DEC_TRACK_FLAG(13, "drums"), DEC_TRACK_FLAG(14, "drums"),
         DEC_TRACK_FLAG(15, "drums"), {0, NULL, NULL}};
+    /* clang-format on */
     G_STATIC_ASSERT(G_N_ELEMENTS(values) == KESTRUNE_TRACKS + 1);
     if (g_once_init_enter(&type))
         g_once_init_leave(&type, g_flags_register_static("GstKestruneDecTracks", values));

@@ -70,7 +70,8 @@ static void add_place(places_list* list, char* name) {
 /* The bank below a data folder named by the environment; XDG's rule: only
  * absolute folders count. */
 static void add_data_folder(places_list* list, const char* folder, size_t length) {
-    if (length > 0 && folder[0] == '/') add_place(list, join(folder, length, KESTRUNE_BANK_DATA_SUBDIR));
+    if (length > 0 && folder[0] == '/')
+        add_place(list, join(folder, length, KESTRUNE_BANK_DATA_SUBDIR));
 }
 
 static void add_user_data(places_list* list) {
@@ -120,7 +121,8 @@ static int is_directory(const char* name) {
 /* MISSING_TEXT and the places, joined by ", ". */
 static char* missing_message(const places_list* list) {
     size_t size = sizeof MISSING_TEXT;
-    for (size_t i = 0; i < list->count; ++i) size += strlen(list->names[i]) + 2;
+    for (size_t i = 0; i < list->count; ++i)
+        size += strlen(list->names[i]) + 2;
     char* message = malloc(size);
     if (!message) return NULL;
     strcpy(message, MISSING_TEXT);
@@ -146,6 +148,7 @@ char* kestrune_module_bank(const void* symbol, const kestrune_module_bank_places
             if (is_directory(list.names[i])) bank = realpath(list.names[i], NULL);
         if (!bank && missing) *missing = missing_message(&list);
     }
-    for (size_t i = 0; i < list.count; ++i) free(list.names[i]);
+    for (size_t i = 0; i < list.count; ++i)
+        free(list.names[i]);
     return bank;
 }

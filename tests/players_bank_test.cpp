@@ -83,7 +83,8 @@ class PlayersBank : public ::testing::Test {
   protected:
     void SetUp() override { p.root = fs::canonical(dir.path()); }
     void TearDown() override {
-        for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "HOME"}) unsetenv(name);
+        for (const char* name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "HOME"})
+            unsetenv(name);
     }
     testdir::TempDir dir;
     Places p;
@@ -98,13 +99,21 @@ TEST_F(PlayersBank, TheFirstPlaceThatHoldsABankWins) {
     };
     Env env{p.user_data(), p.system(1) + ":" + p.system(2), p.home()};
     const std::vector<Case> cases = {
-        {"the build tree's beside its plug-in", true,
-         {p.build_bank(), bank_in(p.user_data()), p.prefix_bank()}, p.build_bank()},
-        {"the user's before the system's and the prefix's", false,
-         {bank_in(p.user_data()), bank_in(p.system(1)), p.prefix_bank()}, bank_in(p.user_data())},
-        {"the system's in the order given", false,
-         {bank_in(p.system(2)), bank_in(p.system(1)), p.prefix_bank()}, bank_in(p.system(1))},
-        {"the second system folder", false, {bank_in(p.system(2)), p.prefix_bank()},
+        {"the build tree's beside its plug-in",
+         true,
+         {p.build_bank(), bank_in(p.user_data()), p.prefix_bank()},
+         p.build_bank()},
+        {"the user's before the system's and the prefix's",
+         false,
+         {bank_in(p.user_data()), bank_in(p.system(1)), p.prefix_bank()},
+         bank_in(p.user_data())},
+        {"the system's in the order given",
+         false,
+         {bank_in(p.system(2)), bank_in(p.system(1)), p.prefix_bank()},
+         bank_in(p.system(1))},
+        {"the second system folder",
+         false,
+         {bank_in(p.system(2)), p.prefix_bank()},
          bank_in(p.system(2))},
         {"the prefix's last", false, {p.prefix_bank()}, p.prefix_bank()},
     };
@@ -112,7 +121,8 @@ TEST_F(PlayersBank, TheFirstPlaceThatHoldsABankWins) {
         SCOPED_TRACE(c.name);
         fs::remove_all(p.root);
         fs::create_directories(p.root);
-        for (const std::string& bank : c.banks) make_bank(bank);
+        for (const std::string& bank : c.banks)
+            make_bank(bank);
         Found found = look(p, env, c.built_here);
         EXPECT_EQ(found.bank, c.want);
         EXPECT_EQ(found.missing, "");
