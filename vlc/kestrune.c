@@ -43,8 +43,9 @@ static void Close(vlc_object_t*);
     "After the last pass the song plays on this long, fading to silence (0 for none)."
 #define WAVE_DIR_TEXT "Waveform folder"
 #define WAVE_DIR_LONGTEXT                                                                          \
-    "The folder of the waveform files NNN.dat that songs take their sounds from. "                 \
-    "Empty: the bank installed with kestrune."
+    "The folder of the waveform files NNN.dat that songs take their sounds from. Empty: the "      \
+    "bank installed with this module, else $XDG_DATA_HOME/kestrune/organya, else "                 \
+    "kestrune/organya in one of $XDG_DATA_DIRS, else the one under the prefix it was built for."
 
 /* clang-format off */
 vlc_module_begin()
