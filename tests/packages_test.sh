@@ -9,6 +9,13 @@
 # and xdg-mime with the packaged media type.
 #   tests/packages_test.sh WORK
 set -uo pipefail
+if [[ ${1:-} == -h || ${1:-} == --help || $# != 1 ]]; then
+    echo "usage: tests/packages_test.sh WORK"
+    echo "  Builds the Debian packages from a copy of the tree in WORK (with"
+    echo "  QX_PACKAGE_JOBS jobs, 4 by default), runs lintian, unpacks them into"
+    echo "  WORK/root and plays the demo there through every packaged front end."
+    [[ $# == 1 ]] && exit 0 || exit 2
+fi
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mkdir -p "$1" && cd "$1" && pwd)
 jobs=${QX_PACKAGE_JOBS:-4}
@@ -80,8 +87,15 @@ cmp -s "$work/qxhost.raw" <("$source_dir/build/bin/qxhost" -q "$song" -o - 2>/de
 frames=$(($(stat -c %s "$work/qxhost.raw") / 4))
 
 echo "== GStreamer"
+# The packaged plug-in and only the distribution's plug-ins the pipelines use
+# (a kestrune installed on the machine is never loaded), on a fresh registry.
+distribution=$work/gst-distribution
+rm -rf "$distribution" "$work/gst-registry.bin" && mkdir -p "$distribution"
+for plugin in coreelements playback audioconvert typefindfunctions; do
+    ln -s "$(pkg-config --variable=pluginsdir gstreamer-1.0)/libgst$plugin.so" "$distribution/"
+done
 export GST_REGISTRY_1_0=$work/gst-registry.bin
-export GST_PLUGIN_SYSTEM_PATH_1_0=$lib/gstreamer-1.0:$(pkg-config --variable=pluginsdir gstreamer-1.0)
+export GST_PLUGIN_SYSTEM_PATH_1_0=$lib/gstreamer-1.0:$distribution
 unset GST_PLUGIN_PATH GST_PLUGIN_PATH_1_0
 want_ns=$(( (frames * 1000000000 + 44099) / 44100 ))
 discovered=$(gst-discoverer-1.0 "$song" 2>&1)
