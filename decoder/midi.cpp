@@ -166,13 +166,17 @@ uint8_t table_drum_key(unsigned file) {
 
 // ---- Bytes -------------------------------------------------------------------
 
-// A growing byte buffer; a failed growth is remembered, and the export
-// then fails as out of memory.
+// A chunk's length is 32 bits: no chunk may grow beyond it.
+constexpr uint64_t CHUNK_MAX = UINT32_MAX;
+
+// A growing byte buffer; a failed growth, or one past what a chunk holds,
+// is remembered, and the export then fails.
 struct Bytes {
     uint8_t* data = nullptr;
     size_t size = 0;
     size_t capacity = 0;
     bool failed = false;
+    bool too_large = false;
 
     Bytes() = default;
     Bytes(const Bytes&) = delete;
@@ -181,6 +185,10 @@ struct Bytes {
 
     void put(const void* bytes, size_t count) {
         if (failed || count == 0) return;
+        if (uint64_t{size} + count > CHUNK_MAX) {
+            failed = too_large = true;
+            return;
+        }
         if (size + count > capacity) {
             size_t grown = capacity ? capacity : 256;
             while (grown < size + count)
@@ -503,20 +511,67 @@ uint32_t max_loops_of(const kestrune_midi_options& options) {
     return 1;
 }
 
+// The last beat up to which the decoder, now at `d->beat`, goes on without
+// an event: before the loop end's beat while passes remain (that beat
+// takes the loop back), through it when none do, and before the beat at
+// which any written track takes its next note or begins the note it holds.
+// No MIDI note may sound meanwhile; a sound can then only stop, which a
+// track whose MIDI note has ended no longer shows. `d->beat` when no beat
+// is quiet.
+uint32_t quiet_until(const Export& e, const org_decoder* d) {
+    const uint32_t loop_end = e.file->loop_end;
+    const bool passes_left = d->max_loops == 0 || d->loop_count < d->max_loops;
+    if (passes_left && loop_end == 0) return d->beat;
+    uint32_t quiet = passes_left ? loop_end - 1 : loop_end;
+    for (int t = 0; t < ORG_TRACK_COUNT && quiet > d->beat; ++t) {
+        const Voice& v = e.voices[t];
+        if (!v.used) continue;
+        if (v.on) return d->beat;
+        const org_instrument& instrument = e.file->instruments[t];
+        const org_track_state& track = d->tracks[t];
+        const uint32_t next = uint32_t{track.note_index} + 1;
+        if (next < instrument.note_count && instrument.notes[next].start <= quiet) {
+            if (instrument.notes[next].start <= d->beat) return d->beat; // due now
+            quiet = instrument.notes[next].start - 1;
+        }
+        if (track.note.start > d->beat && track.note.start <= quiet) quiet = track.note.start - 1;
+    }
+    return quiet > d->beat ? quiet : d->beat;
+}
+
 // Steps the decoder beat by beat, as the renderer does, until the song ends
-// or the limit is reached, and turns each track's state into events.
+// or the limit is reached, and turns each track's state into events. Beats
+// in which nothing happens are counted, not stepped: a song's loop end may
+// lie billions of beats after its last note. The song also ends when its
+// beat would run past the largest a beat holds.
 void play(Export& e, org_decoder* d, const kestrune_midi_options& options) {
     const org_file* file = e.file;
     uint64_t limit = UINT64_MAX;
     if (options.limit_ms) limit = options.limit_ms / file->tempo;
     uint64_t beat = 0;
     for (; beat < limit; ++beat) {
-        const uint32_t passes_before = d->loop_count;
+        const uint32_t passes_before = d->loop_count, beat_before = d->beat;
         _org_advance_beat(d);
-        if (d->beat > file->loop_end) break;
         const bool wrapped = d->loop_count != passes_before;
-        for (int t = 0; t < ORG_TRACK_COUNT; ++t)
-            if (e.voices[t].used) follow_track(e, d, t, beat, wrapped);
+        if (d->beat > file->loop_end || (!wrapped && d->beat < beat_before)) break;
+        bool failed = false;
+        for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+            if (!e.voices[t].used) continue;
+            follow_track(e, d, t, beat, wrapped);
+            failed = failed || e.voices[t].out.bytes.failed;
+        }
+        if (failed) break; // the export fails: no use going on
+        const uint32_t quiet = quiet_until(e, d);
+        if (quiet != d->beat) {
+            // Where stepping would have brought the decoder, every track
+            // as it is; the next call goes on from there.
+            beat += quiet - d->beat;
+            d->beat = quiet;
+            if (beat >= limit) {
+                beat = limit;
+                break;
+            }
+        }
     }
     e.timing.beats = beat;
 }
@@ -605,12 +660,18 @@ kestrune_error_kind kestrune_write_midi(const kestrune_song* song,
     header.be(1, 2); // format 1: tracks played together
     header.be(uint32_t{tracks} + 1, 2);
     header.be(e.timing.ticks_per_quarter, 2);
-    bool no_memory = first.bytes.failed || header.failed;
-    for (const Voice& v : e.voices)
+    bool no_memory = first.bytes.failed || header.failed, too_large = first.bytes.too_large;
+    for (const Voice& v : e.voices) {
         no_memory = no_memory || v.out.bytes.failed;
+        too_large = too_large || v.out.bytes.too_large;
+    }
 
     kestrune_error_kind kind = KESTRUNE_OK;
-    if (no_memory) {
+    if (too_large) {
+        kind = pb::fail(error, KESTRUNE_ERROR_UNSUPPORTED, -1, -1, 0, nullptr,
+                        "MIDI export: a track would be larger than the 4 GiB a MIDI file holds; "
+                        "set a limit or fewer passes");
+    } else if (no_memory) {
         kind = pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, 0, nullptr,
                         "MIDI export: out of memory");
     } else {

@@ -210,6 +210,15 @@ std::vector<TrackCase> track_cases() {
                  bend_range(5),
                  {cc(3 * B, 5, 10, 127), bend(3 * B, 5, BASE_BEND), on(3 * B, 5, 60, 101),
                   off(6 * B, 5, 60), end_of_track(13 * B)}})},
+        // Notes due on one beat are taken one a beat: the pan comes a beat
+        // late, and the note sounds from there.
+        {"DueNotesTakenOneABeat", 6,
+         song_of(6, rendercases::track(
+                        0, 1000, 0, {{0, 48, 4, 200, NO}, {0, NO, 1, NO, NO}, {0, NO, 1, NO, 6}})),
+         joined({{program(0, 6, 80)},
+                 bend_range(6),
+                 {cc(B, 6, 10, 64), bend(B, 6, BASE_BEND), on(B, 6, 60, 101), off(4 * B, 6, 60),
+                  end_of_track(13 * B)}})},
     };
 }
 
@@ -372,6 +381,79 @@ TEST(MidiLoop, LongSilencesKeepTheirTicks) {
     EXPECT_TRUE(
         (spans(file.tracks[1]) == std::vector<Span>{{60, 0, B}, {62, far * B, (far + 1) * B}}));
     EXPECT_EQ(file.tracks[0].events.back(), end_of_track((far + 2) * B));
+}
+
+// Loop ends billions of beats after the last note: the file still ends on
+// the song's last beat, with each pass's notes where the sequencer plays
+// them, and is made without stepping through the silence.
+struct FarCase {
+    const char* name;
+    uint16_t tempo;
+    uint32_t loop_start, loop_end;
+    std::vector<Note> notes; // of melody track 0
+    uint32_t loop;           // a kestrune_midi_loop
+    uint32_t passes, limit_ms;
+    std::vector<Span> spans; // in beats
+    uint64_t end;            // beats
+};
+
+TEST(MidiLoop, FarLoopEndsEndOnTheSongsLastBeat) {
+    const std::vector<FarCase> cases{
+        // The beat runs to the largest a beat holds: the song ends there.
+        {"one pass to the last beat",
+         125,
+         0,
+         UINT32_MAX,
+         {{0, 48, 1, 200, 6}},
+         KESTRUNE_MIDI_MARKED,
+         0,
+         0,
+         {{60, 0, 1}},
+         uint64_t{UINT32_MAX} + 1},
+        // The second pass starts at the wrap and waits for the note that
+        // starts after the loop start.
+        {"two passes",
+         125,
+         3999999990u,
+         4000000000u,
+         {{0, 48, 1, 200, 6}, {3999999995u, 50, 1, 200, 6}},
+         KESTRUNE_MIDI_PASSES,
+         2,
+         0,
+         {{60, 0, 1}, {62, 3999999995u, 3999999996u}, {62, 4000000005u, 4000000006u}},
+         4000000011u},
+        // 1 ms beats: the limit falls in the silence of the second pass.
+        {"endless to a limit",
+         1,
+         0,
+         3000000000u,
+         {{0, 48, 1, 200, 6}},
+         KESTRUNE_MIDI_ENDLESS,
+         0,
+         4000000000u,
+         {{60, 0, 1}, {60, 3000000000u, 3000000001u}},
+         4000000000u},
+    };
+    for (const FarCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Song s;
+        s.tempo = c.tempo;
+        s.loop_start = c.loop_start;
+        s.loop_end = c.loop_end;
+        s.tracks[0] = rendercases::track(0, 1000, 0, c.notes);
+        kestrune_midi_options options{};
+        options.loop = c.loop;
+        options.passes = c.passes;
+        options.limit_ms = c.limit_ms;
+        midireader::File file = exported(s, &options);
+        ASSERT_EQ(file.tracks.size(), 2u);
+        std::vector<Span> expected;
+        for (const Span& span : c.spans)
+            expected.push_back({span.key, span.on * B, span.off * B});
+        EXPECT_TRUE(spans(file.tracks[1]) == expected);
+        EXPECT_EQ(file.tracks[0].events.back(), end_of_track(c.end * B));
+        EXPECT_EQ(file.tracks[1].events.back(), end_of_track(c.end * B));
+    }
 }
 
 // ---- Options, mutes and errors --------------------------------------------------------

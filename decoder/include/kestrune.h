@@ -340,9 +340,11 @@ typedef int (*kestrune_midi_writer)(void* user, const void* data, size_t size);
 /* Writes `song` as a MIDI file through `write`, with `options` (null: a zeroed
  * record, the defaults). The song's own settings and position do not matter
  * and do not change. KESTRUNE_ERROR_INVALID_ARGUMENT for a null song or
- * writer or an option out of range, KESTRUNE_ERROR_NO_MEMORY, and
- * KESTRUNE_ERROR_IO when `write` returned 0 (what it took by then is not a
- * whole file). */
+ * writer or an option out of range, KESTRUNE_ERROR_NO_MEMORY,
+ * KESTRUNE_ERROR_UNSUPPORTED when a track would not fit the 4 GiB a MIDI
+ * track holds (set a limit), and KESTRUNE_ERROR_IO when `write` returned 0
+ * (what it took by then is not a whole file). Nothing is written unless the
+ * whole file could be made. */
 kestrune_error_kind kestrune_write_midi(const kestrune_song* song,
                                         const kestrune_midi_options* options,
                                         kestrune_midi_writer write, void* user,
