@@ -93,6 +93,25 @@ TEST_F(MidiCliTest, WritesTheLibrarysFileForEachChoice) {
         << run.err;
 }
 
+// A song longer than --max-seconds is cut there, and qxhost says so, as it
+// does for a rendered file; one within it is not.
+TEST_F(MidiCliTest, ASongPastTheLimitIsCutAndSaysSo) {
+    const fs::path song = write_song("short.org", short_song(16)); // 1.6 s
+    for (auto [seconds, cut] : {std::pair{"1", true}, std::pair{"2", false}}) {
+        SCOPED_TRACE(seconds);
+        const fs::path out = root_ / "out.mid";
+        Finished run = run_qxhost({song, "-q", "-o", out, "--max-seconds", seconds}, root_);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("cut at the limit of " + std::string(seconds) +
+                               " s (--max-seconds)") != std::string::npos,
+                  cut)
+            << run.err;
+        kestrune_midi_options options{};
+        options.limit_ms = static_cast<uint32_t>(std::stoul(seconds) * 1000);
+        EXPECT_EQ(read_file(out), library_midi(song, options));
+    }
+}
+
 TEST_F(MidiCliTest, StemsAreOneFilePerTrack) {
     const fs::path song = write_song("short.org", short_song(16));
     const fs::path dir = root_ / "stems";

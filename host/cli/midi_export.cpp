@@ -78,6 +78,12 @@ bool write_file(const Options& options, const Song& song, const kestrune_song* o
         fmt::print(stderr, "qxhost: {}\n", out->error());
         return false;
     }
+    // As a rendered file says it: the song went on past the limit.
+    if (midi.loop != KESTRUNE_MIDI_ENDLESS && options.max_seconds != 0 &&
+        kestrune_info_length(&song.info, midi.passes, 0.0) >
+            uint64_t{options.max_seconds} * KESTRUNE_NATIVE_RATE)
+        fmt::print(stderr, "qxhost: {}: cut at the limit of {} s (--max-seconds)\n", song.label,
+                   options.max_seconds);
     if (!options.quiet)
         fmt::print(stderr, "qxhost: {}: wrote {} as MIDI ({})\n", song.label, path,
                    loop_text(midi));
