@@ -3,7 +3,8 @@
 // changed between reads, and a seek. It checks what the layer promises: a
 // read gives at most what was asked and fewer only at the end, then nothing;
 // the position never passes the length, lands on the target of a seek, and
-// a short song read from its start gives exactly its length.
+// a short song read from its start gives exactly its length. Its notes
+// written as a MIDI file make a whole, well-formed file.
 //
 // Input: the 8 control bytes of the decoder target, then the song file.
 //   0-3  seek target, u32 little-endian (bounded by what a seek may cost)
@@ -14,6 +15,7 @@
 #include "fuzz_support.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -100,6 +102,83 @@ void play(kestrune_song* song, const Control& control) {
     kestrune_song_now(song, &now);
 }
 
+// ---- MIDI export ---------------------------------------------------------------
+
+// Beats a MIDI file may hold, and notes up to which a song is also written
+// without a limit (its work then bounded by its notes, not its beats).
+constexpr uint32_t MIDI_BEATS = 64;
+constexpr uint32_t MIDI_UNLIMITED_NOTES = 16;
+constexpr std::size_t MIDI_HEADER = 14;
+constexpr std::size_t MIDI_CHUNK_HEAD = 8;
+
+int append(void* user, const void* data, size_t size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(user);
+    out->insert(out->end(), static_cast<const uint8_t*>(data),
+                static_cast<const uint8_t*>(data) + size);
+    return 1;
+}
+
+uint32_t be(const uint8_t* p, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// A whole file: a format 1 header, then as many track chunks as it says,
+// back to back to the last byte, each closed by an end-of-track event.
+void check_midi(const std::vector<uint8_t>& f) {
+    if (f.size() < MIDI_HEADER || std::memcmp(f.data(), "MThd", 4) != 0 || be(&f[4], 4) != 6 ||
+        be(&f[8], 2) != 1)
+        std::abort();
+    const uint32_t tracks = be(&f[10], 2);
+    std::size_t at = MIDI_HEADER;
+    for (uint32_t t = 0; t < tracks; ++t) {
+        if (f.size() - at < MIDI_CHUNK_HEAD || std::memcmp(&f[at], "MTrk", 4) != 0) std::abort();
+        const uint32_t length = be(&f[at + 4], 4);
+        at += MIDI_CHUNK_HEAD;
+        if (length < 4 || f.size() - at < length) std::abort();
+        at += length;
+        if (f[at - 3] != 0xFF || f[at - 2] != 0x2F || f[at - 1] != 0) std::abort();
+    }
+    if (at != f.size()) std::abort();
+}
+
+void write_midi(kestrune_song* song, const Control& control, uint32_t limit_ms) {
+    kestrune_midi_options options{};
+    options.loop = control.passes == 1   ? KESTRUNE_MIDI_MARKED
+                   : control.passes == 0 ? KESTRUNE_MIDI_ENDLESS
+                                         : KESTRUNE_MIDI_PASSES;
+    options.passes = control.passes;
+    options.limit_ms = limit_ms;
+    options.muted = fuzzsupport::muted_tracks(control);
+    std::vector<uint8_t> bytes;
+    kestrune_error error;
+    const kestrune_error_kind kind = kestrune_write_midi(song, &options, append, &bytes, &error);
+    // An endless loop needs a limit, which a song of tempo 0 cannot give.
+    if (kind == KESTRUNE_ERROR_INVALID_ARGUMENT && options.loop == KESTRUNE_MIDI_ENDLESS &&
+        limit_ms == 0)
+        return;
+    if (kind != KESTRUNE_OK) std::abort();
+    check_midi(bytes);
+}
+
+// The song as a MIDI file up to MIDI_BEATS beats, and, for a song of few
+// notes, one pass whole however far its loop end lies.
+void export_midi(kestrune_song* song, const Control& control) {
+    kestrune_info info;
+    kestrune_song_info(song, &info);
+    write_midi(song, control, MIDI_BEATS * uint32_t{info.tempo});
+    uint32_t notes = 0;
+    for (int t = 0; t < KESTRUNE_TRACKS; ++t)
+        notes += info.tracks[t].note_count;
+    if (notes <= MIDI_UNLIMITED_NOTES) {
+        Control once = control;
+        once.passes = 1;
+        write_midi(song, once, 0);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -114,6 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         return 0;
     }
     play(song, fuzzsupport::read_control(data));
+    export_midi(song, fuzzsupport::read_control(data));
     kestrune_song_close(song);
     return 0;
 }
