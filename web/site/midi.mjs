@@ -1,7 +1,7 @@
 // Saving a song's notes as a MIDI file: made at once by the module on the
 // page, as qxhost -o SONG.mid writes it, and handed to the browser's
 // downloads.
-import { songMidi } from './engine.mjs';
+import { RATE, songLength, songMidi } from './engine.mjs';
 import { EXPORT_MAX_SECONDS } from './export.mjs';
 
 const MS_PER_SECOND = 1000;
@@ -39,6 +39,9 @@ export function saveMidi(module, song, options, message) {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(url), 60000);
+  // As the WAV export says it: the song went on past the limit.
+  const cut = songLength(module, song.bytes, options.passes, 0) > EXPORT_MAX_SECONDS * RATE
+    ? ` It is cut at the limit of ${EXPORT_MAX_SECONDS} s.` : '';
   message(`${name} is in the browser's downloads (${bytes.length} bytes): the notes of`
-    + ` ${options.passes === 1 ? 'one pass, the loop marked' : `${options.passes} passes`}.`, 'info');
+    + ` ${options.passes === 1 ? 'one pass, the loop marked' : `${options.passes} passes`}.${cut}`, 'info');
 }

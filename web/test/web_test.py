@@ -354,6 +354,30 @@ class WebTest:
             got, want = midi.read_bytes(), native.read_bytes()
             self.check(got == want and got[:4] == b"MThd",
                        f"{label}: {midi.name} equals qxhost's ({len(got)} bytes, qxhost {len(want)})")
+        # 10 s beats, the loop 400 beats: cut at the 3,600 s limit, as qxhost cuts it, and said.
+        long_song = org_song(10000, 0, 400, {0: (0, [(0, 48, 3, 200, 6), (395, 60, 2, 150, 3)])})
+        path = self.temp / "long-midi.org"
+        path.write_bytes(long_song)
+        self.load_page()
+        self.open_file(path.name, long_song)
+        self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                              path.name, what=path.name)
+        self.set_option("#loops", 1)
+        for old in self.downloads.iterdir():
+            old.unlink()
+        self.browser.click("#download-midi")
+        message = self.browser.wait_for(
+            "const m = document.getElementById('message').textContent;"
+            "return m.includes('long-midi.mid') ? m : ''", what="the MIDI file's message")
+        midi = self.downloads / "long-midi.mid"
+        deadline = time.monotonic() + 30
+        while not midi.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        native = self.temp / "native-long.mid"
+        subprocess.run([self.args.qxhost, str(path), "-q", "-o", str(native)], check=True)
+        self.check(midi.exists() and midi.read_bytes() == native.read_bytes()
+                   and "cut at the limit of 3600 s" in message,
+                   f"a song past the limit: cut as qxhost cuts it, {message!r}")
 
     def test_seeking(self):
         print("seeking: the samples after a seek are those of a render from the start")

@@ -214,26 +214,42 @@ EMSCRIPTEN_KEEPALIVE uint8_t* web_song_midi(const uint8_t* data, uint32_t size, 
     options.passes = passes;
     options.limit_ms = limit_ms;
     options.muted = static_cast<uint16_t>(muted);
-    std::vector<uint8_t> bytes;
+    // Gathered in memory the page frees; a growth that fails refuses the
+    // bytes, and the export then fails as out of memory, nothing thrown.
+    struct Gathered {
+        uint8_t* data = nullptr;
+        size_t size = 0, capacity = 0;
+        bool no_memory = false;
+    } gathered;
     auto append = [](void* user, const void* chunk, size_t count) {
-        auto* out = static_cast<std::vector<uint8_t>*>(user);
-        const auto* from = static_cast<const uint8_t*>(chunk);
-        out->insert(out->end(), from, from + count);
+        auto* out = static_cast<Gathered*>(user);
+        if (out->size + count > out->capacity) {
+            size_t grown = std::max(out->capacity * 2, out->size + count);
+            auto* more = static_cast<uint8_t*>(std::realloc(out->data, grown));
+            if (!more) {
+                out->no_memory = true;
+                return 0;
+            }
+            out->data = more;
+            out->capacity = grown;
+        }
+        std::memcpy(out->data + out->size, chunk, count);
+        out->size += count;
         return 1;
     };
-    kestrune_error_kind kind = kestrune_write_midi(song, &options, append, &bytes, &last_error);
+    kestrune_error_kind kind = kestrune_write_midi(song, &options, append, &gathered, &last_error);
     kestrune_song_close(song);
-    if (kind != KESTRUNE_OK) return nullptr;
-    auto* out = static_cast<uint8_t*>(std::malloc(bytes.size()));
-    if (!out) {
-        last_error = kestrune_error{};
-        last_error.kind = KESTRUNE_ERROR_NO_MEMORY;
-        std::snprintf(last_error.message, sizeof last_error.message, "out of memory");
+    if (kind != KESTRUNE_OK || !gathered.data) {
+        std::free(gathered.data);
+        if (gathered.no_memory) {
+            last_error = kestrune_error{};
+            last_error.kind = KESTRUNE_ERROR_NO_MEMORY;
+            std::snprintf(last_error.message, sizeof last_error.message, "out of memory");
+        }
         return nullptr;
     }
-    std::memcpy(out, bytes.data(), bytes.size());
-    *out_size = static_cast<uint32_t>(bytes.size());
-    return out;
+    *out_size = static_cast<uint32_t>(gathered.size);
+    return gathered.data;
 }
 
 } // extern "C"
