@@ -23,18 +23,6 @@ void copy_text(char* out, std::size_t size, const char* text) {
     std::snprintf(out, size, "%s", text ? text : "");
 }
 
-// 1234567 as "1,234,567".
-void grouped(uint64_t value, char* out, std::size_t size) {
-    char digits[24];
-    int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
-    std::size_t at = 0;
-    for (int i = 0; i < n && at + 2 < size; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out[at++] = ',';
-        out[at++] = digits[i];
-    }
-    out[at] = '\0';
-}
-
 void release_sources(kestrune_song* song) {
     for (auto& s : song->sources) {
         std::free(s.key);
@@ -93,13 +81,10 @@ bool has_magic(const void* data, std::size_t size) {
 // in the record. `present` is the size of the whole file.
 kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size, uint64_t present,
                          const char* name, const char* path, kestrune_error* error) {
-    if (present == 0) {
-        pb::fail(error, KESTRUNE_ERROR_EMPTY, -1, -1, 0, path, "%s is empty", name);
-        return nullptr;
-    }
-    if (!has_magic(data, size)) {
-        pb::fail(error, KESTRUNE_ERROR_NOT_A_SONG, -1, -1, 0, path,
-                 "%s is not an Organya song (it does not begin with \"%s\")", name, KESTRUNE_MAGIC);
+    kestrune_verdict verdict;
+    if (!kestrune_judge(data, size, present, &verdict)) {
+        pb::fail(error, present == 0 ? KESTRUNE_ERROR_EMPTY : KESTRUNE_ERROR_NOT_A_SONG, -1, -1, 0,
+                 path, "%s: %s", name, verdict.reason);
         return nullptr;
     }
     auto* song = new (std::nothrow) kestrune_song{};
@@ -135,12 +120,8 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
                  name);
         return nullptr;
     }
-    if (song->info.bytes_present < song->info.bytes_needed) {
-        char have[32], need[32];
-        grouped(song->info.bytes_present, have, sizeof have);
-        grouped(song->info.bytes_needed, need, sizeof need);
-        std::snprintf(song->warning, sizeof song->warning, "truncated: %s of %s bytes", have, need);
-    }
+    if (verdict.kind == KESTRUNE_VERDICT_TRUNCATED)
+        copy_text(song->warning, sizeof song->warning, verdict.reason);
     pb::bank_hold(bank);
     song->bank = bank;
     song->passes = 1;
@@ -198,6 +179,18 @@ kestrune_error_kind read_song_file(int fd, const char* path, uint8_t** out, std:
 }
 
 } // namespace
+
+// 1234567 as "1,234,567".
+void pb::grouped(uint64_t value, char* out, std::size_t size) {
+    char digits[24];
+    int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+    std::size_t at = 0;
+    for (int i = 0; i < n && at + 2 < size; ++i) {
+        if (i > 0 && (n - i) % 3 == 0) out[at++] = ',';
+        out[at++] = digits[i];
+    }
+    out[at] = '\0';
+}
 
 kestrune_error_kind pb::fail(kestrune_error* error, kestrune_error_kind kind, int track,
                              int wave_file, int os_error, const char* path, const char* format,
@@ -327,9 +320,8 @@ const char* kestrune_song_warning(const kestrune_song* song) {
 }
 
 int kestrune_probe(const void* data, size_t size, kestrune_info* info) {
-    if (!info) return 0;
     org_song_info header;
-    if (!org_song_info_read(data, size, &header)) return 0;
+    if (!info || size < KESTRUNE_HEADER_BYTES || !org_song_info_read(data, size, &header)) return 0;
     info_from(header, info);
     return 1;
 }

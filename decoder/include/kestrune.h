@@ -111,6 +111,65 @@ typedef struct kestrune_error {
 /* A short constant text for `kind`, e.g. "not an Organya song". */
 const char* kestrune_error_kind_text(kestrune_error_kind kind);
 
+/* ---- Is this a song? ------------------------------------------------------ */
+
+/* What a file's bytes are, judged from its header and size alone. Every
+ * front end opens a song by this verdict: the playable kinds play (a
+ * truncated song with its reason as the warning, trailing bytes ignored),
+ * the others are refused with the reason. */
+typedef enum kestrune_verdict_kind {
+    KESTRUNE_VERDICT_NOT_A_SONG = 0, /* refused: empty, or no "Org-02" at the start */
+    KESTRUNE_VERDICT_MAGIC_ONLY,     /* refused: "Org-02" but less than a song's header */
+    KESTRUNE_VERDICT_IMPOSSIBLE,     /* refused: a header no song can have */
+    KESTRUNE_VERDICT_TRUNCATED,      /* plays: a song cut short by a little, the rest silent */
+    KESTRUNE_VERDICT_TRAILING,       /* plays: a whole song; the bytes after it are ignored */
+    KESTRUNE_VERDICT_SONG,           /* plays: a whole song, ending where the file does */
+    KESTRUNE_VERDICT_SONG_START      /* plays: the first bytes of a song of unknown size */
+} kestrune_verdict_kind;
+
+/* The thresholds, from what song files look like:
+ * - A song's beat lasts from 1 ms to two seconds: a longer one is not found
+ *   in songs but in any text that begins with the magic (its tempo is two
+ *   ASCII letters, some 8,000-30,000 ms). Melody tracks loop or play once
+ *   (0 or 1), and a loop section starts before it ends. A header that
+ *   breaks one of these rules is taken for a song only when its note lists
+ *   end exactly at the file's end, which junk does not manage.
+ * - A damaged download lacks a few bytes to a few KB of a 1-100 KB song;
+ *   the note counts of junk ask for megabytes more than the file holds. A
+ *   song that has at least KESTRUNE_TRUNCATED_LEAST_PERCENT per cent of the
+ *   bytes its note counts need plays; one with less is refused. */
+#define KESTRUNE_PLAUSIBLE_TEMPO_MAX 2000
+#define KESTRUNE_TRUNCATED_LEAST_PERCENT 50
+/* Confidences, on the scale of GStreamer's type finders. */
+#define KESTRUNE_CONFIDENCE_CERTAIN 100 /* a whole song, plausible header */
+#define KESTRUNE_CONFIDENCE_LIKELY 80   /* exact size, odd header; or a song's start */
+#define KESTRUNE_CONFIDENCE_POSSIBLE 50 /* truncated, or with trailing bytes */
+#define KESTRUNE_CONFIDENCE_NONE 0      /* refused */
+
+/* For kestrune_judge: the file's size is not known (a stream). */
+#define KESTRUNE_SIZE_UNKNOWN UINT64_MAX
+#define KESTRUNE_REASON_SIZE 160
+
+typedef struct kestrune_verdict {
+    kestrune_verdict_kind kind;
+    int playable;        /* 1 for the kinds that play, else 0 */
+    unsigned confidence; /* one of KESTRUNE_CONFIDENCE_* */
+    /* bytes the header's note counts need (0 without a whole header), and
+     * the file's size (the bytes judged when it is not known) */
+    uint64_t bytes_needed;
+    uint64_t bytes_present;
+    /* one line for a user, zero-terminated, e.g. "not an Organya song: it
+     * does not begin with "Org-02"" or "truncated: 14,502 of 14,602 bytes" */
+    char reason[KESTRUNE_REASON_SIZE];
+} kestrune_verdict;
+
+/* Judges the `size` bytes at `data`: the whole of a file, or only its first
+ * bytes (at least KESTRUNE_HEADER_BYTES of them when the file has them),
+ * from a file of `file_size` bytes (KESTRUNE_SIZE_UNKNOWN when not known; a
+ * size below `size` counts as `size`). Fills `*verdict` (null is allowed)
+ * and returns its `playable`. Allocates nothing, reads no file. */
+int kestrune_judge(const void* data, size_t size, uint64_t file_size, kestrune_verdict* verdict);
+
 /* ---- Banks ----------------------------------------------------------------- */
 
 typedef struct kestrune_bank kestrune_bank;
@@ -194,9 +253,11 @@ typedef struct kestrune_info {
     uint64_t bytes_present;
 } kestrune_info;
 
-/* Reads the header of the song in the `size` bytes at `data` into `*info`
- * and returns 1; 0, leaving `*info` as it was, when the bytes do not begin
- * with "Org-02". Loads no waveform, allocates nothing. */
+/* Reads the header of the song whose first `size` bytes are at `data` into
+ * `*info` and returns 1 when they hold a whole header (the first
+ * KESTRUNE_HEADER_BYTES bytes, from "Org-02" on); 0, leaving `*info` as it
+ * was, when they do not. Whether the song plays is kestrune_judge's to
+ * say. Loads no waveform, allocates nothing. */
 int kestrune_probe(const void* data, size_t size, kestrune_info* info);
 
 /* The frames that `passes` passes (0 = endless) and a fade of
