@@ -60,13 +60,15 @@ std::string stem_of(const std::string& path) {
 }
 
 // Why the song's waveforms cannot be played, as kestrune tells it on
-// opening the song's header on the bank (which loads what its tracks need).
-std::optional<std::string> waveform_problem(Bank& bank, const std::vector<uint8_t>& head) {
+// opening the song on the bank (which loads what its tracks need).
+std::optional<std::string> waveform_problem(Bank& bank, const Song& song) {
     std::string why;
     kestrune_bank* waves = bank.get(why);
     if (!waves) return why;
     kestrune_error error{};
-    kestrune_song* opened = kestrune_song_open_memory(waves, head.data(), head.size(), &error);
+    kestrune_song* opened =
+        song.held ? kestrune_song_open_memory(waves, song.bytes.data(), song.bytes.size(), &error)
+                  : kestrune_song_open_file(waves, song.path.c_str(), &error);
     if (opened) {
         kestrune_song_close(opened);
         return std::nullopt;
@@ -74,21 +76,17 @@ std::optional<std::string> waveform_problem(Bank& bank, const std::vector<uint8_
     return std::string(error.message);
 }
 
-// Checks a song from its first bytes and its size; the reason it cannot
-// play, if any.
+// Checks a song from its first bytes and its size by kestrune's verdict;
+// the reason it cannot play, if any. A truncated song plays, with kestrune's
+// warning; bytes after the song are ignored.
 std::optional<std::string> check(Song& song, Bank& bank, const std::vector<uint8_t>& head,
                                  uint64_t size) {
-    if (size == 0) return "not an Organya song: the file is empty";
-    if (!kestrune_probe(head.data(), head.size(), &song.info))
-        return "not an Organya song (it does not start with \"Org-02\")";
+    kestrune_verdict verdict;
+    if (!kestrune_judge(head.data(), head.size(), size, &verdict)) return verdict.reason;
+    kestrune_probe(head.data(), head.size(), &song.info);
     song.info.bytes_present = size;
-    if (size == KESTRUNE_MAGIC_SIZE)
-        return "an empty song (\"Org-02\" and nothing after it): nothing to play";
-    if (song.info.tempo == 0) return "tempo 0 ms per beat: nothing to play";
-    if (auto problem = waveform_problem(bank, head)) return *problem;
-    if (song.info.bytes_present < song.info.bytes_needed)
-        report(song, fmt::format("truncated: {} of {} bytes; the rest plays as silence",
-                                 song.info.bytes_present, song.info.bytes_needed));
+    if (auto problem = waveform_problem(bank, song)) return *problem;
+    if (verdict.kind == KESTRUNE_VERDICT_TRUNCATED) report(song, verdict.reason);
     return std::nullopt;
 }
 
@@ -185,7 +183,8 @@ bool read_whole(Song& song) {
         return false;
     }
     kestrune_info info{};
-    if (!kestrune_probe(bytes->data(), bytes->size(), &info)) {
+    if (!kestrune_judge(bytes->data(), bytes->size(), bytes->size(), nullptr) ||
+        !kestrune_probe(bytes->data(), bytes->size(), &info)) {
         report(song, "not an Organya song any more: it changed since it was checked");
         return false;
     }
