@@ -121,9 +121,11 @@ std::vector<ConfidenceCase> confidence_cases() {
         {"DemoStreamBegun", shipped("demo.org"), false, 4096, GST_TYPE_FIND_LIKELY},
         {"DemoCut", demo_with(-1), true, ALL, GST_TYPE_FIND_POSSIBLE},
         {"DemoPadded", demo_with(+1), true, ALL, GST_TYPE_FIND_POSSIBLE},
-        {"MagicOnly", magic_only, true, ALL, GST_TYPE_FIND_POSSIBLE},
+        {"DemoCut100", demo_with(-100), true, ALL, GST_TYPE_FIND_POSSIBLE},
+        // The magic and nothing a song needs; a tempo at which nothing plays.
+        {"MagicOnly", magic_only, true, ALL, 0},
+        {"TempoZero", demo_patched(TEMPO_AT, 0, 2), true, ALL, 0},
         // Fields no song has, where the note counts still fit the size.
-        {"TempoZero", demo_patched(TEMPO_AT, 0, 2), true, ALL, GST_TYPE_FIND_LIKELY},
         {"TempoHours", demo_patched(TEMPO_AT, 28704, 2), true, ALL, GST_TYPE_FIND_LIKELY},
         {"LoopBackwards", demo_patched(LOOP_START_AT, 600, 4), true, ALL, GST_TYPE_FIND_LIKELY},
         {"OneShotTwo", demo_patched(TRACK_0_ONE_SHOT_AT, 2, 1), true, ALL, GST_TYPE_FIND_LIKELY},
