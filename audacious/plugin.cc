@@ -45,10 +45,33 @@ StringBuf local_directory(const char* setting) {
     return str_copy(setting);
 }
 
-// The whole file, from its start whatever was read before.
-Index<char> read_whole(VFSFile& file) {
-    if (file.fseek(0, VFS_SEEK_SET) != 0) return Index<char>();
-    return file.read_all();
+// kestrune's verdict on the file, from its first bytes and its size (-1
+// from Audacious when it cannot tell); the file is left past those bytes.
+kestrune_verdict judge(VFSFile& file) {
+    kestrune_verdict verdict;
+    char head[KESTRUNE_HEADER_BYTES];
+    int64_t got = file.fseek(0, VFS_SEEK_SET) == 0 ? file.fread(head, 1, sizeof head) : -1;
+    int64_t size = file.fsize();
+    kestrune_judge(head, got > 0 ? static_cast<size_t>(got) : 0,
+                   size >= 0 ? static_cast<uint64_t>(size) : KESTRUNE_SIZE_UNKNOWN, &verdict);
+    return verdict;
+}
+
+// The song's bytes, from the file's start to the song's end (or the file's,
+// if that comes first): what follows the song is not read. Empty, with
+// kestrune's reason in Audacious's log, when kestrune refuses the file.
+Index<char> read_song(const char* filename, VFSFile& file) {
+    kestrune_verdict verdict = judge(file);
+    if (!verdict.playable) {
+        AUDERR("%s: %s\n", filename, verdict.reason);
+        return Index<char>();
+    }
+    Index<char> data;
+    if (file.fseek(0, VFS_SEEK_SET) != 0) return data;
+    data.resize(static_cast<int>(verdict.bytes_needed));
+    int64_t got = file.fread(data.begin(), 1, data.len());
+    data.resize(got > 0 ? static_cast<int>(got) : 0);
+    return data;
 }
 
 // Opens the song in `data` with the current settings; null, with the reason
@@ -94,19 +117,19 @@ class Plugin : public InputPlugin {
         return true;
     }
 
-    bool is_our_file(const char*, VFSFile& file) override {
-        char magic[KESTRUNE_MAGIC_SIZE];
-        return file.fread(magic, 1, sizeof magic) == sizeof magic &&
-               memcmp(magic, KESTRUNE_MAGIC, sizeof magic) == 0;
+    // Files of other formats are left to other plug-ins in silence; junk
+    // that begins with "Org-02" is refused in kestrune's words.
+    bool is_our_file(const char* filename, VFSFile& file) override {
+        kestrune_verdict verdict = judge(file);
+        if (!verdict.playable && verdict.kind != KESTRUNE_VERDICT_NOT_A_SONG)
+            AUDERR("%s: %s\n", filename, verdict.reason);
+        return verdict.playable;
     }
 
     bool read_tag(const char* filename, VFSFile& file, Tuple& tuple, Index<char>*) override {
-        Index<char> data = read_whole(file);
+        Index<char> data = read_song(filename, file);
         kestrune_info song;
-        if (!kestrune_probe(data.begin(), data.len(), &song)) {
-            AUDERR("%s: %s\n", filename, kestrune_error_kind_text(KESTRUNE_ERROR_NOT_A_SONG));
-            return false;
-        }
+        if (!data.len() || !kestrune_probe(data.begin(), data.len(), &song)) return false;
         Settings settings = settings_now();
         uint64_t length = kestrune_info_length(&song, settings.passes, settings.fade_seconds);
         int ms = length == KESTRUNE_ENDLESS ? -1 : frames_to_ms(length);
@@ -119,7 +142,8 @@ class Plugin : public InputPlugin {
     }
 
     bool play(const char* filename, VFSFile& file) override {
-        Index<char> data = read_whole(file);
+        Index<char> data = read_song(filename, file);
+        if (!data.len()) return false;
         kestrune_song* song = open_song(filename, data);
         if (!song) return false;
         set_stream_bitrate(BITRATE_KBPS * 1000);

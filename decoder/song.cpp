@@ -83,8 +83,13 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
                          const char* name, const char* path, kestrune_error* error) {
     kestrune_verdict verdict;
     if (!kestrune_judge(data, size, present, &verdict)) {
-        pb::fail(error, present == 0 ? KESTRUNE_ERROR_EMPTY : KESTRUNE_ERROR_NOT_A_SONG, -1, -1, 0,
-                 path, "%s: %s", name, verdict.reason);
+        // A song from memory is the caller's to name: the reason alone.
+        const kestrune_error_kind kind =
+            present == 0 ? KESTRUNE_ERROR_EMPTY : KESTRUNE_ERROR_NOT_A_SONG;
+        if (path[0])
+            pb::fail(error, kind, -1, -1, 0, path, "%s: %s", name, verdict.reason);
+        else
+            pb::fail(error, kind, -1, -1, 0, path, "%s", verdict.reason);
         return nullptr;
     }
     auto* song = new (std::nothrow) kestrune_song{};

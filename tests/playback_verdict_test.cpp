@@ -230,8 +230,7 @@ TEST(Verdict, OpeningFollowsIt) {
                 c.bytes.empty() ? KESTRUNE_ERROR_EMPTY : KESTRUNE_ERROR_NOT_A_SONG;
             EXPECT_EQ(from_memory.kind, kind);
             EXPECT_EQ(from_file.kind, kind);
-            EXPECT_EQ(std::string(from_memory.message),
-                      std::string("the song data: ") + verdict.reason);
+            EXPECT_STREQ(from_memory.message, verdict.reason);
             EXPECT_EQ(std::string(from_file.message), path.string() + ": " + verdict.reason);
             continue;
         }

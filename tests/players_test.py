@@ -240,20 +240,50 @@ def case_audacious_refuses(args, work):
         raise Failure(f"audacious wrote {os.listdir(out)}")
 
 
-def case_audacious_truncated(args, work):
-    """A song cut short plays as qxhost plays it (the missing notes as silence), after
-    one warning in the log."""
+def verdict_files(args, work):
+    """The song with one byte appended and with its last 100 bytes cut, and a text that
+    begins with the magic, each with kestrune's verdict as qxhost --probe prints it:
+    (path, reason, plays, warns)."""
     with open(args.song, "rb") as f:
         data = f.read()
-    cut = os.path.join(work, "cut.org")
-    with open(cut, "wb") as f:
-        f.write(data[:len(data) // 3])
-    _, out, log = audacious_play(args, work, [cut])
-    warnings = [line for line in log.splitlines() if "truncated" in line]
-    if len(warnings) != 1 or "WARNING" not in warnings[0]:
-        raise Failure(f"expected one warning that the song is truncated, got:\n{log}")
-    compare("audacious cut.org", wav_data(os.path.join(out, "cut.wav")),
-            qxhost(args, work, cut))
+    files = [("text.org", b"Org-02 hello, this is text\n"), ("trailing.org", data + b"\0"),
+             ("cut.org", data[:-100])]
+    judged = []
+    for name, content in files:
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        probe = run([args.qxhost, "--probe", path]).stdout
+        if "; kestrune: " not in probe:
+            raise Failure(f"qxhost --probe {path} gave no verdict:\n{probe}")
+        reason = probe.split("; kestrune: ", 1)[1].strip()
+        judged.append((path, reason, not reason.startswith("not an Organya song"),
+                       reason.startswith("truncated")))
+    return judged
+
+
+def case_audacious_verdict(args, work):
+    """Junk that begins with the magic is refused with kestrune's reason and nothing is
+    written; bytes after the song are ignored; a song cut short plays as qxhost plays it
+    (the missing notes as silence), after one warning in kestrune's words."""
+    files = verdict_files(args, work)
+    _, out, log = audacious_play(args, work, [path for path, _, _, _ in files])
+    for path, reason, plays, warns in files:
+        name = os.path.splitext(os.path.basename(path))[0]
+        lines = [line for line in log.splitlines() if reason in line]
+        written = os.path.join(out, name + ".wav")
+        if not plays:
+            if not lines or any("ERROR" not in line for line in lines):
+                raise Failure(f"{name}: expected errors saying {reason!r}, got:\n{log}")
+            if os.path.exists(written):
+                raise Failure(f"{name}: audacious wrote {written}")
+            print(f"audacious {name}: refused: {reason}")
+            continue
+        if warns and (len(lines) != 1 or "WARNING" not in lines[0]):
+            raise Failure(f"{name}: expected one warning saying {reason!r}, got:\n{log}")
+        if not warns and lines:
+            raise Failure(f"{name}: expected no message, got:\n{log}")
+        compare(f"audacious {name}", wav_data(written), qxhost(args, work, path))
 
 
 # ---- VLC ---------------------------------------------------------------------------------
@@ -432,7 +462,7 @@ def case_vlc_refuses(args, work):
     with open(junk, "wb") as f:
         f.write(b"Org-02" + bytes(range(256)) * 4)
     missing = os.path.join(work, "no-such-bank")
-    for song, options, cause in [(junk, [], "truncated"),
+    for song, options, cause in [(junk, [], "not an Organya song"),
                                  (args.song, [f"--kestrune-wave-dir={missing}"], missing)]:
         command, env = vlc_command(work, "cvlc", "-I", "dummy", "--play-and-exit", "--aout",
                                    "dummy", *options, song, "vlc://quit")
@@ -442,6 +472,34 @@ def case_vlc_refuses(args, work):
             raise Failure(f"{song}: expected one error from kestrune naming {cause}:\n"
                           f"{result.stderr}")
         print(ours[0])
+
+
+def case_vlc_verdict(args, work):
+    """As case_audacious_verdict, through cvlc and its file output: one error from the
+    module in kestrune's words for junk, and no file; the song as qxhost plays it, a cut
+    one after one warning in kestrune's words."""
+    for path, reason, plays, warns in verdict_files(args, work):
+        name = os.path.basename(path)
+        out = os.path.join(work, name + ".wav")
+        command, env = vlc_command(work, "cvlc", "-I", "dummy", "--verbose=1",
+                                   "--play-and-exit", "--no-video", "--aout", "afile",
+                                   f"--audiofile-file={out}", "--audiofile-format=s16",
+                                   "--audiofile-wav", path, "vlc://quit")
+        result = run(command, env=env, cwd=work, stdin=subprocess.DEVNULL)
+        lines = [line for line in result.stderr.splitlines() if reason in line]
+        if not plays:
+            if len(lines) != 1 or "error" not in lines[0]:
+                raise Failure(f"{name}: expected one error saying {reason!r}:\n"
+                              f"{result.stderr}")
+            if os.path.exists(out) and os.path.getsize(out) > 44:
+                raise Failure(f"{name}: cvlc wrote {out}")
+            print(f"vlc {name}: refused: {reason}")
+            continue
+        if warns and (len(lines) != 1 or "warning" not in lines[0]):
+            raise Failure(f"{name}: expected one warning saying {reason!r}:\n{result.stderr}")
+        if not warns and lines:
+            raise Failure(f"{name}: expected no message:\n{result.stderr}")
+        compare(f"vlc {name}", wav_data(out), qxhost(args, work, path))
 
 
 def case_players_install(args, work):
@@ -479,13 +537,14 @@ CASES = {
     "audacious-seek": (case_audacious_seek, ["song", "start"]),
     "audacious-options": (case_audacious_options, ["song", "passes", "fade"]),
     "audacious-refuses": (case_audacious_refuses, ["song"]),
-    "audacious-truncated": (case_audacious_truncated, ["song"]),
+    "audacious-verdict": (case_audacious_verdict, ["song"]),
     "vlc-play": (case_vlc_play, ["song"]),
     "vlc-start": (case_vlc_start, ["song", "start"]),
     "vlc-options": (case_vlc_options, ["song", "passes", "fade"]),
     "vlc-seek": (case_vlc_seek, ["song", "start"]),
     "vlc-list": (case_vlc_list, []),
     "vlc-refuses": (case_vlc_refuses, ["song"]),
+    "vlc-verdict": (case_vlc_verdict, ["song"]),
     "players-install": (case_players_install, ["build", "song"]),
 }
 
