@@ -250,9 +250,19 @@ class WebTest:
             # the library's own message
             ("oversize-wave.org", oversize, f"{OVERSIZE_WAVE:03}.dat of track 3 is larger than 16 MiB",
              "demo.org"),
-            ("truncated.org", demo[:100], "truncated: 100 of", "truncated.org"),
-            ("junk.org", b"Org-02" + bytes(range(256)) * 20, "truncated: 5126 of", "junk.org"),
-            ("no-notes.org", b"Org-02", "no notes", "no-notes.org"),
+            # kestrune's verdict, in its words: junk that begins with the magic is
+            # refused, a song cut short plays with a warning, trailing bytes are ignored
+            ("head.org", demo[:100], "not an Organya song: 100 bytes, fewer than the 114",
+             "demo.org"),
+            ("junk.org", b"Org-02" + bytes(range(256)) * 20, "not an Organya song: ",
+             "demo.org"),
+            ("text.org", b"Org-02 hello, this is text\n", "not an Organya song: 27 bytes",
+             "demo.org"),
+            ("magic-only.org", b"Org-02", 'not an Organya song: "Org-02" and nothing after it',
+             "demo.org"),
+            ("cut.org", demo[:-100], f"truncated: {len(demo) - 100:,} of {len(demo):,} bytes",
+             "cut.org"),
+            ("no-notes.org", org_song(120, 0, 16, {}), "no notes", "no-notes.org"),
         ]
         self.load_page()
         for name, data, expected, open_after in cases:
@@ -420,11 +430,19 @@ class WebTest:
         header += struct.pack("<HBBH", 1000, 0, 0, NOTE_LIMIT) * 16
         junk = random.Random(25)
         cases = [
-            ("hostile.org", header),  # every note missing: zeros
             ("hostile-full.org", header + bytes(16 * NOTE_LIMIT * 8)),  # every note there, zeros
+        ]
+        # Every note missing, and noise after the magic: kestrune refuses them at once.
+        refused = [
+            ("hostile.org", header),
             ("junk.org", b"Org-02" + bytes(junk.randrange(256) for _ in range(3000))),
         ]
         self.load_page()
+        for name, data in refused:
+            self.browser.run("document.getElementById('message').hidden = true")
+            self.open_file(name, data)
+            message = self.wait_message(f"the message for {name}")
+            self.check("not an Organya song" in message, f"{name}: {message!r}")
         self.browser.click("#play")
         baseline = self.fps()
         print(f"  the demo playing: {baseline:.0f} fps")
@@ -446,7 +464,7 @@ class WebTest:
         bars = ("return kestrunePlayer.roll.lanes.map((l) => [...l.start].map((s, i) => `${s}:${l.key[i]}`))")
         whole = [set(lane) for lane in self.browser.run(bars)]
         demo = (pathlib.Path(self.args.songs) / "demo.org").read_bytes()
-        self.open_file("cut.org", demo[:3000])
+        self.open_file("cut.org", demo[:9000])
         self.wait_message("the truncated song's warning")
         cut = self.browser.run(bars)
         strays = [(t, b) for t, lane in enumerate(cut) for b in lane if b not in whole[t]]
