@@ -3,7 +3,7 @@
 // A waveform file is raw signed 16-bit big-endian samples with no header;
 // track t reads "<directory>/NNN.dat", NNN being the instrument's wave number
 // on melody tracks and (wave + 100) mod 256 on drum tracks.
-#include "kestrune.h"
+#include "kestrune_format.h"
 #include "org_internal.h"
 
 namespace rt = kestrune::rt;

@@ -4,7 +4,7 @@
 // end), 16 six-byte instrument records, then each track's notes stored column
 // by column (all starts, then keys, lengths, volumes, pans). Integers are
 // little-endian. A file that ends early still loads: missing bytes read as 0.
-#include "kestrune.h"
+#include "kestrune_format.h"
 #include "org_internal.h"
 
 #include <algorithm>

@@ -38,6 +38,16 @@ int _org_wave_file_number(int track, uint8_t wave);
 std::size_t _org_decoder_bytes();
 void _org_render_prepare(org_decoder* decoder);
 
+// Renderer (render.cpp): whether track `t` adds to the mix now, before any
+// muting: its note is on, it has a waveform, and its note gives a key, a
+// volume and a pan.
+inline bool _org_track_sounding(const org_decoder* decoder, int t) {
+    const org_track_state& track = decoder->tracks[t];
+    const org_note& note = track.note;
+    return track.playing && decoder->samples[t].sample_count != 0 && note.key != ORG_NO_VALUE &&
+           note.volume != ORG_NO_VALUE && note.pan != ORG_NO_VALUE;
+}
+
 // Beat sequencer (sequencer.cpp)
 void _org_advance_beat(org_decoder* decoder);
 

@@ -1,6 +1,7 @@
 // Opening songs on a bank, the error record, and what a song holds.
 #include "playback_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -55,23 +56,6 @@ bool find_sources(kestrune_song* song) {
     return true;
 }
 
-void info_from(const org_song_info& in, kestrune_info* out) {
-    *out = kestrune_info{};
-    out->tempo = in.tempo;
-    out->steps_per_bar = in.steps_per_bar;
-    out->beats_per_step = in.beats_per_step;
-    out->loop_start = in.loop_start;
-    out->loop_end = in.loop_end;
-    for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
-        const org_song_track_info& a = in.tracks[t];
-        out->tracks[t] =
-            kestrune_track_info{a.finetune, a.wave, a.wave_file, a.one_shot, a.note_count};
-    }
-    out->note_total = in.note_total;
-    out->bytes_needed = in.bytes_needed;
-    out->bytes_present = in.bytes_present;
-}
-
 bool has_magic(const void* data, std::size_t size) {
     return size >= KESTRUNE_MAGIC_SIZE &&
            std::memcmp(data, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) == 0;
@@ -102,7 +86,7 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
         return nullptr;
     }
     org_song_info_read(data, size, &header);
-    info_from(header, &song->info);
+    song->info = header;
     song->info.bytes_present = present;
 
     org_sample_data samples[ORG_TRACK_COUNT] = {};
@@ -327,7 +311,7 @@ const char* kestrune_song_warning(const kestrune_song* song) {
 int kestrune_probe(const void* data, size_t size, kestrune_info* info) {
     org_song_info header;
     if (!info || size < KESTRUNE_HEADER_BYTES || !org_song_info_read(data, size, &header)) return 0;
-    info_from(header, info);
+    *info = header;
     return 1;
 }
 
@@ -354,6 +338,20 @@ size_t kestrune_song_notes(const kestrune_song* song, unsigned track, kestrune_n
         out[i] = kestrune_note{n.start, n.key, n.length, n.volume, n.pan};
     }
     return count;
+}
+
+size_t kestrune_song_notes_present(const kestrune_song* song, unsigned track) {
+    if (!song || track >= KESTRUNE_TRACKS) return 0;
+    // Each track's list holds its notes' starts (4 bytes each), then their
+    // keys, lengths, volumes and pans (1 byte each).
+    const kestrune_info& info = song->info;
+    uint64_t list = KESTRUNE_HEADER_BYTES;
+    for (unsigned t = 0; t < track; ++t)
+        list += KESTRUNE_NOTE_BYTES * uint64_t{info.tracks[t].note_count};
+    const uint64_t count = info.tracks[track].note_count;
+    const uint64_t keys = list + sizeof(uint32_t) * count;
+    if (info.bytes_present <= keys) return 0;
+    return static_cast<std::size_t>(std::min(count, info.bytes_present - keys));
 }
 
 uint32_t kestrune_version(void) {

@@ -255,3 +255,44 @@ TEST(Verdict, OpeningFollowsIt) {
 }
 
 } // namespace
+
+namespace {
+
+// A truncated song's notes up to the file's end are the whole song's, and
+// those are what kestrune_song_notes_present counts.
+TEST(Verdict, NotesPresentAreTheWholeSongs) {
+    BankPtr waves(kestrune_bank_open_directory(QX_WAVE_DIR, nullptr));
+    ASSERT_TRUE(waves);
+    const Bytes song = demo();
+    SongPtr whole(kestrune_song_open_memory(waves.get(), song.data(), song.size(), nullptr));
+    ASSERT_TRUE(whole);
+    for (std::size_t keep : {song.size(), song.size() - 1, song.size() - 100, song.size() / 2}) {
+        SCOPED_TRACE(keep);
+        SongPtr cut(kestrune_song_open_memory(waves.get(), song.data(), keep, nullptr));
+        ASSERT_TRUE(cut);
+        std::size_t present = 0, total = 0;
+        for (unsigned t = 0; t < KESTRUNE_TRACKS; ++t) {
+            const std::size_t count = kestrune_song_notes(whole.get(), t, nullptr, 0);
+            const std::size_t held = kestrune_song_notes_present(cut.get(), t);
+            ASSERT_LE(held, count);
+            std::vector<kestrune_note> a(count), b(count);
+            kestrune_song_notes(whole.get(), t, a.data(), count);
+            kestrune_song_notes(cut.get(), t, b.data(), count);
+            for (std::size_t i = 0; i < held; ++i) {
+                EXPECT_EQ(a[i].start, b[i].start);
+                EXPECT_EQ(a[i].key, b[i].key);
+            }
+            present += held;
+            total += count;
+        }
+        if (keep == song.size()) {
+            EXPECT_EQ(present, total);
+        } else if (keep == song.size() / 2) {
+            EXPECT_LT(present, total);
+        }
+    }
+    EXPECT_EQ(kestrune_song_notes_present(whole.get(), KESTRUNE_TRACKS), 0u);
+    EXPECT_EQ(kestrune_song_notes_present(nullptr, 0), 0u);
+}
+
+} // namespace

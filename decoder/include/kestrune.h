@@ -37,6 +37,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kestrune_format.h"
 #include "kestrune_version.h"
 
 #ifdef __cplusplus
@@ -45,30 +46,15 @@ extern "C" {
 
 /* ---- The format ---------------------------------------------------------- */
 
-#define KESTRUNE_MAGIC "Org-02" /* a song's first bytes */
-#define KESTRUNE_MAGIC_SIZE 6
-#define KESTRUNE_HEADER_BYTES 114 /* header and instrument table */
-#define KESTRUNE_NOTE_BYTES 8     /* per note, over the track's note lists */
-#define KESTRUNE_TRACKS 16        /* 0-7 melody, 8-15 drums */
-#define KESTRUNE_MELODY_TRACKS 8
-/* the most bytes a song can use: the header and 16 lists of 65,535 notes;
- * bytes past them are not part of the song */
-#define KESTRUNE_SONG_MAX_BYTES                                                                    \
-    (KESTRUNE_HEADER_BYTES + KESTRUNE_NOTE_BYTES * KESTRUNE_TRACKS * 65535u)
-#define KESTRUNE_WAVES 256         /* waveform files 000.dat ... 255.dat */
-#define KESTRUNE_NATIVE_RATE 44100 /* the rate songs are rendered at */
+/* The format's constants and the records kestrune_note, kestrune_info and
+ * kestrune_track_info are in kestrune_format.h. */
 #define KESTRUNE_MIN_RATE 8000
 #define KESTRUNE_MAX_RATE 192000
-#define KESTRUNE_WAVE_MAX_BYTES (16u * 1024u * 1024u)
-#define KESTRUNE_NO_VALUE 255 /* a note field that gives no value */
 /* kestrune_length of a song that never ends */
 #define KESTRUNE_ENDLESS UINT64_MAX
 
 /* Writes the waveform file name "NNN.dat" of file number `number` (0-255)
- * into `out` (at least KESTRUNE_WAVE_NAME_SIZE bytes) and returns `out`.
- * KESTRUNE_WAVE_NAME_FORMAT is its printf format, for an int number. */
-#define KESTRUNE_WAVE_NAME_SIZE 8
-#define KESTRUNE_WAVE_NAME_FORMAT "%03i.dat"
+ * into `out` (at least KESTRUNE_WAVE_NAME_SIZE bytes) and returns `out`. */
 char* kestrune_wave_name(unsigned number, char* out);
 
 /* The number NNN of the file "NNN.dat" that track `track` plays for the
@@ -231,28 +217,6 @@ const char* kestrune_song_warning(const kestrune_song* song);
 
 /* ---- What a song holds ------------------------------------------------------- */
 
-typedef struct kestrune_track_info {
-    uint16_t finetune; /* 1000 = no correction */
-    uint8_t wave;      /* the waveform number as stored */
-    uint8_t wave_file; /* NNN of the file "NNN.dat" played */
-    uint8_t one_shot;  /* melody tracks: non-zero plays the waveform once */
-    uint16_t note_count;
-} kestrune_track_info;
-
-typedef struct kestrune_info {
-    uint16_t tempo;         /* milliseconds per beat */
-    uint8_t steps_per_bar;  /* header byte 8; playback does not use it */
-    uint8_t beats_per_step; /* header byte 9; playback does not use it */
-    uint32_t loop_start;    /* beats */
-    uint32_t loop_end;
-    kestrune_track_info tracks[KESTRUNE_TRACKS];
-    uint32_t note_total;
-    /* bytes the header and every note list take, and bytes present: fewer
-     * present than needed is a truncated song */
-    uint64_t bytes_needed;
-    uint64_t bytes_present;
-} kestrune_info;
-
 /* Reads the header of the song whose first `size` bytes are at `data` into
  * `*info` and returns 1 when they hold a whole header (the first
  * KESTRUNE_HEADER_BYTES bytes, from "Org-02" on); 0, leaving `*info` as it
@@ -267,19 +231,16 @@ uint64_t kestrune_info_length(const kestrune_info* info, uint32_t passes, double
 
 void kestrune_song_info(const kestrune_song* song, kestrune_info* info);
 
-typedef struct kestrune_note {
-    uint32_t start; /* beat */
-    uint8_t key;    /* 255 = none given */
-    uint8_t length; /* beats */
-    uint8_t volume; /* 255 = none given */
-    uint8_t pan;    /* 0 left, 6 centre, 12 right; 255 = none given */
-} kestrune_note;
-
 /* Copies up to `capacity` notes of track `track` (0-15), in file order, to
  * `out` and returns the track's note count (so a call with capacity 0 asks
  * for the count). 0 for a track out of range. */
 size_t kestrune_song_notes(const kestrune_song* song, unsigned track, kestrune_note* out,
                            size_t capacity);
+/* How many of track `track`'s first notes a truncated song's file holds
+ * with their start and key (the rest read as zeros, which are no notes of
+ * the song's); the note count for a whole song, 0 for a track out of
+ * range. */
+size_t kestrune_song_notes_present(const kestrune_song* song, unsigned track);
 
 /* ---- Playing ------------------------------------------------------------------- */
 
@@ -316,7 +277,6 @@ kestrune_error_kind kestrune_set_passes(kestrune_song* song, uint32_t passes);
  * default; at most KESTRUNE_FADE_MAX_SECONDS), fading linearly to silence:
  * frame i of a fade of F frames is scaled by (F - i) / F, truncated toward
  * zero. An endless song fades out before its limit, when it has one. */
-#define KESTRUNE_FADE_MAX_SECONDS 3600
 kestrune_error_kind kestrune_set_fade(kestrune_song* song, double seconds);
 /* Bit t set leaves track t out of the mix; the other tracks sound as if the
  * muted ones had no notes. */
