@@ -84,8 +84,11 @@ static GstStaticPadTemplate src_template =
 /* num-loops counts repetitions after the first pass: 0 plays the song once,
  * n plays the loop section n + 1 times, -1 forever. kestrune counts passes,
  * with 0 for forever. */
+/* kestrune's passes for the base class's loop count: one more than the
+ * repeats, at most the passes every front end offers. */
 static guint32 passes_of(gint num_loops) {
     if (num_loops == DEC_LOOPS_ENDLESS) return DEC_PASSES_ENDLESS;
+    if (num_loops >= KESTRUNE_PASSES_MAX) return KESTRUNE_PASSES_MAX;
     return (guint32)num_loops + 1u;
 }
 

@@ -295,6 +295,8 @@ TEST_F(PlayerTest, UsageErrorsExitTwoAndWriteNothing) {
         {s, "--solo", "3-1", "-o", wav},
         {s, "--solo", "", "-o", wav},
         {s, "--loops", "-1", "-o", wav},
+        {s, "--passes", "10000", "-o", wav}, // more than any front end offers
+        {s, "--loops", "10000", "-o", wav},
         {s, "--fade", "soon", "-o", wav},
         {s, "--loops", "0", "--fade", "2", "--max-seconds", "0", "-o", wav},
         {s, "-o", wav, "--stems", root_ / "stems"},

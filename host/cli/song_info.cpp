@@ -22,7 +22,7 @@ constexpr uint64_t NO_END = KESTRUNE_ENDLESS;
 
 std::string duration_text(const Song& song, const Options& options) {
     const uint64_t length = song_length(song, options);
-    if (length == NO_END) return "endless (--loops 0)";
+    if (length == NO_END) return "endless (--passes 0)";
     return format_duration(length, KESTRUNE_NATIVE_RATE);
 }
 
