@@ -128,6 +128,12 @@ template <class Stream> org_file* read_song(Stream* stream) {
 
 } // namespace
 
+int _org_wave_file_number(int track, uint8_t wave) {
+    // Drum tracks number their waveforms from 100 on, wrapping past 255.
+    if (track < ORG_MELODY_TRACKS) return wave;
+    return static_cast<uint8_t>(wave + KESTRUNE_DRUM_WAVE_OFFSET);
+}
+
 void _org_file_destroy(org_file* song) {
     for (auto& instrument : song->instruments)
         if (instrument.notes) rt::release(instrument.notes);

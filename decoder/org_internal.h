@@ -11,6 +11,9 @@
 org_file* _org_file_create(const char* path);
 org_file* _org_file_create_from_memory(const void* data, std::size_t size);
 void _org_file_destroy(org_file* song);
+// The number NNN of the waveform file "NNN.dat" that track `track` loads
+// for the waveform number `wave` its instrument record holds.
+int _org_wave_file_number(int track, uint8_t wave);
 
 // Waveform bank (decoder.cpp)
 // Room for "<directory>/NNN.dat"; a longer name is never opened, since cut
@@ -30,8 +33,6 @@ org_decoder* _org_decoder_create_borrowed(org_file* song, const org_sample_data*
 void _org_decoder_release_borrowed(org_decoder* decoder);
 // Puts the position back to the song's start, as creation leaves it.
 void _org_decoder_rewind(org_decoder* decoder);
-// The number NNN of the waveform file "NNN.dat" that track `track` loads.
-int _org_wave_file_number(int track, uint8_t wave);
 
 // Renderer (render_cache.cpp): bytes to allocate for a decoder, the record
 // followed by the renderer's own working room, and that room's setup.

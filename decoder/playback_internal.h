@@ -11,7 +11,7 @@
 
 namespace kestrune::playback {
 
-// ---- Errors (song.cpp) ----------------------------------------------------
+// ---- Errors (error.cpp) ---------------------------------------------------
 
 // Fills `error` (null is allowed) and returns `kind`. `format` makes the
 // message, printf-style.

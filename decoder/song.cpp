@@ -1,9 +1,8 @@
-// Opening songs on a bank, the error record, and what a song holds.
+// Opening songs on a bank and what a song holds.
 #include "playback_internal.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -169,47 +168,6 @@ kestrune_error_kind read_song_file(int fd, const char* path, uint8_t** out, std:
 
 } // namespace
 
-// 1234567 as "1,234,567".
-void pb::grouped(uint64_t value, char* out, std::size_t size) {
-    char digits[24];
-    int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
-    std::size_t at = 0;
-    for (int i = 0; i < n && at + 2 < size; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out[at++] = ',';
-        out[at++] = digits[i];
-    }
-    out[at] = '\0';
-}
-
-kestrune_error_kind pb::fail(kestrune_error* error, kestrune_error_kind kind, int track,
-                             int wave_file, int os_error, const char* path, const char* format,
-                             ...) {
-    if (!error) return kind;
-    error->kind = kind;
-    error->track = track;
-    error->wave_file = wave_file;
-    error->os_error = os_error;
-    copy_text(error->path, sizeof error->path, path);
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(error->message, sizeof error->message, format, args);
-    va_end(args);
-    // One line, whatever a path holds.
-    for (char* c = error->message; *c; ++c)
-        if (*c == '\n' || *c == '\r') *c = ' ';
-    return kind;
-}
-
-void pb::clear_error(kestrune_error* error) {
-    if (!error) return;
-    error->kind = KESTRUNE_OK;
-    error->track = -1;
-    error->wave_file = -1;
-    error->os_error = 0;
-    error->path[0] = '\0';
-    error->message[0] = '\0';
-}
-
 char* kestrune_wave_name(unsigned number, char* out) {
     std::snprintf(out, KESTRUNE_WAVE_NAME_SIZE, KESTRUNE_WAVE_NAME_FORMAT,
                   static_cast<int>(number % KESTRUNE_WAVES));
@@ -220,34 +178,6 @@ unsigned kestrune_wave_file(unsigned track, unsigned wave) {
     // The decoder's rule on a track of the same kind; waveform numbers are 8 bits.
     const int same_kind = track < KESTRUNE_MELODY_TRACKS ? 0 : KESTRUNE_MELODY_TRACKS;
     return static_cast<unsigned>(_org_wave_file_number(same_kind, static_cast<uint8_t>(wave)));
-}
-
-const char* kestrune_error_kind_text(kestrune_error_kind kind) {
-    switch (kind) {
-    case KESTRUNE_OK:
-        return "no error";
-    case KESTRUNE_ERROR_NOT_A_SONG:
-        return "not an Organya song";
-    case KESTRUNE_ERROR_EMPTY:
-        return "empty song";
-    case KESTRUNE_ERROR_SONG_MISSING:
-        return "song file missing";
-    case KESTRUNE_ERROR_WAVE_MISSING:
-        return "waveform file missing";
-    case KESTRUNE_ERROR_WAVE_UNREADABLE:
-        return "waveform file unreadable";
-    case KESTRUNE_ERROR_WAVE_REFUSED:
-        return "waveform file not a regular file or too large";
-    case KESTRUNE_ERROR_NO_MEMORY:
-        return "out of memory";
-    case KESTRUNE_ERROR_IO:
-        return "input/output error";
-    case KESTRUNE_ERROR_INVALID_ARGUMENT:
-        return "invalid argument";
-    case KESTRUNE_ERROR_UNSUPPORTED:
-        return "not supported by this build";
-    }
-    return "unknown error";
 }
 
 kestrune_song* kestrune_song_open_memory(kestrune_bank* bank, const void* data, size_t size,
