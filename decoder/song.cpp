@@ -60,54 +60,46 @@ bool has_magic(const void* data, std::size_t size) {
            std::memcmp(data, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) == 0;
 }
 
-// The song in `size` bytes at `data`; `name` names it in messages, `path`
-// in the record. `present` is the size of the whole file.
-kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size, uint64_t present,
-                         const char* name, const char* path, kestrune_error* error) {
-    kestrune_verdict verdict;
-    if (!kestrune_judge(data, size, present, &verdict)) {
-        // A song from memory is the caller's to name: the reason alone.
-        const kestrune_error_kind kind =
-            present == 0 ? KESTRUNE_ERROR_EMPTY : KESTRUNE_ERROR_NOT_A_SONG;
-        if (path[0])
-            pb::fail(error, kind, -1, -1, 0, path, "%s: %s", name, verdict.reason);
-        else
-            pb::fail(error, kind, -1, -1, 0, path, "%s", verdict.reason);
-        return nullptr;
-    }
-    auto* song = new (std::nothrow) kestrune_song{};
-    org_song_info header{};
-    if (song) song->file = _org_file_create_from_memory(data, size);
-    if (!song || !song->file) {
-        delete song;
-        pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path, "out of memory opening %s",
-                 name);
-        return nullptr;
-    }
-    org_song_info_read(data, size, &header);
-    song->info = header;
-    song->info.bytes_present = present;
+// Fills `error` with the verdict's refusal; a song from memory is the
+// caller's to name, so its message is the reason alone.
+void refuse(const kestrune_verdict& verdict, const char* name, const char* path,
+            kestrune_error* error) {
+    const kestrune_error_kind kind =
+        verdict.bytes_present == 0 ? KESTRUNE_ERROR_EMPTY : KESTRUNE_ERROR_NOT_A_SONG;
+    if (path[0])
+        pb::fail(error, kind, -1, -1, 0, path, "%s: %s", name, verdict.reason);
+    else
+        pb::fail(error, kind, -1, -1, 0, path, "%s", verdict.reason);
+}
 
-    org_sample_data samples[ORG_TRACK_COUNT] = {};
+void out_of_memory(const char* name, const char* path, kestrune_error* error) {
+    pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path, "out of memory opening %s",
+             name);
+}
+
+// Releases a song that did not finish opening: whatever of it was made.
+void discard(kestrune_song* song) {
+    release_sources(song);
+    if (song->decoder) _org_decoder_release_borrowed(song->decoder);
+    if (song->file) _org_file_destroy(song->file);
+    delete song;
+}
+
+// The waveform of each track with notes, from the bank; false, with the
+// error, when one cannot be had.
+bool load_waves(kestrune_bank* bank, const kestrune_song* song,
+                org_sample_data (&samples)[ORG_TRACK_COUNT], kestrune_error* error) {
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const kestrune_track_info& track = song->info.tracks[t];
         if (track.note_count == 0) continue;
-        if (pb::bank_wave(bank, track.wave_file, t, &samples[t], error) != KESTRUNE_OK) {
-            _org_file_destroy(song->file);
-            delete song;
-            return nullptr;
-        }
+        if (pb::bank_wave(bank, track.wave_file, t, &samples[t], error) != KESTRUNE_OK)
+            return false;
     }
-    song->decoder = _org_decoder_create_borrowed(song->file, samples, 1);
-    if (!song->decoder || !find_sources(song)) {
-        release_sources(song);
-        if (song->decoder) _org_decoder_release_borrowed(song->decoder);
-        _org_file_destroy(song->file);
-        delete song;
-        pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path, "out of memory opening %s",
-                 name);
-        return nullptr;
-    }
+    return true;
+}
+
+// A new song's settings: one pass, no fade or limit, the native rate.
+void start(kestrune_song* song, kestrune_bank* bank, const kestrune_verdict& verdict) {
     if (verdict.kind == KESTRUNE_VERDICT_TRUNCATED)
         copy_text(song->warning, sizeof song->warning, verdict.reason);
     pb::bank_hold(bank);
@@ -117,6 +109,39 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
     song->rate = KESTRUNE_NATIVE_RATE;
     song->line = pb::timeline_of(song->info.tempo, song->info.loop_start, song->info.loop_end);
     pb::update_ends(song);
+}
+
+// The song in `size` bytes at `data`; `name` names it in messages, `path`
+// in the record. `present` is the size of the whole file.
+kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size, uint64_t present,
+                         const char* name, const char* path, kestrune_error* error) {
+    kestrune_verdict verdict;
+    if (!kestrune_judge(data, size, present, &verdict)) {
+        refuse(verdict, name, path, error);
+        return nullptr;
+    }
+    auto* song = new (std::nothrow) kestrune_song{};
+    if (song) song->file = _org_file_create_from_memory(data, size);
+    if (!song || !song->file) {
+        if (song) discard(song);
+        out_of_memory(name, path, error);
+        return nullptr;
+    }
+    org_song_info_read(data, size, &song->info);
+    song->info.bytes_present = present;
+
+    org_sample_data samples[ORG_TRACK_COUNT] = {};
+    if (!load_waves(bank, song, samples, error)) {
+        discard(song);
+        return nullptr;
+    }
+    song->decoder = _org_decoder_create_borrowed(song->file, samples, 1);
+    if (!song->decoder || !find_sources(song)) {
+        discard(song);
+        out_of_memory(name, path, error);
+        return nullptr;
+    }
+    start(song, bank, verdict);
     return song;
 }
 
