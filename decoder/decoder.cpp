@@ -1,4 +1,4 @@
-// Decoder object and waveform bank.
+// Decoder object and its tracks' waveforms.
 //
 // A waveform file is raw signed 16-bit big-endian samples with no header;
 // track t reads "<directory>/NNN.dat", NNN being the instrument's wave number

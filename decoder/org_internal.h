@@ -15,7 +15,7 @@ void _org_file_destroy(org_file* song);
 // for the waveform number `wave` its instrument record holds.
 int _org_wave_file_number(int track, uint8_t wave);
 
-// Waveform bank (decoder.cpp)
+// Track waveforms (decoder.cpp)
 // Room for "<directory>/NNN.dat"; a longer name is never opened, since cut
 // to fit it would name another file.
 constexpr uint32_t ORG_WAVE_NAME_SIZE = 1024;
