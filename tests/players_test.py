@@ -240,6 +240,36 @@ def case_audacious_refuses(args, work):
         raise Failure(f"audacious wrote {os.listdir(out)}")
 
 
+def case_audacious_settings(args, work):
+    """Settings out of range are taken as the default with a warning: a negative or too
+    large number of passes plays one pass. A song of a little under 2 ms is listed as
+    2 ms: lengths are rounded to the nearest millisecond, not cut."""
+    name = os.path.splitext(os.path.basename(args.song))[0]
+    once = qxhost(args, work, args.song)
+    for passes in ("-3", "10000"):
+        run_work = os.path.join(work, f"passes{passes}")
+        os.makedirs(run_work)
+        _, out, log = audacious_play(args, run_work, [args.song], {"passes": passes})
+        warned = [line for line in log.splitlines() if f"passes {passes}: taken as 1" in line]
+        if len(warned) < 1 or any("WARNING" not in line for line in warned):
+            raise Failure(f"passes={passes}: expected a warning, got:\n{log}")
+        compare(f"audacious {name} passes={passes}", wav_data(os.path.join(out, name + ".wav")),
+                once)
+    # Tempo 1 ms, the loop from beat 0 to 1, no notes: a few dozen frames.
+    tiny = os.path.join(work, "tiny.org")
+    with open(tiny, "wb") as f:
+        f.write(b"Org-02" + struct.pack("<HBBII", 1, 4, 4, 0, 1) +
+                struct.pack("<HBBH", 1000, 0, 0, 0) * 16)
+    frames = len(qxhost(args, work, tiny)) // FRAME_BYTES
+    tiny_work = os.path.join(work, "tiny")
+    os.makedirs(tiny_work)
+    env, _, _ = audacious_play(args, tiny_work, [tiny])
+    if saved_lengths(env) != [song_ms(frames)] or song_ms(frames) == frames * 1000 // RATE:
+        raise Failure(f"tiny.org of {frames} frames listed as {saved_lengths(env)} ms, "
+                      f"expected {song_ms(frames)}")
+    print(f"tiny.org: {frames} frames listed as {song_ms(frames)} ms")
+
+
 def verdict_files(args, work):
     """The song with one byte appended and with its last 100 bytes cut, and a text that
     begins with the magic, each with kestrune's verdict as qxhost --probe prints it:
@@ -538,6 +568,7 @@ CASES = {
     "audacious-options": (case_audacious_options, ["song", "passes", "fade"]),
     "audacious-refuses": (case_audacious_refuses, ["song"]),
     "audacious-verdict": (case_audacious_verdict, ["song"]),
+    "audacious-settings": (case_audacious_settings, ["song"]),
     "vlc-play": (case_vlc_play, ["song"]),
     "vlc-start": (case_vlc_start, ["song", "start"]),
     "vlc-options": (case_vlc_options, ["song", "passes", "fade"]),
