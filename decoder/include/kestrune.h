@@ -194,11 +194,13 @@ void kestrune_bank_close(kestrune_bank* bank);
 typedef struct kestrune_song kestrune_song;
 
 /* Opens the song in the `size` bytes at `data` (copied), with the
- * waveforms of its tracks from `bank`. A song shorter than its header and
- * note counts need opens, the missing bytes read as zeros, and
- * kestrune_song_warning says so. Null, with the error, when it cannot be
- * opened. A new song is at frame 0 with one pass, no fade, no muted track
- * and the rate 44,100 Hz. */
+ * waveforms of its tracks from `bank`, as kestrune_judge has it: bytes it
+ * refuses fail with KESTRUNE_ERROR_NOT_A_SONG (KESTRUNE_ERROR_EMPTY for
+ * none) and the verdict's reason as the message; a truncated song opens,
+ * the missing bytes read as zeros, with the verdict's reason as
+ * kestrune_song_warning; bytes after the song are ignored. Null, with the
+ * error, when it cannot be opened. A new song is at frame 0 with one pass,
+ * no fade, no muted track and the rate 44,100 Hz. */
 kestrune_song* kestrune_song_open_memory(kestrune_bank* bank, const void* data, size_t size,
                                          kestrune_error* error);
 /* The same for the song file at `path`, read whole; FIFOs and other
@@ -211,8 +213,8 @@ kestrune_song* kestrune_song_open_file(kestrune_bank* bank, const char* path,
 void kestrune_song_close(kestrune_song* song); /* null is allowed */
 
 /* One line about a song that opened with a fault, e.g. a truncated one
- * ("truncated: 1,234 of 2,345 bytes"), or null when there is none. Owned by
- * the song. */
+ * ("truncated: 1,234 of 2,345 bytes", the verdict's reason), or null when
+ * there is none. Owned by the song. */
 const char* kestrune_song_warning(const kestrune_song* song);
 
 /* ---- What a song holds ------------------------------------------------------- */
