@@ -35,6 +35,12 @@ static void organya_type_find(GstTypeFind* find, gpointer user_data) {
         kestrune_judge(data, header, verdict.bytes_needed, &verdict);
     if (verdict.confidence != KESTRUNE_CONFIDENCE_NONE)
         gst_type_find_suggest_empty_simple(find, verdict.confidence, ORGANYA_CAPS);
+    else if (verdict.kind != KESTRUNE_VERDICT_NOT_A_SONG)
+        /* Junk that begins with "Org-02": suggested at the least confidence,
+         * so that any other type a finder sees in it wins, and otherwise
+         * kestrunedec refuses it with kestrune's reason rather than
+         * decodebin with none. */
+        gst_type_find_suggest_empty_simple(find, GST_TYPE_FIND_MINIMUM, ORGANYA_CAPS);
 }
 
 static gboolean plugin_init(GstPlugin* plugin) {

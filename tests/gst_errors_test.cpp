@@ -267,9 +267,10 @@ TEST_F(GstTest, LoopingOutputRefusedWhilePlaying) {
 }
 
 // The demo cut short, junk that begins with "Org-02", and the demo with a
-// byte appended, as kestrune's verdict has them: kestrunedec refuses with
-// kestrune's reason, decodebin finds no type, and what plays plays as
-// kestrune plays it, a truncated song with kestrune's warning.
+// byte appended, as kestrune's verdict has them: kestrunedec refuses junk
+// with kestrune's reason, alone or under decodebin (the type finder offers
+// it at the least confidence), and what plays plays as kestrune plays it, a
+// truncated song with kestrune's warning.
 struct VerdictCase {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -319,11 +320,11 @@ TEST_P(GstVerdictTest, AsKestruneJudges) {
             EXPECT_TRUE(run->warnings.empty());
         }
     }
-    if (!verdict.playable) {
-        EXPECT_EQ(through_decodebin.errors.front().source, "typefind");
-        EXPECT_EQ(through_kestrunedec.errors.front().source, "kestrunedec");
-        EXPECT_EQ(through_kestrunedec.errors.front().text, verdict.reason);
-    }
+    if (!verdict.playable)
+        for (const Played* run : {&through_decodebin, &through_kestrunedec}) {
+            EXPECT_EQ(run->errors.front().source, "kestrunedec");
+            EXPECT_EQ(run->errors.front().text, verdict.reason);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(
