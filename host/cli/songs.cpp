@@ -1,6 +1,7 @@
 #include "songs.h"
 
 #include "demo_song.h"
+#include "options.h"
 #include "output.h"
 #include "system.h"
 #include "terminal.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 namespace qxcli {
 
@@ -232,6 +234,69 @@ bool TempSongFile::write(const std::vector<uint8_t>& bytes, std::string& error) 
         written = false;
     }
     return written;
+}
+
+std::string stem_path(const Options& options, const std::string& stem_name, int track) {
+    return (fs::path(*options.stems_dir) /
+            fmt::format("{}.{:02}.{}", stem_name, track, format_name(*options.format)))
+        .string();
+}
+
+// The file a song argument is, by any name or link; standard input's when
+// it is a regular file.
+std::optional<FileIdentity> input_identity(const std::string& file) {
+    return file == STANDARD_STREAM ? regular_identity_of(STDIN_FILENO) : identity_of(file);
+}
+
+std::string input_name(const std::string& file) {
+    return file == STANDARD_STREAM ? "standard input" : file;
+}
+
+// An output that is one of the songs would destroy it: by its name, through
+// a link, or through standard input and output.
+bool output_is_a_song(const Options& options) {
+    if (!options.output) return false;
+    const bool to_stdout = *options.output == STANDARD_STREAM;
+    auto output = to_stdout ? regular_identity_of(STDOUT_FILENO) : identity_of(*options.output);
+    if (!output) return false;
+    for (const std::string& file : options.files) {
+        if (input_identity(file) != output) continue;
+        report_usage_error(fmt::format("{} is the song {} itself: nothing was written",
+                                       to_stdout ? "standard output" : "-o " + *options.output,
+                                       input_name(file)));
+        return true;
+    }
+    return false;
+}
+
+// Stems that would land on one of the songs, or two songs whose stems
+// would take the same names.
+bool stems_collide(const Options& options) {
+    if (!options.stems_dir) return false;
+    std::map<std::string, std::string> by_stem;
+    for (const std::string& file : options.files) {
+        const std::string stem = stem_name_of(file);
+        auto [at, added] = by_stem.emplace(stem, file);
+        if (!added) {
+            report_usage_error(fmt::format(
+                "--stems: {} and {} would both write {}.NN.{}: render them to different folders",
+                input_name(at->second), input_name(file), stem, format_name(*options.format)));
+            return true;
+        }
+        for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
+            const std::string path = stem_path(options, stem, t);
+            auto stem_file = identity_of(path);
+            if (!stem_file) continue;
+            for (const std::string& song : options.files)
+                if (input_identity(song) == stem_file) {
+                    report_usage_error(fmt::format("--stems: {} is the song {} itself: nothing "
+                                                   "was written",
+                                                   path, input_name(song)));
+                    return true;
+                }
+        }
+    }
+    return false;
 }
 
 } // namespace qxcli
