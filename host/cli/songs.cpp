@@ -185,9 +185,10 @@ bool read_whole(Song& song) {
         return false;
     }
     kestrune_info info{};
-    if (!kestrune_judge(bytes->data(), bytes->size(), bytes->size(), nullptr) ||
+    kestrune_verdict verdict;
+    if (!kestrune_judge(bytes->data(), bytes->size(), bytes->size(), &verdict) ||
         !kestrune_probe(bytes->data(), bytes->size(), &info)) {
-        report(song, "not an Organya song any more: it changed since it was checked");
+        report(song, fmt::format("changed since it was checked: {}", verdict.reason));
         return false;
     }
     song.bytes = std::move(*bytes);

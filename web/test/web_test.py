@@ -331,6 +331,40 @@ class WebTest:
                        f"{label}: WAV equals qxhost's ({len(frames) // 4} samples,"
                        f" qxhost {len(native) // 4})")
 
+    def test_verdict_exports(self):
+        print("a song with a byte appended and one cut 100 bytes short: as qxhost plays them")
+        demo = (pathlib.Path(self.args.songs) / "demo.org").read_bytes()
+        cases = [
+            # name, bytes, the warning shown (None: no message)
+            ("trailing.org", demo + b"\0", None),
+            ("cut.org", demo[:-100], f"truncated: {len(demo) - 100:,} of {len(demo):,} bytes"),
+        ]
+        for name, data, warning in cases:
+            self.load_page()
+            self.without_file_picker()
+            self.open_file(name, data)
+            self.check_until(f"return document.getElementById('song-name').textContent === '{name}'",
+                             f"{name} opens")
+            message = self.browser.run(
+                "const m = document.getElementById('message'); return m.hidden ? null : m.textContent")
+            self.check(message == warning if warning is None else warning in (message or ""),
+                       f"{name}: message {message!r}")
+            for old in self.downloads.iterdir():
+                old.unlink()
+            self.browser.click("#download")
+            wav = self.downloads / name.replace(".org", ".wav")
+            deadline = time.monotonic() + 60
+            while not wav.exists() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if not wav.exists():
+                self.check(False, f"{name}: {wav.name} downloaded")
+                continue
+            with wave.open(str(wav)) as w:
+                frames = w.readframes(w.getnframes())
+            native = self.native_pcm(self.temp / name)
+            self.check(frames == native, f"{name}: WAV equals qxhost's ({len(frames) // 4} samples,"
+                       f" qxhost {len(native) // 4})")
+
     def test_seeking(self):
         print("seeking: the samples after a seek are those of a render from the start")
         self.load_page()
@@ -756,7 +790,7 @@ def main():
     print(f"site {test.url}; native renders by {args.qxhost}")
     try:
         runs = (test.test_server, test.test_file_url, test.test_selftest, test.test_bad_files,
-                test.test_exports, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
+                test.test_exports, test.test_verdict_exports, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
                 test.test_playlist, test.test_links_and_settings, test.test_touch_and_access,
                 test.test_steady_sound, test.test_playing)
         if test.args.only:
