@@ -61,17 +61,14 @@ kestrune_verdict judge(VFSFile& file) {
 }
 
 // The song's bytes, from the file's start to the song's end (or the file's,
-// if that comes first): what follows the song is not read. Empty, with
-// kestrune's reason in Audacious's log, when kestrune refuses the file.
-Index<char> read_song(const char* filename, VFSFile& file) {
-    kestrune_verdict verdict = judge(file);
-    if (!verdict.playable) {
-        AUDERR("%s: %s\n", filename, verdict.reason);
-        return Index<char>();
-    }
+// if that comes first): what follows the song is not read. Empty when
+// kestrune refuses the file, with its verdict in `*verdict`.
+Index<char> read_song(VFSFile& file, kestrune_verdict* verdict) {
+    *verdict = judge(file);
     Index<char> data;
+    if (!verdict->playable) return data;
     if (file.fseek(0, VFS_SEEK_SET) != 0) return data;
-    data.resize(static_cast<int>(verdict.bytes_needed));
+    data.resize(static_cast<int>(verdict->bytes_needed));
     int64_t got = file.fread(data.begin(), 1, data.len());
     data.resize(got > 0 ? static_cast<int>(got) : 0);
     return data;
@@ -151,8 +148,13 @@ class Plugin : public InputPlugin {
         return verdict.playable;
     }
 
-    bool read_tag(const char* filename, VFSFile& file, Tuple& tuple, Index<char>*) override {
-        Index<char> data = read_song(filename, file);
+    bool read_tag(const char*, VFSFile& file, Tuple& tuple, Index<char>*) override {
+        kestrune_verdict verdict;
+        Index<char> data = read_song(file, &verdict);
+        // A file kestrune refuses stays in the playlist with no tags: playing
+        // it shows kestrune's reason, where a failure here would leave only
+        // Audacious's own "could not be decoded".
+        if (!verdict.playable) return true;
         kestrune_info song;
         if (!data.len() || !kestrune_probe(data.begin(), data.len(), &song)) return false;
         Settings settings = settings_now();
@@ -165,7 +167,9 @@ class Plugin : public InputPlugin {
     }
 
     bool play(const char* filename, VFSFile& file) override {
-        Index<char> data = read_song(filename, file);
+        kestrune_verdict verdict;
+        Index<char> data = read_song(file, &verdict);
+        if (!verdict.playable) show_error(filename, verdict.reason);
         if (!data.len()) return false;
         kestrune_song* song = open_song(filename, data);
         if (!song) return false;

@@ -389,8 +389,8 @@ def verdict_files(args, work):
 
 
 def case_audacious_verdict(args, work):
-    """Junk that begins with the magic is refused with kestrune's reason and nothing is
-    written; bytes after the song are ignored; a song cut short plays as qxhost plays it
+    """Junk that begins with the magic is refused with kestrune's reason, shown once in
+    Audacious's window, and nothing is written; bytes after the song are ignored; a song cut short plays as qxhost plays it
     (the missing notes as silence), after one warning in kestrune's words."""
     files = verdict_files(args, work)
     _, out, log = audacious_play(args, work, [path for path, _, _, _ in files])
@@ -399,8 +399,11 @@ def case_audacious_verdict(args, work):
         lines = [line for line in log.splitlines() if reason in line]
         written = os.path.join(out, name + ".wav")
         if not plays:
-            if not lines or any("ERROR" not in line for line in lines):
-                raise Failure(f"{name}: expected errors saying {reason!r}, got:\n{log}")
+            # One error shown in Audacious's window, in kestrune's words.
+            shown = [e for e in shown_errors(log) if os.path.basename(path) in e]
+            if len(shown) != 1 or reason not in shown[0]:
+                raise Failure(f"{name}: expected one error shown saying {reason!r}, got "
+                              f"{shown}:\n{log}")
             if os.path.exists(written):
                 raise Failure(f"{name}: audacious wrote {written}")
             print(f"audacious {name}: refused: {reason}")
