@@ -649,7 +649,8 @@ kestrune_error_kind kestrune_write_midi(const kestrune_song* song,
         begin_track(e, t, chosen);
         ++tracks;
     }
-    // A tempo of 0 has no beats: the file holds no time.
+    // A tempo of 0 has no beats (the open calls refuse such a song): the
+    // file would hold no time.
     if (song->file->tempo != 0) play(e, d, chosen);
     _org_decoder_release_borrowed(d);
     end_tracks(e);

@@ -108,13 +108,6 @@ uint32_t to_next_boundary(uint32_t pos, uint32_t per_beat) {
 
 } // namespace
 
-bool _org_track_sounding(const org_decoder* decoder, int track) {
-    const org_track_state& state = decoder->tracks[track];
-    const org_note& note = state.note;
-    return state.playing && decoder->samples[track].sample_count != 0 && note.key != ORG_NO_VALUE &&
-           note.volume != ORG_NO_VALUE && note.pan != ORG_NO_VALUE;
-}
-
 uint32_t kestrune::render::decode_samples(org_decoder* decoder, int16_t* out, uint32_t count,
                                           MixPath path) {
     // A tempo of 0 has no beats: the song is over before it starts.

@@ -566,15 +566,6 @@ TEST(MidiSong, KeepsItsPlaybackAndGivesTheSameFileEachTime) {
     EXPECT_TRUE(after == expected);
 }
 
-TEST(MidiSong, OfTempoZeroHoldsNoTime) {
-    Song s = looping_song();
-    s.tempo = 0;
-    midireader::File file = exported(s);
-    ASSERT_EQ(file.tracks.size(), 3u);
-    EXPECT_EQ(file.tracks[0].events.back(), end_of_track(0));
-    EXPECT_TRUE(spans(file.tracks[1]).empty());
-}
-
 // ---- The shipped songs ---------------------------------------------------------------
 
 // The frequency the decoder plays for a melody key, from the renderer's step
