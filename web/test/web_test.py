@@ -133,10 +133,15 @@ class WebTest:
             self.failures.append(what)
 
     def load_page(self, fragment="", fresh=True):
-        """Opens the page; `fresh` forgets the settings of earlier tests first."""
+        """Opens the page; `fresh` forgets the settings and playlist of earlier tests first."""
         if fresh:
             self.browser.open(self.url + "favicon.svg")
             self.browser.run("localStorage.clear()")
+            self.browser.run_async("""
+                await new Promise((done) => {
+                  const r = indexedDB.deleteDatabase('kestrune');
+                  r.onsuccess = r.onerror = r.onblocked = done;
+                });""")
         self.browser.open(self.url + fragment)
         self.browser.wait_for("return document.body.dataset.ready === 'true'", what="the page to start")
 
@@ -181,6 +186,10 @@ class WebTest:
               transfer.items.add(new File([Uint8Array.from(bytes)], name));
             document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));""",
             [[name, list(data)] for name, data in files.items()])
+
+    def playlist_names(self):
+        return self.browser.run(
+            "return [...document.querySelectorAll('#playlist li .entry')].map((b) => b.textContent)")
 
     def playing(self):
         return self.browser.run("return document.getElementById('play').getAttribute('aria-label') === 'Pause'")
@@ -345,12 +354,16 @@ class WebTest:
         # Away from the pages before, whose last fetches may still arrive.
         self.browser.open(self.url + "favicon.svg")
         time.sleep(0.5)
-        TestHandler.waves_asked.clear()
         self.load_page()
+        # The page's own fetches (the service worker keeps the whole bank for
+        # offline use, apart from them).
+        asked = set(self.browser.run(
+            "return performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname)"
+            ".filter((p) => p.startsWith('/waves/')).map((p) => parseInt(p.slice(7), 10))"))
         needed = wave_files((pathlib.Path(self.args.songs) / "demo.org").read_bytes())
-        self.check(TestHandler.waves_asked == needed,
+        self.check(asked == needed,
                    f"only the waveforms the demo needs are fetched ({len(needed)} of 256;"
-                   f" more: {sorted(TestHandler.waves_asked - needed)}, fewer: {sorted(needed - TestHandler.waves_asked)})")
+                   f" more: {sorted(asked - needed)}, fewer: {sorted(needed - asked)})")
         # The duration shown is the length of what plays: qxhost's render.
         rendered = subprocess.run([self.args.qxhost, str(pathlib.Path(self.args.songs) / "demo.org"), "-o", "-"],
                                   check=True, capture_output=True).stdout
@@ -395,8 +408,14 @@ class WebTest:
         plain = (pathlib.Path(self.args.site) / "player.mjs").read_bytes()
         self.check(encoding == "gzip" and gzip.decompress(body) == plain,
                    f"player.mjs sent gzip-compressed ({len(body)} of {len(plain)} bytes)")
-        with urllib.request.urlopen(self.url + "waves/000.dat") as response:
-            self.check(response.headers.get("Content-Encoding") is None, "waveforms sent as they are")
+        for name in ("waves/000.dat", "kestrune.wasm", "manifest.webmanifest"):
+            request = urllib.request.Request(self.url + name, headers={"Accept-Encoding": "gzip"})
+            with urllib.request.urlopen(request) as response:
+                encoding = response.headers.get("Content-Encoding")
+                body = response.read()
+            plain = (pathlib.Path(self.args.site) / name).read_bytes()
+            self.check(encoding == "gzip" and gzip.decompress(body) == plain,
+                       f"{name} sent gzip-compressed ({len(body)} of {len(plain)} bytes)")
         self.load_page()
         icon = self.browser.run("return document.querySelector('link[rel=icon]').href")
         with urllib.request.urlopen(icon) as response:
@@ -463,10 +482,9 @@ class WebTest:
                          "fourth.org": short})
         self.browser.wait_for("return document.getElementById('song-name').textContent === 'first.org'",
                               what="the first dropped file")
-        entries = self.browser.run(
-            "return [...document.querySelectorAll('#playlist li')].map((l) => l.firstChild.firstChild.textContent)")
-        self.check(entries == ["first.org", "broken.org", "third.org", "fourth.org"],
-                   f"all four dropped files in the playlist: {entries}")
+        entries = self.playlist_names()
+        self.check(entries[-4:] == ["first.org", "broken.org", "third.org", "fourth.org"],
+                   f"all four dropped files added to the playlist: {entries}")
         self.browser.click("#play")
         # first.org lasts 1.2 s; then broken.org fails and third.org plays.
         self.browser.wait_for("return document.getElementById('song-name').textContent === 'third.org'",
@@ -494,10 +512,10 @@ class WebTest:
             path.write_bytes(short)
             paths.append(str(path))
         self.browser.type("#file", "\n".join(paths))
-        self.browser.wait_for("return document.querySelectorAll('#playlist li').length === 2"
-                              " && document.getElementById('song-name').textContent === 'pick-a.org'",
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'pick-a.org'",
                               what="the picked files")
-        self.check(True, "two picked files form the playlist")
+        after = self.playlist_names()
+        self.check(after == entries + ["pick-a.org", "pick-b.org"], f"two picked files are added: {after}")
 
     def test_links_and_settings(self):
         print("#song= links, settings kept across visits, the fade's limit")
@@ -528,7 +546,7 @@ class WebTest:
         # The position stops at the shown duration.
         self.load_page("#song=fanfare.org")
         shown = self.text("#duration")
-        self.browser.run("const s = document.getElementById('seek'); s.value = String(s.max - 22050);"
+        self.browser.run("const s = document.getElementById('seek'); s.value = String(s.max - 0.5);"
                          "s.dispatchEvent(new Event('change'))")
         self.browser.click("#play")
         self.browser.wait_for("return document.getElementById('play').getAttribute('aria-label') === 'Pause'",

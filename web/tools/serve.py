@@ -17,13 +17,16 @@ MIME_TYPES = {
     ".json": "application/json",
     ".css": "text/css",
     ".html": "text/html",
-    ".dat": "application/octet-stream",
+    ".dat": "application/x-kestrune-wave",
     ".org": "application/octet-stream",
     ".svg": "image/svg+xml",
+    ".webmanifest": "application/manifest+json",
 }
-# The types sent compressed: text, and WebAssembly, which compresses well too.
+# The types sent compressed: text, WebAssembly and the waveforms, which
+# compress well too (by about a fifth); songs are sent as they are.
 COMPRESSED_TYPES = {"text/javascript", "application/json", "text/css", "text/html",
-                    "image/svg+xml", "application/wasm"}
+                    "image/svg+xml", "application/wasm", "application/manifest+json",
+                    "application/x-kestrune-wave"}
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
