@@ -48,9 +48,11 @@ FPS_MIN = 30
 
 class TestHandler(Handler):
     waves_asked = set()  # the waveform numbers the page has fetched
+    asked = []  # every path asked for, in order
 
     def do_GET(self):
         path = self.path.split("?")[0]
+        TestHandler.asked.append(path)
         if path.startswith("/waves/"):
             TestHandler.waves_asked.add(int(path[len("/waves/"):].split(".")[0]))
         if path == f"/waves/{MISSING_WAVE:03}.dat":
@@ -104,6 +106,84 @@ def format_samples(samples):
 
 def track_list(mask):
     return ",".join(str(t) for t in range(16) if mask >> t & 1)
+
+
+def cpu_seconds(pids):
+    """User and system CPU time the processes have used, in seconds."""
+    ticks = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def dense_song():
+    """All 16 tracks with a note on every beat at 20 beats a second."""
+    tracks = {}
+    for t in range(16):
+        notes = [(b, 36 + (b * 5 + t * 7) % 48, 2, 160 + t, (b + t) % 13) for b in range(1024)]
+        tracks[t] = (t * 5 + 1, notes)
+    return org_song(50, 0, 1024, tracks)
+
+
+class CpuQuota:
+    """A CPU cgroup holding the given processes (every thread) to a share of
+    one core; out of it again on leaving. None when this machine lets the
+    test make none."""
+
+    def __init__(self, pids, share):
+        self.pids = pids
+        self.share = share
+        self.path = None
+
+    def __enter__(self):
+        period = 100000
+        name = f"web-test-{os.getpid()}-{time.monotonic_ns()}"
+        for root, limit in (("/sys/fs/cgroup/cpu", None), ("/sys/fs/cgroup", "cpu.max")):
+            path = pathlib.Path(root) / name
+            try:
+                path.mkdir()
+            except OSError:
+                continue
+            try:
+                if limit:
+                    (path / limit).write_text(f"{int(period * self.share)} {period}")
+                else:
+                    (path / "cpu.cfs_period_us").write_text(str(period))
+                    (path / "cpu.cfs_quota_us").write_text(str(int(period * self.share)))
+                for pid in self.pids:
+                    (path / "cgroup.procs").write_text(str(pid))
+            except OSError:
+                self._leave(path)
+                continue
+            self.path = path
+            return self
+        return None
+
+    def _leave(self, path):
+        parent = path.parent / "cgroup.procs"
+        try:
+            for pid in (path / "cgroup.procs").read_text().split():
+                try:
+                    parent.write_text(pid)
+                except OSError:
+                    pass
+        except OSError:
+            pass
+        for _ in range(50):
+            try:
+                path.rmdir()
+                return
+            except OSError:
+                time.sleep(0.1)
+
+    def __exit__(self, *exc):
+        if self.path:
+            self._leave(self.path)
 
 
 class WebTest:
@@ -432,6 +512,9 @@ class WebTest:
         text = self.browser.run(
             "const b = document.getElementById('boot'); return b && b.checkVisibility() && b.innerText")
         self.check(bool(text) and "scripts/web --serve" in text, f"file:// shows {text!r}")
+        shown = self.browser.run("return [...document.querySelectorAll('main > section, #status')]"
+                                 ".filter((e) => e.checkVisibility()).map((e) => e.className || e.id)")
+        self.check(shown == [], f"file:// shows none of the controls that cannot work there: {shown}")
 
     def test_hostile_songs(self):
         print("hostile songs keep the page at frame rate; the next song opens at once")
@@ -630,7 +713,7 @@ class WebTest:
                    "the download button works again after it")
 
     def test_steady_sound(self):
-        print("steady sound: the output's queue, and the 16-track demo for 60 s with the CPU slowed 4 times")
+        print("steady sound: the output's queue, and 30 s of the demo and of a dense song on a quarter of a core")
         self.load_page()
         # The worklet alone, fed by hand: it waits for a few chunks, counts
         # one underrun per dry spell, and none at the song's end.
@@ -664,17 +747,393 @@ class WebTest:
                     played: seen.filter((e) => e === 'playing').length, ended: seen.includes('ended')};""")
         self.check(events == {"waiting": 0, "dry": 1, "after": 1, "played": 8, "ended": True},
                    f"the output waits for 4 chunks and counts one dry spell, not the end: {events}")
-        self.browser.cdp("Emulation.setCPUThrottlingRate", rate=4)
+        # Every thread of the page (its main thread, the render worker, the
+        # audio worklet) shares a quarter of one core: its renderer process
+        # in a CPU cgroup of that quota.
+        for name, data in (("demo.org", None), ("dense.org", dense_song())):
+            if data:
+                self.open_file(name, data)
+                self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                                      name, what=name)
+            before = int(self.browser.run("return document.getElementById('underruns').dataset.count"))
+            with CpuQuota(self.browser.processes("renderer"), 0.25) as quota:
+                if quota is None:
+                    print("  (no CPU cgroup can be made here: only the page's main thread is slowed, 4 times)")
+                    self.browser.cdp("Emulation.setCPUThrottlingRate", rate=4)
+                try:
+                    self.browser.click("#play")
+                    time.sleep(30)
+                    count, position = self.browser.run(
+                        "return [Number(document.getElementById('underruns').dataset.count),"
+                        " document.getElementById('position').textContent]")
+                    self.browser.click("#play")
+                finally:
+                    if quota is None:
+                        self.browser.cdp("Emulation.setCPUThrottlingRate", rate=1)
+            self.check(count == before and position >= "0:29",
+                       f"{name}: {count - before} underruns in 30 s on a quarter of a core, at {position}")
+
+    def position(self):
+        return self.browser.run("return kestrunePlayer.position()")
+
+    def ax_nodes(self):
+        """Chromium's accessibility tree of the page: {role name: [(name, value)]}."""
+        nodes = self.browser.cdp("Accessibility.getFullAXTree")["nodes"]
+        found = {}
+        for node in nodes:
+            role = node.get("role", {}).get("value")
+            name = node.get("name", {}).get("value")
+            value = node.get("value", {}).get("value")
+            found.setdefault(role, []).append((name, value))
+        return found
+
+    def test_seek_by_hand(self):
+        print("seeking by hand while playing: held presses and drags, by mouse, finger and pen")
+        self.load_page()
+        self.browser.click("#play")
+        self.browser.wait_for("return kestrunePlayer.position() > 0.5", what="playback")
+        span = float(self.browser.run("return Number(document.getElementById('seek').max)"))
+        self.browser.run("window.seekInputs = []; document.getElementById('seek')"
+                         ".addEventListener('input', (e) => seekInputs.push(Number(e.target.value)))")
+        cases = [
+            # what, the points of the press, held ms, pointer, where it ends
+            ("a click held 150 ms", [0.7], 150, "mouse", 0.7),
+            ("a click held 300 ms", [0.3], 300, "mouse", 0.3),
+            ("a tap held 150 ms", [0.6], 150, "touch", 0.6),
+            ("a pen held 150 ms", [0.4], 150, "pen", 0.4),
+            ("a drag to 70 %", [0.2, 0.35, 0.5, 0.6, 0.7], 100, "mouse", 0.7),
+            ("a finger's drag to 30 %", [0.8, 0.6, 0.45, 0.3], 100, "touch", 0.3),
+        ]
+        for what, points, hold, pointer, end in cases:
+            self.browser.run("seekInputs.length = 0")
+            self.browser.pointer_path("#seek", points, hold, pointer)
+            time.sleep(0.05)
+            landed = self.position()
+            target = self.browser.run("return seekInputs.length ? seekInputs[seekInputs.length - 1] : null")
+            playing = self.playing()
+            ok = (target is not None and abs(target - end * span) < 0.06 * span
+                  and abs(landed - target) <= 0.2 and playing)
+            self.check(ok, f"{what} while playing: at {landed:.2f} s, the bar's {target} s"
+                           f" (about {end * span:.1f} s), playing on: {playing}")
+            time.sleep(0.3)
+        self.browser.click("#play")
+
+    def test_access_tree(self):
+        print("the accessibility tree: the time and the volume as spoken, the seek bar's keys")
+        self.load_page()
+        self.browser.click("#play")
+        self.browser.wait_for("return kestrunePlayer.position() > 2.2", what="two seconds of playback")
+        self.browser.type("body", " ")
+        self.browser.wait_for("return document.getElementById('play').getAttribute('aria-label') === 'Play'",
+                              what="pause")
+        seconds = int(self.position())
+        tree = self.ax_nodes()
+        sliders = dict(tree.get("slider", []))
+        self.check(sliders.get("Position") == f"0:{seconds:02} of 1:01",
+                   f"the seek bar reads {sliders.get('Position')!r} (0:{seconds:02} of 1:01)")
+        self.check(sliders.get("Volume") == "100 %", f"the volume reads {sliders.get('Volume')!r}")
+        live = self.browser.run(
+            "return ['position', 'duration'].map((id) => document.getElementById(id))"
+            ".filter((e) => e.closest('[aria-live], output, [role=status], [role=log], [role=timer]')).length")
+        self.check(live == 0, "the time shown is plain text, not a live region")
+        self.browser.type("body", "-")
+        volume = dict(self.ax_nodes().get("slider", [])).get("Volume")
+        self.check(volume == "95 %", f"- turns the volume down: {volume!r}")
+        self.browser.type("body", "+")
+        start = self.position()
+        span = float(self.browser.run("return Number(document.getElementById('seek').max)"))
+        keys = [("\ue014", 5, "→"), ("\ue00e", 35, "Page Up"), ("\ue012", 30, "←"), ("\ue00f", 0, "Page Down"),
+                ("\ue010", None, "End"), ("\ue011", -start, "Home")]
+        for key, moved, name in keys:
+            self.browser.type("#seek", key)
+            got = self.position()
+            want = span if moved is None else start + moved
+            self.check(abs(got - want) < 0.11, f"{name} on the seek bar: at {got:.2f} s ({want:.2f} s)")
+        self.browser.type("#seek", "\ue014")
+        value = dict(self.ax_nodes().get("slider", [])).get("Position")
+        self.check(value == "0:05 of 1:01", f"the seek bar then reads {value!r}")
+
+    def test_quiet_display(self):
+        print("a quiet display: the renderer's CPU while playing, against drawing every frame")
+        self.load_page()
+        self.browser.click("#play")
+        self.browser.wait_for("return kestrunePlayer.position() > 1", what="playback")
+        pids = self.browser.processes("renderer")
+
+        def load(seconds=6):
+            time.sleep(0.5)
+            used = cpu_seconds(pids)
+            started = time.monotonic()
+            time.sleep(seconds)
+            return (cpu_seconds(pids) - used) / (time.monotonic() - started)
+
+        quiet = load()
+        self.browser.run("Object.assign(kestrunePlayer.display, {time: Infinity, meters: Infinity,"
+                         " roll: Infinity, scope: Infinity})")
+        every = load()
+        self.browser.run("Object.assign(kestrunePlayer.display, {time: 10, meters: 30, roll: 30, scope: 30})")
+        self.check(quiet <= every / 3, f"playing: {quiet:.1%} of a core, {every:.1%} drawing every frame"
+                                       f" (ratio {quiet / every:.2f})")
+        rates = self.browser.run_async("""
+            const seen = {time: 0, meters: 0};
+            const observer = new MutationObserver((records) => {
+              for (const r of records) {
+                if (r.target.id === 'position' || r.target.parentNode && r.target.parentNode.id === 'position') ++seen.time;
+              }
+            });
+            observer.observe(document.getElementById('position'), {childList: true, characterData: true, subtree: true});
+            const fill = document.querySelector('.lane[data-track="10"] .fill');
+            const meter = new MutationObserver(() => ++seen.meters);
+            meter.observe(fill, {attributes: true});
+            await new Promise((done) => setTimeout(done, 2000));
+            observer.disconnect();
+            meter.disconnect();
+            return [seen.time / 2, seen.meters / 2];""")
+        self.check(rates[0] <= 10.5 and rates[1] <= 30.5,
+                   f"the time changes {rates[0]:.1f} times a second, a meter {rates[1]:.1f}")
+        self.browser.click("#play")
+
+    def test_messages(self):
+        print("messages: one place of fixed height, each gone with its cause, dismissable")
+        self.load_page()
+        top = "return document.querySelector('.transport').getBoundingClientRect().top"
+        before = self.browser.run(top)
+        self.set_option("#fade", 100)
+        message = self.wait_message("the fade's message")
+        moved = self.browser.run(top) - before
+        self.check("at most 60" in message and moved == 0,
+                   f"fade 100: {message!r}, the transport moved {moved} px")
+        self.set_option("#fade", -3)
+        message = self.wait_message("the fade's second message")
+        value = self.browser.run("return document.getElementById('fade').value")
+        self.check("less than 0" in message and value == "0", f"fade -3: {message!r}, set to {value}")
+        self.set_option("#fade", 2)
+        gone = self.browser.run("return document.getElementById('message').hidden")
+        self.check(gone, "a corrected fade takes its message away")
+        self.browser.run("location.hash = '#song=nothing.org'")
+        message = self.wait_message("the unknown song's message")
+        self.set_option("#shipped", "fanfare.org")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'fanfare.org'"
+                              " && document.getElementById('message').hidden", what="the message to go")
+        self.check(True, f"{message!r} goes when another song plays")
+        self.set_option("#fade", 100)
+        self.wait_message("a message")
+        self.browser.click("#message-close")
+        self.check(self.browser.run("return document.getElementById('message').hidden"), "× dismisses a message")
+        good = org_song(100, 0, 12, {0: (0, [(0, 48, 4, 200, 6)])})
+        self.drop_files({"broken.org": b"not a song", "good.org": good})
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'good.org'",
+                              what="good.org")
+        reason = self.browser.run("const li = [...document.querySelectorAll('#playlist li.failed')];"
+                                  "return li.length === 1 ? li[0].textContent : null")
+        self.check(reason and "broken.org" in reason and "not an Organya song" in reason,
+                   f"the bad entry keeps its reason beside it while another plays: {reason!r}")
+
+    def test_playlist_kept(self):
+        print("playlists that keep: added to, removed from, reordered, through a reload; repeat")
+        self.load_page()
+        shipped = self.playlist_names()
+        paths = []
+        for n in range(6):
+            path = self.temp / f"kept-{n}.org"
+            path.write_bytes(org_song(100 + n, 0, 12, {n: (n, [(0, 48 + n, 4, 200, 6)])}))
+            paths.append(str(path))
+        self.browser.type("#file", "\n".join(paths))
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'kept-0.org'",
+                              what="the six files")
+        names = [f"kept-{n}.org" for n in range(6)]
+        self.check(self.playlist_names() == shipped + names, f"six files added: {self.playlist_names()}")
+        self.set_option("#shipped", "fanfare.org")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'fanfare.org'",
+                              what="fanfare.org")
+        self.check(self.playlist_names() == shipped + names, "a shipped song picked keeps the list")
+        self.browser.run("[...document.querySelectorAll('#playlist li')].find((l) => l.textContent.includes('kept-2.org'))"
+                         ".querySelector('.remove').click()")
+        names.remove("kept-2.org")
+        # kept-5 moved up one place by keys, kept-0 dragged to the end.
+        self.browser.run("window.entry = [...document.querySelectorAll('#playlist .entry')]"
+                         ".find((b) => b.textContent === 'kept-5.org')")
+        self.browser._session("POST", f"/element/{self.browser.run('return entry')['element-6066-11e4-a52e-4f735466cecf']}/value",
+                              {"text": "\ue00a\ue013\ue000"})
+        names[3], names[4] = names[4], names[3]
+        self.browser.run("""
+            const items = [...document.querySelectorAll('#playlist li')];
+            const from = items.find((l) => l.textContent.includes('kept-0.org'));
+            const to = items[items.length - 1];
+            const transfer = new DataTransfer();
+            from.dispatchEvent(new DragEvent('dragstart', {dataTransfer: transfer, bubbles: true}));
+            to.dispatchEvent(new DragEvent('dragover', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+            to.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));""")
+        names = names[1:] + names[:1]
+        self.check(self.playlist_names() == shipped + names, f"removed and reordered: {self.playlist_names()}")
+        self.browser.run("[...document.querySelectorAll('#playlist .entry')].find((b) => b.textContent === 'kept-3.org').click()")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'kept-3.org'",
+                              what="kept-3.org")
+        self.browser.run("const s = document.getElementById('seek'); s.value = '0.6'; s.dispatchEvent(new Event('change'))")
+        time.sleep(0.3)
+        self.load_page(fresh=False)
+        song = self.text("#song-name")
+        at = self.position()
+        self.check(self.playlist_names() == shipped + names and song == "kept-3.org" and abs(at - 0.6) < 0.01,
+                   f"after a reload: {self.playlist_names()}, {song} at {at:.2f} s")
+        # Repeat one: the song again at its end.
+        self.browser.click("#repeat")
+        self.browser.click("#repeat")
+        mode = self.browser.run("return document.getElementById('repeat').dataset.repeat")
+        self.browser.run("window.ends = 0; const s = document.getElementById('seek');"
+                         "s.value = String(s.max - 0.2); s.dispatchEvent(new Event('change'))")
+        self.browser.click("#play")
+        time.sleep(1.0)
+        song, at = self.text("#song-name"), self.position()
+        self.browser.click("#play")
+        self.check(mode == "one" and song == "kept-3.org" and 0.3 < at < 1.0,
+                   f"repeat {mode}: {song} again from its start, at {at:.2f} s")
+        self.browser.click("#repeat")
+
+    def test_help_and_keys(self):
+        print("the help overlay and the keys it lists")
+        self.load_page()
+        self.browser.type("body", "?")
+        shown = self.browser.run("const d = document.getElementById('help'); return d.open && d.innerText")
+        self.check(bool(shown) and all(k in shown for k in ("space", "n", "p", "+", "-", "Page Up", "Home", "Esc")),
+                   "? opens the list of keys")
+        self.browser.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        self.browser.type("#help-close", "\ue00c")
+        closed = self.browser.run("return !document.getElementById('help').open")
+        self.check(closed, "Esc closes it")
+        self.browser.type("body", "n")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'fanfare.org'", what="n")
+        self.browser.type("body", "p")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'demo.org'", what="p")
+        self.check(True, "n and p go to the next and the previous song")
+
+    def test_offline(self):
+        print("offline: after one visit the page, the module and the bank come from the service worker")
+        browser = Browser(self.downloads)
         try:
+            main, self.browser = self.browser, browser
+            self.load_page()
+            ready = browser.run_async("""
+                await navigator.serviceWorker.ready;
+                for (let i = 0; i < 100 && !navigator.serviceWorker.controller; ++i)
+                  await new Promise((done) => setTimeout(done, 50));
+                return !!navigator.serviceWorker.controller;""")
+            self.check(ready, "a service worker controls the page after the first visit")
+            manifest = browser.run("return document.querySelector('link[rel=manifest]').href")
+            with urllib.request.urlopen(manifest) as response:
+                data = json.load(response)
+            self.check(data.get("start_url") and data.get("icons") and data.get("display") == "standalone",
+                       f"a web app manifest: {data.get('name')!r}")
+            TestHandler.asked.clear()
+            self.load_page(fresh=False)
+            time.sleep(1)
+            twice = sorted({p for p in TestHandler.asked if TestHandler.asked.count(p) > 1})
+            self.check(not twice, f"a visit fetches no file twice ({len(TestHandler.asked)} asked, twice: {twice})")
+            browser.cdp("Network.enable")
+            browser.cdp("Network.emulateNetworkConditions", offline=True, latency=0,
+                        downloadThroughput=-1, uploadThroughput=-1)
+            TestHandler.asked.clear()
+            self.load_page(fresh=False)
             self.browser.click("#play")
-            time.sleep(60)
-            count, position = self.browser.run(
-                "return [Number(document.getElementById('underruns').dataset.count),"
-                " document.getElementById('position').textContent]")
-            self.browser.click("#play")
+            self.browser.wait_for("return kestrunePlayer.position() > 0.5", what="the demo offline")
+            self.check(self.text("#song-name") == "demo.org" and not TestHandler.asked,
+                       f"offline a reload plays the demo ({len(TestHandler.asked)} requests reached the server)")
+            browser.cdp("Network.emulateNetworkConditions", offline=False, latency=0,
+                        downloadThroughput=-1, uploadThroughput=-1)
         finally:
-            self.browser.cdp("Emulation.setCPUThrottlingRate", rate=1)
-        self.check(count == 0 and position >= "0:59", f"{count} underruns in 60 s, at {position}")
+            self.browser = main
+            browser.close()
+
+    def test_share_link(self):
+        print("share by link: the song and its settings, opened in a fresh profile, as qxhost renders them")
+        song = pathlib.Path(self.args.songs) / "demo.org"
+        self.load_page()
+        self.open_file("shared.org", song.read_bytes())
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'shared.org'",
+                              what="shared.org")
+        self.set_option("#loops", 2)
+        self.set_option("#fade", 1.5)
+        self.browser.click(".lane[data-track='3']")
+        self.browser.click(".lane[data-track='11']")
+        self.browser.run("const s = document.getElementById('seek'); s.value = '12.5'; s.dispatchEvent(new Event('change'))")
+        self.browser.click("#share")
+        self.wait_message("the link's message")
+        link = self.browser.run("return location.href")
+        self.check("#org=" in link and len(link) < 40000, f"the link holds the song ({len(link)} characters)")
+        big = bytes(random.Random(34).randrange(256) for _ in range(60000))
+        self.open_file("big.org", b"Org-02" + big)
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'big.org'", what="big.org")
+        self.browser.click("#share")
+        message = self.wait_message("the bound's message")
+        self.check("too large to share" in message and "32 KB" in message, f"a song over the bound: {message!r}")
+        browser = Browser(self.downloads)
+        main, self.browser = self.browser, browser
+        try:
+            browser.open(link)
+            browser.wait_for("return document.body.dataset.ready === 'true'", what="the shared link")
+            got = browser.run("return [document.getElementById('song-name').textContent,"
+                              " document.getElementById('loops').value, document.getElementById('fade').value,"
+                              " kestrunePlayer.state.muted, kestrunePlayer.position()]")
+            mask = 1 << 3 | 1 << 11
+            self.check(got[:4] == ["shared.org", "2", "1.5", mask] and abs(got[4] - 12.5) < 0.01,
+                       f"the link opens {got}")
+            self.without_file_picker()
+            for old in self.downloads.iterdir():
+                old.unlink()
+            self.browser.click("#download")
+            wav = self.downloads / "shared.wav"
+            deadline = time.monotonic() + 60
+            while not wav.exists() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            frames = b""
+            if wav.exists():
+                with wave.open(str(wav)) as w:
+                    frames = w.readframes(w.getnframes())
+            native = self.native_pcm(song, 2, 1.5, mask)
+            self.check(hashlib.sha256(frames).hexdigest() == hashlib.sha256(native).hexdigest(),
+                       f"its export equals qxhost --loops 2 --fade 1.5 --mute 3,11 by SHA-256"
+                       f" ({len(frames) // 4} samples, qxhost {len(native) // 4})")
+        finally:
+            self.browser = main
+            browser.close()
+
+    def test_layout(self):
+        print("the layout at narrow widths, the drop outline, endless mode's seek bar")
+        for width in (390, 320):
+            self.browser.set_size(width, 844)
+            self.load_page()
+            got = self.browser.run("""
+                const label = document.querySelector('label[for=fade]').getBoundingClientRect();
+                const field = document.getElementById('fade').getBoundingClientRect();
+                const seek = document.getElementById('seek').getBoundingClientRect();
+                return [Math.abs(label.top + label.height / 2 - (field.top + field.height / 2)) < 4,
+                        seek.width / document.documentElement.clientWidth,
+                        document.documentElement.scrollWidth - document.documentElement.clientWidth];""")
+            self.check(got[0] and got[1] > 0.75 and got[2] <= 0,
+                       f"{width} px: the fade's label beside its field {got[0]}, the seek bar"
+                       f" {got[1]:.0%} of the width, {got[2]} px over")
+        self.browser.set_size(1280, 1000)
+        self.load_page()
+        flicker = self.browser.run("""
+            const transfer = new DataTransfer();
+            transfer.items.add(new File(['x'], 'x.org'));
+            const drag = (type, target) => target.dispatchEvent(new DragEvent(type, {dataTransfer: transfer, bubbles: true}));
+            const seen = [];
+            const inner = document.getElementById('play');
+            drag('dragenter', document.body); seen.push(document.body.classList.contains('dropping'));
+            drag('dragenter', inner); drag('dragleave', document.body); seen.push(document.body.classList.contains('dropping'));
+            drag('dragleave', inner); seen.push(document.body.classList.contains('dropping'));
+            return seen;""")
+        self.check(flicker == [True, True, False], f"the drop outline stays while crossing elements: {flicker}")
+        self.set_option("#loops", 0)
+        self.browser.run("const s = document.getElementById('seek'); s.value = String(s.max - 0.3);"
+                         "s.dispatchEvent(new Event('change'))")
+        self.browser.click("#play")
+        span = float(self.browser.run("return Number(document.getElementById('seek').max)"))
+        self.browser.wait_for("return kestrunePlayer.position() > arguments[0] + 1", span, what="the second pass")
+        value = float(self.browser.run("return document.getElementById('seek').value"))
+        self.browser.click("#play")
+        self.check(value < span - 0.5, f"endless: the seek bar goes round the loop again ({value} of {span})")
 
     def test_touch_and_access(self):
         print("touch solo, no drawing while paused, reduced motion, one focus ring, axe-core")
@@ -750,8 +1209,10 @@ def main():
     try:
         runs = (test.test_server, test.test_file_url, test.test_selftest, test.test_bad_files,
                 test.test_exports, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
-                test.test_playlist, test.test_links_and_settings, test.test_touch_and_access,
-                test.test_steady_sound, test.test_playing)
+                test.test_playlist, test.test_links_and_settings, test.test_seek_by_hand,
+                test.test_access_tree, test.test_quiet_display, test.test_messages, test.test_playlist_kept,
+                test.test_help_and_keys, test.test_layout, test.test_share_link, test.test_offline,
+                test.test_touch_and_access, test.test_steady_sound, test.test_playing)
         if test.args.only:
             runs = [r for r in runs if r.__name__ in test.args.only.split(",")]
         for run in runs:
