@@ -3,9 +3,9 @@
 // with no shared memory. Tells the page which chunk is sounding, and counts
 // underruns: the times the queue ran dry while the song was still playing.
 const PCM_SCALE = 1 / 32768;
-// Chunks queued before a song, or a position after a seek, starts to sound,
-// so the first render calls' jitter cannot open a gap.
-const PREBUFFER = 4;
+// Stereo samples queued before a song, or a position after a seek, starts
+// to sound, so the first render calls' jitter cannot open a gap.
+const PREBUFFER_FRAMES = 4096;
 
 class KestruneOutput extends AudioWorkletProcessor {
   constructor() {
@@ -32,7 +32,8 @@ class KestruneOutput extends AudioWorkletProcessor {
       this.started = false;
     } else if (message.type === 'chunk' && message.generation === this.generation) {
       this.queue.push(message);
-      if (this.queue.length >= PREBUFFER || message.last) this.started = true;
+      const queued = this.queue.reduce((sum, chunk) => sum + chunk.frames, 0) - this.offset;
+      if (queued >= PREBUFFER_FRAMES || message.last) this.started = true;
     }
   }
 

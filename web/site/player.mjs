@@ -11,6 +11,7 @@ import { runSelftest } from './selftest.mjs';
 import { saveExport } from './export.mjs';
 import { loadPlaylist, savePlaylist, keepSong, STORE_BYTES_MAX } from './store.mjs';
 import { songFragment, readFragment, isSongLink, LINK_SONG_BYTES_MAX } from './share.mjs';
+import { makeSlider } from './slider.mjs';
 
 const SEEK_STEP_SECONDS = 10;
 // The seek bar's keys: arrows, Page Up/Down.
@@ -20,9 +21,11 @@ const SEEK_BAR_PAGE_SECONDS = 30;
 const SEEK_BAR_UNIT = 0.1;
 const VOLUME_STEP = 5;
 // How often the display changes at most, per second: the time and the seek
-// bar, the meters, the roll and the scope. A frame that would show what is
-// shown already is not drawn.
-const DISPLAY_RATES = { time: 10, meters: 30, roll: 30, scope: 30 };
+// bar, the meters, the roll and the scope, all in the same frames. A frame
+// costs about the same whatever it changes (in Chromium drawing without a
+// GPU, 4 to 5 ms of the renderer), so their number is what counts: at 8 a
+// second the display takes a quarter of what drawing every frame did.
+const DISPLAY_RATES = { time: 8, meters: 8, roll: 8, scope: 8 };
 // How often the position is written down while playing, in ms.
 const KEEP_POSITION_MS = 5000;
 const ALL_TRACKS = (1 << TRACKS) - 1;
@@ -89,11 +92,15 @@ const state = {
 // The test switch: DISPLAY_RATES set to Infinity draws every frame, as the
 // page did before it kept to them.
 const display = { ...DISPLAY_RATES };
+makeSlider(ui.seek, { min: 0, max: 0, step: SEEK_BAR_UNIT });
+makeSlider(ui.volume, { min: 0, max: 100, step: 1, value: 100 });
 const roll = new Roll(ui.roll);
 const worker = new Worker(new URL('render-worker.mjs', import.meta.url), { type: 'module' });
 let audio = null; // {context, node, gain}
 // For the tests and for a look from the console.
-window.kestrunePlayer = { state, roll, display, position: () => currentPosition() / RATE };
+window.kestrunePlayer = {
+  state, roll, display, position: () => currentPosition() / RATE, redraw: () => requestDraw(),
+};
 
 // ---- messages
 
@@ -908,11 +915,25 @@ function requestDraw() {
   askFrame(0);
 }
 
+// A frame now, or after `delay` ms; a frame asked now goes before one
+// waiting.
+let frameTimer = 0;
 function askFrame(delay) {
-  if (state.frameAsked || document.hidden) return;
+  if (document.hidden) return;
+  if (delay > 1) {
+    if (!state.frameAsked && !frameTimer) {
+      frameTimer = setTimeout(() => {
+        frameTimer = 0;
+        askFrame(0);
+      }, delay);
+    }
+    return;
+  }
+  clearTimeout(frameTimer);
+  frameTimer = 0;
+  if (state.frameAsked) return;
   state.frameAsked = true;
-  if (delay > 1) setTimeout(() => requestAnimationFrame(frame), delay);
-  else requestAnimationFrame(frame);
+  requestAnimationFrame(frame);
 }
 
 const period = (rate) => 1000 / rate;
@@ -951,7 +972,7 @@ function frame(time) {
   const next = Math.min(...[[state.lastTime, display.time], [state.lastRoll, display.roll],
     [state.lastMeters, display.meters], ...(state.scope ? [[state.lastScope, display.scope]] : [])]
     .map(([last, rate]) => last + period(rate)));
-  askFrame(next - performance.now() - 8);
+  if (Number.isFinite(next)) askFrame(next - performance.now() - 8);
 }
 
 // ---- the scope: the sound of the last few milliseconds, as it leaves
@@ -1133,7 +1154,7 @@ function seekBarKey(e) {
   else if (e.key === 'End') seekTo(state.song ? state.song.span : 0);
   else return;
   e.preventDefault();
-  e.stopPropagation();
+  e.stopImmediatePropagation();
 }
 
 function toggleHelp() {
@@ -1226,7 +1247,8 @@ function wireSeekBar() {
     moved = false;
     seekTo(Number(ui.seek.value) * RATE);
   });
-  ui.seek.addEventListener('keydown', seekBarKey);
+  // Before the slider's own keys, which step in tenths.
+  ui.seek.addEventListener('keydown', seekBarKey, { capture: true });
 }
 
 function wireInput() {

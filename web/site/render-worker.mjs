@@ -4,9 +4,11 @@
 import { loadEngine, readSongInfo, fetchWaves, Session } from './engine.mjs';
 
 // Stereo samples per chunk, and chunks kept queued in the worklet: about
-// 0.28 s ahead, which is also how soon a mute is heard.
-const CHUNK = 1024;
-const AHEAD = 12;
+// 0.28 s ahead, which is also how soon a mute is heard. Chunks of 46 ms
+// wake this worker, the worklet and the page 22 times a second, each time
+// the dearest part of the sound's path.
+const CHUNK = 2048;
+const AHEAD = 6;
 
 const engine = loadEngine();
 let session = null;

@@ -784,6 +784,9 @@ class WebTest:
             role = node.get("role", {}).get("value")
             name = node.get("name", {}).get("value")
             value = node.get("value", {}).get("value")
+            for prop in node.get("properties", []):
+                if prop["name"] == "valuetext":
+                    value = prop["value"]["value"]
             found.setdefault(role, []).append((name, value))
         return found
 
@@ -868,10 +871,12 @@ class WebTest:
             return (cpu_seconds(pids) - used) / (time.monotonic() - started)
 
         quiet = load()
-        self.browser.run("Object.assign(kestrunePlayer.display, {time: Infinity, meters: Infinity,"
-                         " roll: Infinity, scope: Infinity})")
+        # The test switch: every part drawn at every frame, as the page did.
+        self.browser.run("window.rates = {...kestrunePlayer.display};"
+                         "Object.assign(kestrunePlayer.display, {time: Infinity, meters: Infinity,"
+                         " roll: Infinity, scope: Infinity}); kestrunePlayer.redraw()")
         every = load()
-        self.browser.run("Object.assign(kestrunePlayer.display, {time: 10, meters: 30, roll: 30, scope: 30})")
+        self.browser.run("Object.assign(kestrunePlayer.display, rates); kestrunePlayer.redraw()")
         self.check(quiet <= every / 3, f"playing: {quiet:.1%} of a core, {every:.1%} drawing every frame"
                                        f" (ratio {quiet / every:.2f})")
         rates = self.browser.run_async("""
