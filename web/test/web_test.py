@@ -776,18 +776,23 @@ class WebTest:
     def position(self):
         return self.browser.run("return kestrunePlayer.position()")
 
-    def ax_nodes(self):
-        """Chromium's accessibility tree of the page: {role name: [(name, value)]}."""
+    def ax_sliders(self):
+        """The sliders of Chromium's accessibility tree of the page: {name: (value, max, spoken)}.
+        The spoken text is the element's aria-valuetext: Chromium's tree (to 156 at least) gives
+        the value's own text there for every slider, whatever aria-valuetext says."""
         nodes = self.browser.cdp("Accessibility.getFullAXTree")["nodes"]
         found = {}
         for node in nodes:
-            role = node.get("role", {}).get("value")
+            if node.get("role", {}).get("value") != "slider":
+                continue
             name = node.get("name", {}).get("value")
             value = node.get("value", {}).get("value")
-            for prop in node.get("properties", []):
-                if prop["name"] == "valuetext":
-                    value = prop["value"]["value"]
-            found.setdefault(role, []).append((name, value))
+            top = next((p["value"]["value"] for p in node.get("properties", []) if p["name"] == "valuemax"), None)
+            spoken = self.browser.cdp("DOM.resolveNode", backendNodeId=node["backendDOMNodeId"])["object"]
+            text = self.browser.cdp("Runtime.callFunctionOn", objectId=spoken["objectId"],
+                                    functionDeclaration="function () { return this.getAttribute('aria-valuetext'); }",
+                                    returnByValue=True)["result"].get("value")
+            found[name] = (value, top, text)
         return found
 
     def test_seek_by_hand(self):
@@ -829,19 +834,20 @@ class WebTest:
         self.browser.type("body", " ")
         self.browser.wait_for("return document.getElementById('play').getAttribute('aria-label') === 'Play'",
                               what="pause")
-        seconds = int(self.position())
-        tree = self.ax_nodes()
-        sliders = dict(tree.get("slider", []))
-        self.check(sliders.get("Position") == f"0:{seconds:02} of 1:01",
-                   f"the seek bar reads {sliders.get('Position')!r} (0:{seconds:02} of 1:01)")
-        self.check(sliders.get("Volume") == "100 %", f"the volume reads {sliders.get('Volume')!r}")
+        at = self.position()
+        sliders = self.ax_sliders()
+        seek = sliders.get("Position")
+        self.check(seek is not None and abs(seek[0] - at) <= 0.051 and seek[1] == 61.5
+                   and seek[2] == f"0:{int(at):02} of 1:01",
+                   f"the seek bar in the tree: {seek} (at {at:.2f} s: seconds, not samples)")
+        self.check(sliders.get("Volume") == (100, 100, "100 %"), f"the volume in the tree: {sliders.get('Volume')}")
         live = self.browser.run(
             "return ['position', 'duration'].map((id) => document.getElementById(id))"
             ".filter((e) => e.closest('[aria-live], output, [role=status], [role=log], [role=timer]')).length")
         self.check(live == 0, "the time shown is plain text, not a live region")
         self.browser.type("body", "-")
-        volume = dict(self.ax_nodes().get("slider", [])).get("Volume")
-        self.check(volume == "95 %", f"- turns the volume down: {volume!r}")
+        volume = self.ax_sliders().get("Volume")
+        self.check(volume == (95, 100, "95 %"), f"- turns the volume down: {volume}")
         self.browser.type("body", "+")
         start = self.position()
         span = float(self.browser.run("return Number(document.getElementById('seek').max)"))
@@ -853,8 +859,8 @@ class WebTest:
             want = span if moved is None else start + moved
             self.check(abs(got - want) < 0.11, f"{name} on the seek bar: at {got:.2f} s ({want:.2f} s)")
         self.browser.type("#seek", "\ue014")
-        value = dict(self.ax_nodes().get("slider", [])).get("Position")
-        self.check(value == "0:05 of 1:01", f"the seek bar then reads {value!r}")
+        value = self.ax_sliders().get("Position")
+        self.check(value == (5, 61.5, "0:05 of 1:01"), f"the seek bar then: {value}")
 
     def test_quiet_display(self):
         print("a quiet display: the renderer's CPU while playing, against drawing every frame")
