@@ -64,7 +64,10 @@ class TestHandler(Handler):
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            try:
+                self.wfile.write(body)
+            except ConnectionError:
+                pass  # the browser went before it was all sent
             return
         super().do_GET()
 
@@ -869,7 +872,7 @@ class WebTest:
         self.browser.wait_for("return kestrunePlayer.position() > 1", what="playback")
         pids = self.browser.processes("renderer")
 
-        def load(seconds=6):
+        def load(seconds=8):
             time.sleep(0.5)
             used = cpu_seconds(pids)
             started = time.monotonic()
@@ -902,6 +905,16 @@ class WebTest:
             return [seen.time / 2, seen.meters / 2];""")
         self.check(rates[0] <= 10.5 and rates[1] <= 30.5,
                    f"the time changes {rates[0]:.1f} times a second, a meter {rates[1]:.1f}")
+        # Hidden (as a tab in the background is; headless Chromium keeps its
+        # tabs visible, so the page is told so): no frames, only the sound.
+        self.browser.run("Object.defineProperty(document, 'hidden', {value: true, configurable: true});"
+                         "document.dispatchEvent(new Event('visibilitychange'))")
+        before = self.browser.run("return kestrunePlayer.roll.draws")
+        hidden = load(4)
+        after = self.browser.run("return kestrunePlayer.roll.draws")
+        self.browser.run("delete document.hidden; document.dispatchEvent(new Event('visibilitychange'))")
+        self.check(after == before, f"hidden while playing: no frames drawn ({after - before}),"
+                                    f" {hidden:.1%} of a core for the sound alone")
         self.browser.click("#play")
 
     def test_messages(self):
@@ -1071,7 +1084,8 @@ class WebTest:
         self.wait_message("the link's message")
         link = self.browser.run("return location.href")
         self.check("#org=" in link and len(link) < 40000, f"the link holds the song ({len(link)} characters)")
-        big = bytes(random.Random(34).randrange(256) for _ in range(60000))
+        noise = random.Random(34)
+        big = bytes(noise.randrange(256) for _ in range(60000))
         self.open_file("big.org", b"Org-02" + big)
         self.browser.wait_for("return document.getElementById('song-name').textContent === 'big.org'", what="big.org")
         self.browser.click("#share")
