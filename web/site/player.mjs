@@ -23,9 +23,10 @@ const VOLUME_STEP = 5;
 // How often the display changes at most, per second: the time and the seek
 // bar, the meters, the roll and the scope, all in the same frames. A frame
 // costs about the same whatever it changes (in Chromium drawing without a
-// GPU, 4 to 5 ms of the renderer), so their number is what counts: at 8 a
-// second the display takes a quarter of what drawing every frame did.
-const DISPLAY_RATES = { time: 8, meters: 8, roll: 8, scope: 8 };
+// GPU, 4 to 5 ms of the renderer), so their number is what counts: at 6 a
+// second the page takes about a quarter of the renderer's time it took
+// drawing every frame.
+const DISPLAY_RATES = { time: 6, meters: 6, roll: 6, scope: 6 };
 // How often the position is written down while playing, in ms.
 const KEEP_POSITION_MS = 5000;
 const ALL_TRACKS = (1 << TRACKS) - 1;

@@ -689,6 +689,8 @@ class WebTest:
             "const m = document.getElementById('message').textContent; return m.includes('cancelled') ? m : ''",
             what="the cancel's message")
         self.browser.wait_for("return document.getElementById('export').hidden", what="the progress to go")
+        focus = self.browser.run("return document.activeElement.id")
+        self.check(focus == "download", f"after Cancel export the focus is on {focus!r}, not lost")
         kept = self.private_file("long.wav")
         self.check("cancelled" in message and kept["size"] == 0,
                    f"cancelled: {message!r}, the file left empty ({kept['size']} bytes)")
@@ -879,12 +881,16 @@ class WebTest:
             time.sleep(seconds)
             return (cpu_seconds(pids) - used) / (time.monotonic() - started)
 
-        quiet = load()
-        # The test switch: every part drawn at every frame, as the page did.
-        self.browser.run("window.rates = {...kestrunePlayer.display};"
-                         "Object.assign(kestrunePlayer.display, {time: Infinity, meters: Infinity,"
-                         " roll: Infinity, scope: Infinity}); kestrunePlayer.redraw()")
-        every = load()
+        # In turns, so that what else the machine does weighs on both alike;
+        # the test switch draws every part at every frame, as the page did.
+        self.browser.run("window.rates = {...kestrunePlayer.display}")
+        quiet = every = 0
+        for _ in range(3):
+            self.browser.run("Object.assign(kestrunePlayer.display, rates); kestrunePlayer.redraw()")
+            quiet += load(4) / 3
+            self.browser.run("Object.assign(kestrunePlayer.display, {time: Infinity, meters: Infinity,"
+                             " roll: Infinity, scope: Infinity}); kestrunePlayer.redraw()")
+            every += load(4) / 3
         self.browser.run("Object.assign(kestrunePlayer.display, rates); kestrunePlayer.redraw()")
         self.check(quiet <= every / 3, f"playing: {quiet:.1%} of a core, {every:.1%} drawing every frame"
                                        f" (ratio {quiet / every:.2f})")
@@ -903,7 +909,7 @@ class WebTest:
             observer.disconnect();
             meter.disconnect();
             return [seen.time / 2, seen.meters / 2];""")
-        self.check(rates[0] <= 10.5 and rates[1] <= 30.5,
+        self.check(rates[0] <= 10.5 and rates[1] <= 30.5 and rates[0] > 1,
                    f"the time changes {rates[0]:.1f} times a second, a meter {rates[1]:.1f}")
         # Hidden (as a tab in the background is; headless Chromium keeps its
         # tabs visible, so the page is told so): no frames, only the sound.
@@ -1159,6 +1165,22 @@ class WebTest:
         value = float(self.browser.run("return document.getElementById('seek').value"))
         self.browser.click("#play")
         self.check(value < span - 0.5, f"endless: the seek bar goes round the loop again ({value} of {span})")
+        # The scope: the sound drawn while playing, nothing while off.
+        self.set_option("#loops", 1)
+        self.browser.click("#scope-toggle")
+        self.browser.click("#play")
+        time.sleep(1)
+        drawn = self.browser.run("""
+            const c = document.getElementById('scope');
+            const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let lit = 0;
+            for (let i = 0; i < data.length; i += 4) if (data[i] > 200 && data[i + 1] > 120) ++lit;
+            return [c.checkVisibility(), lit, c.width];""")
+        self.browser.click("#play")
+        self.browser.click("#scope-toggle")
+        hidden = self.browser.run("return !document.getElementById('scope').checkVisibility()")
+        self.check(drawn[0] and drawn[1] > drawn[2] / 2 and hidden,
+                   f"the scope draws the sound ({drawn[1]} pixels of its trace) and goes when turned off")
 
     def test_touch_and_access(self):
         print("touch solo, no drawing while paused, reduced motion, one focus ring, axe-core")
