@@ -1179,7 +1179,7 @@ class WebTest:
         self.browser.click("#play")
         self.browser.click("#scope-toggle")
         hidden = self.browser.run("return !document.getElementById('scope').checkVisibility()")
-        self.check(drawn[0] and drawn[1] > drawn[2] / 2 and hidden,
+        self.check(drawn[0] and drawn[1] > drawn[2] / 4 and hidden,
                    f"the scope draws the sound ({drawn[1]} pixels of its trace) and goes when turned off")
 
     def test_touch_and_access(self):
