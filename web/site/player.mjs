@@ -1345,6 +1345,12 @@ async function onHashChange() {
 // Once the page has been here, it works offline: the service worker keeps it.
 function keepForOffline() {
   if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+  // A new build's worker takes over from the one this page came from: its
+  // files are in the cache now, for the next load.
+  const before = navigator.serviceWorker.controller;
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (before) showMessage('A new version of the player is ready: reload the page to use it.', 'info', 'update');
+  });
   navigator.serviceWorker.register('sw.js').catch(() => {
     // No worker (a private window, say): the page works while online.
   });
