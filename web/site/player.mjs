@@ -101,6 +101,7 @@ let audio = null; // {context, node, gain}
 // For the tests and for a look from the console.
 window.kestrunePlayer = {
   state, roll, display, position: () => currentPosition() / RATE, redraw: () => requestDraw(),
+  kept: () => keeping, // the playlist's last write to the browser's store
 };
 
 // ---- messages
@@ -311,8 +312,11 @@ async function addEntry(fields) {
         showMessage(`${entry.name} plays now but is not kept for the next visit: the playlist keeps at most`
           + ` ${STORE_BYTES_MAX / 1048576} MB of songs in this browser. Remove some to keep more.`, 'warning', 'store');
       }
-    } catch {
-      entry.kept = false; // the browser keeps nothing here: the list lasts this visit
+    } catch (e) {
+      // The browser's own bound met, or it keeps nothing here.
+      entry.kept = false;
+      showMessage(`${entry.name} plays now but is not kept for the next visit: this browser would not`
+        + ` keep it (${e.message || e.name}).`, 'warning', 'store');
     }
   }
   return entry;

@@ -120,6 +120,7 @@ export class Roll {
     this.shape = '';  // what the tiles were drawn for
     this.shown = '';  // what the canvas shows now
     this.draws = 0;   // frames drawn, for the tests
+    this.labels = []; // the loop's labels last drawn, in CSS pixels, for the tests
     this.page = -1;   // with reduced motion: the page shown
     this.reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
   }
@@ -193,6 +194,7 @@ export class Roll {
       g.fillRect(0, t * lane + LANE_GAP / 2, width, lane - LANE_GAP);
       g.globalAlpha = 1;
     }
+    this.labels = [];
     if (this.loop.end > this.loop.start) this.drawLoopLabels(g, first);
     g.fillStyle = '#ffffff';
     g.fillRect(playhead, 0, 2, height);
@@ -279,6 +281,7 @@ export class Roll {
       g.globalAlpha = 1;
       g.fillStyle = '#5fbf6f';
       g.fillText(text, left, 2);
+      this.labels.push({ text, left, right: left + width });
     };
     const room = end - start;
     if (room >= startWidth + endWidth + LABEL_GAP) {

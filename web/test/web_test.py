@@ -41,6 +41,9 @@ DRUM_WAVE_OFFSET = 100
 MELODY_TRACKS = 8
 NOTE_LIMIT = 65535
 HEADER_BYTES = 114
+# The most bytes of a song the page reads: the header and 65,535 notes on
+# each track.
+SONG_BYTES_MAX = HEADER_BYTES + 8 * 16 * NOTE_LIMIT
 AXE = HERE / "node_modules" / "axe-core" / "axe.min.js"
 # Frames per second a page showing a song must keep.
 FPS_MIN = 30
@@ -500,14 +503,21 @@ class WebTest:
         plain = (pathlib.Path(self.args.site) / "player.mjs").read_bytes()
         self.check(encoding == "gzip" and gzip.decompress(body) == plain,
                    f"player.mjs sent gzip-compressed ({len(body)} of {len(plain)} bytes)")
-        for name in ("waves/000.dat", "kestrune.wasm", "manifest.webmanifest"):
+        # A file is sent compressed when that makes it smaller: a drum's
+        # waveform is, a melody's 512 bytes are not.
+        for name, compressed in (("waves/100.dat", True), ("waves/000.dat", False), ("kestrune.wasm", True),
+                                 ("manifest.webmanifest", True)):
             request = urllib.request.Request(self.url + name, headers={"Accept-Encoding": "gzip"})
             with urllib.request.urlopen(request) as response:
                 encoding = response.headers.get("Content-Encoding")
                 body = response.read()
             plain = (pathlib.Path(self.args.site) / name).read_bytes()
-            self.check(encoding == "gzip" and gzip.decompress(body) == plain,
-                       f"{name} sent gzip-compressed ({len(body)} of {len(plain)} bytes)")
+            if compressed:
+                self.check(encoding == "gzip" and gzip.decompress(body) == plain and len(body) < len(plain),
+                           f"{name} sent gzip-compressed ({len(body)} of {len(plain)} bytes)")
+            else:
+                self.check(encoding is None and body == plain,
+                           f"{name} sent as it is, as gzip would not make it smaller ({len(plain)} bytes)")
         self.load_page()
         icon = self.browser.run("return document.querySelector('link[rel=icon]').href")
         with urllib.request.urlopen(icon) as response:
@@ -1026,6 +1036,59 @@ class WebTest:
         self.check(mode == "one" and song == "kept-3.org" and 0.3 < at < 1.0,
                    f"repeat {mode}: {song} again from its start, at {at:.2f} s")
         self.browser.click("#repeat")
+        # At the list's end n stays there, or with repeat all goes round to its start.
+        last = self.playlist_names()[-1]
+        for mode, expected in (("off", last), ("all", shipped[0])):
+            self.browser.run("[...document.querySelectorAll('#playlist .entry')].at(-1).click()")
+            self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                                  last, what=last)
+            while self.browser.run("return document.getElementById('repeat').dataset.repeat") != mode:
+                self.browser.click("#repeat")
+            self.browser.type("body", "n")
+            time.sleep(0.5)
+            self.check(self.text("#song-name") == expected, f"repeat {mode}: n at the end opens {self.text('#song-name')}")
+        while self.browser.run("return document.getElementById('repeat').dataset.repeat") != "off":
+            self.browser.click("#repeat")
+        # Shuffle: n opens another song each time, p goes back the way it came.
+        self.browser.click("#shuffle")
+        seen = [self.text("#song-name")]
+        for _ in range(3):
+            self.browser.type("body", "n")
+            self.browser.wait_for("return document.getElementById('song-name').textContent !== arguments[0]",
+                                  seen[-1], what="the next song in shuffle")
+            seen.append(self.text("#song-name"))
+        back = []
+        for _ in range(2):
+            self.browser.type("body", "p")
+            self.browser.wait_for("return document.getElementById('song-name').textContent !== arguments[0]",
+                                  back[-1] if back else seen[-1], what="the previous song in shuffle")
+            back.append(self.text("#song-name"))
+        self.check(back == seen[2:0:-1], f"shuffle: {seen}, back by p to {back}")
+        self.browser.click("#shuffle")
+
+    def test_playlist_bound(self):
+        print("the playlist's bound in the browser: a song over it plays but is not kept, and says so")
+        self.load_page()
+        song = org_song(120, 0, 8, {0: (0, [(0, 48, 4, 200, 6)])})
+        paths = []
+        # Four songs of the largest size fit the bound of 32 MB; a fifth does not.
+        for n in range(5):
+            path = self.temp / f"large-{n}.org"
+            path.write_bytes(song + bytes(SONG_BYTES_MAX - len(song)))
+            paths.append(str(path))
+        self.browser.type("#file", "\n".join(paths))
+        message = self.browser.wait_for(
+            "const m = document.getElementById('message');"
+            " return !m.hidden && m.textContent.includes('not kept') && m.textContent", what="the bound's message",
+            timeout=60)
+        self.check(message.startswith("large-4.org plays now but is not kept for the next visit") and "32 MB" in message,
+                   f"the fifth song of 8 MB: {message!r}")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'large-0.org'",
+                              what="large-0.org")
+        self.browser.run_async("await kestrunePlayer.kept()")
+        self.load_page(fresh=False)
+        kept = [n for n in self.playlist_names() if n.startswith("large-")]
+        self.check(kept == [f"large-{n}.org" for n in range(4)], f"after a reload the list holds {kept}")
 
     def test_help_and_keys(self):
         print("the help overlay and the keys it lists")
@@ -1189,6 +1252,20 @@ class WebTest:
         hidden = self.browser.run("return !document.getElementById('scope').checkVisibility()")
         self.check(drawn[0] and drawn[1] > drawn[2] / 4 and hidden,
                    f"the scope draws the sound ({drawn[1]} pixels of its trace) and goes when turned off")
+        # The loop's labels: both where the loop has room, one or none on
+        # short loops, never over each other or outside the loop.
+        for beats, count in ((1, 0), (4, 0), (10, 1), (40, 2)):
+            notes = [(b, 48 + b % 12, 1, 200, 6) for b in range(beats + 8)]
+            self.open_file(f"loop-{beats}.org", org_song(100, 8, 8 + beats, {0: (0, notes)}))
+            self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                                  f"loop-{beats}.org", what=f"loop-{beats}.org")
+            time.sleep(0.3)
+            labels = self.browser.run("return kestrunePlayer.roll.labels")
+            spans = sorted((label["left"], label["right"]) for label in labels)
+            apart = all(a[1] <= b[0] for a, b in zip(spans, spans[1:]))
+            inside = not spans or spans[-1][1] - spans[0][0] <= beats * 6
+            self.check(len(labels) == count and apart and inside,
+                       f"a loop of {beats} beats: labels {[label['text'] for label in labels]}, apart {apart}, inside {inside}")
 
     def test_touch_and_access(self):
         print("touch solo, no drawing while paused, reduced motion, one focus ring, axe-core")
@@ -1265,7 +1342,7 @@ def main():
         runs = (test.test_server, test.test_file_url, test.test_selftest, test.test_bad_files,
                 test.test_exports, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
                 test.test_playlist, test.test_links_and_settings, test.test_seek_by_hand,
-                test.test_access_tree, test.test_quiet_display, test.test_messages, test.test_playlist_kept,
+                test.test_access_tree, test.test_quiet_display, test.test_messages, test.test_playlist_kept, test.test_playlist_bound,
                 test.test_help_and_keys, test.test_layout, test.test_share_link, test.test_offline,
                 test.test_touch_and_access, test.test_steady_sound, test.test_playing)
         if test.args.only:

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Serves the built web player on 127.0.0.1 with the MIME types its files
 need (WebAssembly streaming compilation and module scripts are strict), text
-files gzip-compressed for a browser that accepts it."""
+files gzip-compressed for a browser that accepts it (when that makes them
+smaller)."""
 import argparse
 import functools
 import gzip
@@ -23,7 +24,7 @@ MIME_TYPES = {
     ".webmanifest": "application/manifest+json",
 }
 # The types sent compressed: text, WebAssembly and the waveforms, which
-# compress well too (by about a fifth); songs are sent as they are.
+# mostly compress well too (by about a fifth); songs are sent as they are.
 COMPRESSED_TYPES = {"text/javascript", "application/json", "text/css", "text/html",
                     "image/svg+xml", "application/wasm", "application/manifest+json",
                     "application/x-kestrune-wave"}
@@ -45,10 +46,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return super().send_head()
         try:
             with open(path, "rb") as f:
-                body = gzip.compress(f.read(), compresslevel=6, mtime=0)
+                plain = f.read()
         except OSError:
             self.send_error(404, "File not found")
             return None
+        body = gzip.compress(plain, compresslevel=6, mtime=0)
+        if len(body) >= len(plain):
+            return super().send_head()  # short waveforms gain nothing
         self.send_response(200)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Encoding", "gzip")
