@@ -11,7 +11,9 @@ self.addEventListener('install', (event) => {
   event.waitUntil((async () => {
     const cache = await caches.open(CACHE);
     // One by one: a file the server lacks is left out, not the whole cache.
-    await Promise.all(FILES.map((file) => cache.add(new Request(file, { cache: 'reload' })).catch(() => {})));
+    // A file the page has just fetched is checked with the server, not
+    // downloaded again.
+    await Promise.all(FILES.map((file) => cache.add(new Request(file, { cache: 'no-cache' })).catch(() => {})));
     await self.skipWaiting();
   })());
 });

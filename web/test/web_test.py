@@ -52,6 +52,7 @@ FPS_MIN = 30
 class TestHandler(Handler):
     waves_asked = set()  # the waveform numbers the page has fetched
     asked = []  # every path asked for, in order
+    sent = []  # (path, status) of every answer, in order: 200 sent the file, 304 let the browser use its copy
 
     def do_GET(self):
         path = self.path.split("?")[0]
@@ -74,10 +75,9 @@ class TestHandler(Handler):
             return
         super().do_GET()
 
-    def end_headers(self):
-        # Every fetch reaches the server, so what the page asks for is seen.
-        self.send_header("Cache-Control", "no-store")
-        super().end_headers()
+    def log_request(self, code="-", size="-"):
+        TestHandler.sent.append((self.path.split("?")[0], int(getattr(code, "value", code))))
+        super().log_request(code, size)
 
 
 def org_song(tempo, loop_start, loop_end, tracks):
@@ -936,10 +936,13 @@ class WebTest:
         before = self.browser.run("return kestrunePlayer.roll.draws")
         hidden = load(4)
         after = self.browser.run("return kestrunePlayer.roll.draws")
-        self.browser.run("delete document.hidden; document.dispatchEvent(new Event('visibilitychange'))")
         self.check(after == before, f"hidden while playing: no frames drawn ({after - before}),"
                                     f" {hidden:.1%} of a core for the sound alone")
+        # Hidden and paused, the page does nothing at all.
         self.browser.click("#play")
+        idle = load(8)
+        self.browser.run("delete document.hidden; document.dispatchEvent(new Event('visibilitychange'))")
+        self.check(idle < 0.01, f"hidden and paused: {idle:.1%} of a core")
 
     def test_messages(self):
         print("messages: one place of fixed height, each gone with its cause, dismissable")
@@ -1113,13 +1116,25 @@ class WebTest:
         browser = Browser(self.downloads)
         try:
             main, self.browser = self.browser, browser
+            TestHandler.sent.clear()
             self.load_page()
+            self.browser.click("#play")
+            self.browser.wait_for("return kestrunePlayer.position() > 0.5", what="the demo")
+            self.browser.click("#play")
             ready = browser.run_async("""
                 await navigator.serviceWorker.ready;
                 for (let i = 0; i < 100 && !navigator.serviceWorker.controller; ++i)
                   await new Promise((done) => setTimeout(done, 50));
                 return !!navigator.serviceWorker.controller;""")
             self.check(ready, "a service worker controls the page after the first visit")
+            # The first visit: the page, its workers and the service worker's
+            # copy of the site each download a file once at most; a file
+            # already held is checked with the server, not sent again.
+            downloads = [p for p, status in TestHandler.sent if status == 200]
+            twice = sorted({p for p in downloads if downloads.count(p) > 1})
+            self.check(not twice and len(TestHandler.sent) > len(downloads),
+                       f"the first visit downloads no file twice ({len(downloads)} downloads,"
+                       f" {len(TestHandler.sent) - len(downloads)} other answers; twice: {twice})")
             manifest = browser.run("return document.querySelector('link[rel=manifest]').href")
             with urllib.request.urlopen(manifest) as response:
                 data = json.load(response)
@@ -1128,8 +1143,7 @@ class WebTest:
             TestHandler.asked.clear()
             self.load_page(fresh=False)
             time.sleep(1)
-            twice = sorted({p for p in TestHandler.asked if TestHandler.asked.count(p) > 1})
-            self.check(not twice, f"a visit fetches no file twice ({len(TestHandler.asked)} asked, twice: {twice})")
+            self.check(not TestHandler.asked, f"a second visit asks the server for nothing ({TestHandler.asked[:5]})")
             browser.cdp("Network.enable")
             browser.cdp("Network.emulateNetworkConditions", offline=True, latency=0,
                         downloadThroughput=-1, uploadThroughput=-1)
