@@ -16,7 +16,12 @@ class KestruneOutput extends AudioWorkletProcessor {
     this.started = false; // false while prebuffering
     this.underruns = 0;
     this.worker = null;
+    this.slowness = 1; // a test's stand-in for a slow machine: each copy done this many times
     this.port.onmessage = ({ data }) => {
+      if (data.type === 'slow') {
+        this.slowness = Math.max(1, Math.round(Number(data.factor) || 1));
+        return;
+      }
       if (data.type !== 'connect') return;
       this.worker = data.port;
       this.worker.onmessage = ({ data: message }) => this.receive(message);
@@ -62,10 +67,12 @@ class KestruneOutput extends AudioWorkletProcessor {
       }
       const n = Math.min(left.length - i, chunk.frames - this.offset);
       const pcm = chunk.samples;
-      for (let k = 0; k < n; ++k) {
-        const s = 2 * (this.offset + k);
-        left[i + k] = pcm[s] * PCM_SCALE;
-        right[i + k] = pcm[s + 1] * PCM_SCALE;
+      for (let r = 0; r < this.slowness; ++r) {
+        for (let k = 0; k < n; ++k) {
+          const s = 2 * (this.offset + k);
+          left[i + k] = pcm[s] * PCM_SCALE;
+          right[i + k] = pcm[s + 1] * PCM_SCALE;
+        }
       }
       i += n;
       this.offset += n;

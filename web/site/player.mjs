@@ -102,7 +102,15 @@ let audio = null; // {context, node, gain}
 window.kestrunePlayer = {
   state, roll, display, position: () => currentPosition() / RATE, redraw: () => requestDraw(),
   kept: () => keeping, // the playlist's last write to the browser's store
+  // A test's stand-in for a slow machine where none can be made: the
+  // render worker and the audio worklet each do their work `factor` times.
+  slowDown: (factor) => {
+    slowness = factor;
+    worker.postMessage({ type: 'slow', factor });
+    if (audio) audio.node.port.postMessage({ type: 'slow', factor });
+  },
 };
+let slowness = 1;
 
 // ---- messages
 
@@ -526,6 +534,7 @@ async function startAudio() {
   node.connect(analyser);
   const channel = new MessageChannel();
   node.port.postMessage({ type: 'connect', port: channel.port1 }, [channel.port1]);
+  if (slowness > 1) node.port.postMessage({ type: 'slow', factor: slowness });
   worker.postMessage({ type: 'connect', port: channel.port2 }, [channel.port2]);
   node.port.onmessage = ({ data }) => {
     if (data.type === 'underrun') {

@@ -779,10 +779,16 @@ class WebTest:
                 self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
                                       name, what=name)
             before = int(self.browser.run("return document.getElementById('underruns').dataset.count"))
+            how = "on a quarter of a core"
             with CpuQuota(self.browser.processes("renderer"), 0.25) as quota:
                 if quota is None:
-                    print("  (no CPU cgroup can be made here: only the page's main thread is slowed, 4 times)")
+                    how = "with each thread 4 times slower"
+                    # Every thread made 4 times slower instead: Chromium's
+                    # throttle for the main thread, the page's own busy
+                    # load in the render worker and the audio worklet.
+                    print("  (no CPU cgroup can be made here: each of the page's threads slowed 4 times)")
                     self.browser.cdp("Emulation.setCPUThrottlingRate", rate=4)
+                    self.browser.run("kestrunePlayer.slowDown(4)")
                 try:
                     self.browser.click("#play")
                     time.sleep(30)
@@ -793,8 +799,9 @@ class WebTest:
                 finally:
                     if quota is None:
                         self.browser.cdp("Emulation.setCPUThrottlingRate", rate=1)
+                        self.browser.run("kestrunePlayer.slowDown(1)")
             self.check(count == before and position >= "0:29",
-                       f"{name}: {count - before} underruns in 30 s on a quarter of a core, at {position}")
+                       f"{name}: {count - before} underruns in 30 s {how}, at {position}")
 
     def position(self):
         return self.browser.run("return kestrunePlayer.position()")
