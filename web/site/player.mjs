@@ -529,9 +529,9 @@ async function startAudio() {
   });
   const gain = new GainNode(context, { gain: volumeGain() });
   node.connect(gain).connect(context.destination);
-  // The scope shows the song as it sounds before the volume.
+  // The scope shows the song as it sounds before the volume; its analyser
+  // is in the graph only while the scope is on.
   const analyser = new AnalyserNode(context, { fftSize: SCOPE_SAMPLES });
-  node.connect(analyser);
   const channel = new MessageChannel();
   node.port.postMessage({ type: 'connect', port: channel.port1 }, [channel.port1]);
   if (slowness > 1) node.port.postMessage({ type: 'slow', factor: slowness });
@@ -551,7 +551,8 @@ async function startAudio() {
       songEnded(data.position);
     }
   };
-  audio = { context, node, gain, analyser, wave: new Float32Array(SCOPE_SAMPLES) };
+  audio = { context, node, gain, analyser, scoped: false, wave: new Float32Array(SCOPE_SAMPLES) };
+  connectScope();
   return audio;
 }
 
@@ -1191,8 +1192,16 @@ function toggleShuffle() {
   updatePlaylist();
 }
 
+function connectScope() {
+  if (!audio || audio.scoped === state.scope) return;
+  if (state.scope) audio.node.connect(audio.analyser);
+  else audio.node.disconnect(audio.analyser);
+  audio.scoped = state.scope;
+}
+
 function toggleScope() {
   state.scope = !state.scope;
+  connectScope();
   showModes();
   saveSettings();
   requestDraw();
