@@ -4,7 +4,7 @@
 // WAV files through the export worker.
 import {
   RATE, TRACKS, MELODY_TRACKS, SongError, loadEngine, readSongInfo, fetchWaves, checkSong,
-  Session, formatSamples, songLength, SONG_BYTES_MAX,
+  Session, formatSamples, songLength, songBytesMax,
 } from './engine.mjs';
 import { Roll } from './roll.mjs';
 import { runSelftest } from './selftest.mjs';
@@ -216,7 +216,7 @@ function measure(bytes) {
 async function openSong(name, bytes, shipped = '') {
   try {
     const info = readSongInfo(state.module, bytes);
-    const warning = checkSong(info);
+    const warning = checkSong(state.module, bytes, info, bytes.fileSize);
     await fetchWaves(state.module, info);
     const session = new Session(state.module, bytes, passes(), fadeSeconds(), 0);
     const notes = info.tracks.map((_, t) => session.notes(t));
@@ -249,7 +249,9 @@ let lastFailure = '';
 
 async function fileBytes(file) {
   try {
-    return new Uint8Array(await file.slice(0, SONG_BYTES_MAX).arrayBuffer());
+    const bytes = new Uint8Array(await file.slice(0, songBytesMax(state.module)).arrayBuffer());
+    bytes.fileSize = file.size; // for the verdict: the file may hold more
+    return bytes;
   } catch (e) {
     throw new SongError(`the file cannot be read (${e.message}).`);
   }
@@ -333,8 +335,10 @@ async function addEntry(fields) {
 // Files picked or dropped join the playlist, in their order, and the first
 // that opens plays; a file that is no song is marked, and the others still play.
 async function openFiles(files) {
+  const picked = [...files];
+  await started; // the engine, and the playlist of the last visit, first
   const from = state.playlist.length;
-  for (const file of [...files]) {
+  for (const file of picked) {
     let bytes = null;
     let error = '';
     try {
@@ -428,7 +432,10 @@ async function restorePlaylist() {
     kept = null; // nothing kept, or the browser keeps nothing here
   }
   if (!kept || !kept.entries.length) return false;
-  state.playlist = kept.entries.map((e) => ({ ...e, kept: !e.shipped, failed: false, reason: '' }));
+  state.playlist = kept.entries.map((e) => {
+    if (e.bytes) e.bytes.fileSize = e.fileSize || e.bytes.length;
+    return { ...e, kept: !e.shipped, failed: false, reason: '' };
+  });
   state.keptBytes = state.playlist.reduce((sum, e) => sum + (e.bytes ? e.bytes.length : 0), 0);
   updatePlaylist();
   if (kept.current >= 0 && await openEntry(kept.current)) {
@@ -1378,6 +1385,11 @@ function keepForOffline() {
   });
 }
 
+// Resolved once the page has started: its engine loaded and its playlist
+// restored.
+let startedNow;
+const started = new Promise((resolve) => { startedNow = resolve; });
+
 async function start() {
   ui.boot.remove();
   loadSettings();
@@ -1408,6 +1420,7 @@ async function start() {
   }
   if (asked && !names.includes(asked)) showMessage(`There is no shipped song called "${asked}".`, 'error', 'song');
   document.body.dataset.ready = 'true';
+  startedNow();
   requestDraw();
 }
 

@@ -54,7 +54,8 @@ async function transaction(stores, mode, work) {
   return result;
 }
 
-// The list as kept: [{id, name, shipped, bytes}], the index of the entry
+// The list as kept: [{id, name, shipped, bytes, fileSize}] (fileSize: the
+// opened file's size, which may be more than the bytes read), the index of the entry
 // open (-1 for none) and its position in samples; null when nothing is kept.
 export async function loadPlaylist() {
   return transaction([SONGS, LIST], 'readonly', async (t) => {
@@ -65,7 +66,8 @@ export async function loadPlaylist() {
     for (const e of list.entries) {
       const bytes = e.shipped ? null : await request(songs.get(e.id));
       if (!e.shipped && !bytes) continue; // its bytes were not kept
-      entries.push({ id: e.id, name: e.name, shipped: e.shipped || '', bytes: bytes || null });
+      entries.push({ id: e.id, name: e.name, shipped: e.shipped || '', bytes: bytes || null,
+        fileSize: Number(e.fileSize) || 0 });
     }
     const current = entries.findIndex((e) => e.id === list.currentId);
     return { entries, current, position: current >= 0 ? Number(list.position) || 0 : 0 };
@@ -84,7 +86,7 @@ export async function keepSong(id, bytes, keptBytes) {
 export async function savePlaylist(entries, current, position) {
   return transaction([SONGS, LIST], 'readwrite', async (t) => {
     const kept = entries.filter((e) => e.shipped || e.kept)
-      .map((e) => ({ id: e.id, name: e.name, shipped: e.shipped }));
+      .map((e) => ({ id: e.id, name: e.name, shipped: e.shipped, fileSize: e.bytes ? e.bytes.fileSize : 0 }));
     const at = entries[current];
     const currentId = at && (at.shipped || at.kept) ? at.id : null;
     t.objectStore(LIST).put({ entries: kept, currentId, position: currentId ? position : 0 }, LIST_KEY);

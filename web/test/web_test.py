@@ -8,6 +8,7 @@ steady sound under a slowed CPU, an accessibility check (axe-core), the
 page from file://, the server's compression, and screenshots of the page at
 a desktop's and a phone's width."""
 import argparse
+import base64
 import gzip
 import hashlib
 import json
@@ -24,6 +25,7 @@ import time
 import traceback
 import urllib.request
 import wave
+import zlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tools"))
@@ -351,14 +353,24 @@ class WebTest:
         cases = [
             # name, bytes, text the message holds, song open afterwards
             ("not-a-song.org", b"RIFF....WAVEfmt " * 8, "not an Organya song", "demo.org"),
-            ("empty-file.org", b"", "not an Organya song", "demo.org"),
+            ("empty-file.org", b"", "not an Organya song: the file is empty", "demo.org"),
             ("missing-wave.org", missing, f"{MISSING_WAVE:03}.dat", "demo.org"),
             # the library's own message
             ("oversize-wave.org", oversize, f"{OVERSIZE_WAVE:03}.dat of track 3 is larger than 16 MiB",
              "demo.org"),
-            ("truncated.org", demo[:100], "truncated: 100 of", "truncated.org"),
-            ("junk.org", b"Org-02" + bytes(range(256)) * 20, "truncated: 5126 of", "junk.org"),
-            ("no-notes.org", b"Org-02", "no notes", "no-notes.org"),
+            # kestrune's verdict, in its words: junk that begins with the magic is
+            # refused, a song cut short plays with a warning, trailing bytes are ignored
+            ("head.org", demo[:100], "not an Organya song: 100 bytes, fewer than the 114",
+             "demo.org"),
+            ("junk.org", b"Org-02" + bytes(range(256)) * 20, "not an Organya song: ",
+             "demo.org"),
+            ("text.org", b"Org-02 hello, this is text\n", "not an Organya song: 27 bytes",
+             "demo.org"),
+            ("magic-only.org", b"Org-02", 'not an Organya song: "Org-02" and nothing after it',
+             "demo.org"),
+            ("cut.org", demo[:-100], f"truncated: {len(demo) - 100:,} of {len(demo):,} bytes",
+             "cut.org"),
+            ("no-notes.org", org_song(120, 0, 16, {}), "no notes", "no-notes.org"),
         ]
         self.load_page()
         for name, data, expected, open_after in cases:
@@ -414,6 +426,40 @@ class WebTest:
             native = self.native_pcm(song, passes, fade, mask, solo)
             self.check(shape == (2, 2, 44100) and frames == native,
                        f"{label}: WAV equals qxhost's ({len(frames) // 4} samples,"
+                       f" qxhost {len(native) // 4})")
+
+    def test_verdict_exports(self):
+        print("a song with a byte appended and one cut 100 bytes short: as qxhost plays them")
+        demo = (pathlib.Path(self.args.songs) / "demo.org").read_bytes()
+        cases = [
+            # name, bytes, the warning shown (None: no message)
+            ("trailing.org", demo + b"\0", None),
+            ("cut.org", demo[:-100], f"truncated: {len(demo) - 100:,} of {len(demo):,} bytes"),
+        ]
+        for name, data, warning in cases:
+            self.load_page()
+            self.without_file_picker()
+            self.open_file(name, data)
+            self.check_until(f"return document.getElementById('song-name').textContent === '{name}'",
+                             f"{name} opens")
+            message = self.browser.run(
+                "const m = document.getElementById('message'); return m.hidden ? null : m.textContent")
+            self.check(message == warning if warning is None else warning in (message or ""),
+                       f"{name}: message {message!r}")
+            for old in self.downloads.iterdir():
+                old.unlink()
+            self.browser.click("#download")
+            wav = self.downloads / name.replace(".org", ".wav")
+            deadline = time.monotonic() + 60
+            while not wav.exists() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if not wav.exists():
+                self.check(False, f"{name}: {wav.name} downloaded")
+                continue
+            with wave.open(str(wav)) as w:
+                frames = w.readframes(w.getnframes())
+            native = self.native_pcm(self.temp / name)
+            self.check(frames == native, f"{name}: WAV equals qxhost's ({len(frames) // 4} samples,"
                        f" qxhost {len(native) // 4})")
 
     def test_seeking(self):
@@ -544,11 +590,19 @@ class WebTest:
         header += struct.pack("<HBBH", 1000, 0, 0, NOTE_LIMIT) * 16
         junk = random.Random(25)
         cases = [
-            ("hostile.org", header),  # every note missing: zeros
             ("hostile-full.org", header + bytes(16 * NOTE_LIMIT * 8)),  # every note there, zeros
+        ]
+        # Every note missing, and noise after the magic: kestrune refuses them at once.
+        refused = [
+            ("hostile.org", header),
             ("junk.org", b"Org-02" + bytes(junk.randrange(256) for _ in range(3000))),
         ]
         self.load_page()
+        for name, data in refused:
+            self.browser.run("document.getElementById('message').hidden = true")
+            self.open_file(name, data)
+            message = self.wait_message(f"the message for {name}")
+            self.check("not an Organya song" in message, f"{name}: {message!r}")
         self.browser.click("#play")
         baseline = self.fps()
         print(f"  the demo playing: {baseline:.0f} fps")
@@ -570,7 +624,7 @@ class WebTest:
         bars = ("return kestrunePlayer.roll.lanes.map((l) => [...l.start].map((s, i) => `${s}:${l.key[i]}`))")
         whole = [set(lane) for lane in self.browser.run(bars)]
         demo = (pathlib.Path(self.args.songs) / "demo.org").read_bytes()
-        self.open_file("cut.org", demo[:3000])
+        self.open_file("cut.org", demo[:9000])
         self.wait_message("the truncated song's warning")
         cut = self.browser.run(bars)
         strays = [(t, b) for t, lane in enumerate(cut) for b in lane if b not in whole[t]]
@@ -1182,9 +1236,17 @@ class WebTest:
         self.wait_message("the link's message")
         link = self.browser.run("return location.href")
         self.check("#org=" in link and len(link) < 40000, f"the link holds the song ({len(link)} characters)")
+        # A song of notes at random, which compresses little: over the bound.
         noise = random.Random(34)
-        big = bytes(noise.randrange(256) for _ in range(60000))
-        self.open_file("big.org", b"Org-02" + big)
+        tracks = {}
+        for t in range(16):
+            notes, at = [], 0
+            for _ in range(1000):
+                at += noise.randrange(1, 64)
+                notes.append((at, noise.randrange(96), noise.randrange(1, 256), noise.randrange(255),
+                              noise.randrange(13)))
+            tracks[t] = (t * 5 + 1, notes)
+        self.open_file("big.org", org_song(100, 0, 64, tracks))
         self.browser.wait_for("return document.getElementById('song-name').textContent === 'big.org'", what="big.org")
         self.browser.click("#share")
         message = self.wait_message("the bound's message")
@@ -1219,6 +1281,22 @@ class WebTest:
         finally:
             self.browser = main
             browser.close()
+        # A link is judged like any file: what kestrune refuses is refused in
+        # its words, and a link cut short says so.
+        def fragment(data, name):
+            packed = base64.urlsafe_b64encode(zlib.compress(data)).decode().rstrip("=")
+            return f"#org={packed}&name={name}&passes=1&fade=0&mute=0&start=0"
+        junk = b"Org-02" + bytes(random.Random(7).randrange(256) for _ in range(3000))
+        cases = [
+            (fragment(junk, "junk.org"), "junk.org: not an Organya song"),
+            (fragment(b"", "empty.org"), "empty.org: not an Organya song: the file is empty"),
+            (fragment(song.read_bytes(), "cut.org")[:200], "This link does not hold a whole song"),
+        ]
+        for hash_, expected in cases:
+            self.load_page(hash_)
+            message = self.wait_message(f"the message for {hash_[:30]}")
+            self.check(message.startswith(expected), f"a link: {message!r}")
+        self.browser.open(self.url + "favicon.svg")
 
     def test_layout(self):
         print("the layout at narrow widths, the drop outline, endless mode's seek bar")
@@ -1361,11 +1439,11 @@ def main():
     print(f"site {test.url}; native renders by {args.qxhost}")
     try:
         runs = (test.test_server, test.test_file_url, test.test_selftest, test.test_bad_files,
-                test.test_exports, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
-                test.test_playlist, test.test_links_and_settings, test.test_seek_by_hand,
-                test.test_access_tree, test.test_quiet_display, test.test_messages, test.test_playlist_kept, test.test_playlist_bound,
-                test.test_help_and_keys, test.test_layout, test.test_share_link, test.test_offline,
-                test.test_touch_and_access, test.test_steady_sound, test.test_playing)
+                test.test_exports, test.test_verdict_exports, test.test_stream_exports, test.test_seeking,
+                test.test_hostile_songs, test.test_playlist, test.test_links_and_settings, test.test_seek_by_hand,
+                test.test_access_tree, test.test_quiet_display, test.test_messages, test.test_playlist_kept,
+                test.test_playlist_bound, test.test_help_and_keys, test.test_layout, test.test_share_link,
+                test.test_offline, test.test_touch_and_access, test.test_steady_sound, test.test_playing)
         if test.args.only:
             runs = [r for r in runs if r.__name__ in test.args.only.split(",")]
         for run in runs:
