@@ -373,14 +373,17 @@ void mix_stretch(const Voice& v, uint32_t elapsed, double* left, double* right, 
 
 } // namespace
 
-bool plain_gain_table_suits(const Voice& v) {
-    return v.looping && v.count <= GAIN_TABLE_SIZE && v.step <= v.count_d - 1.0;
+bool gain_table_suits(const Voice& v) {
+    return v.looping && v.count <= GAIN_TABLE_SIZE;
 }
 
-// The loop reads index i - base or i & (count - 1), both below count.
-void fill_gain_table_plain(const Voice& v, double* table) {
+// The plain loop reads index i - base or i & (count - 1), both below count;
+// the vector loops read on into the head.
+void fill_gain_table(const Voice& v, double* table) {
     for (uint32_t j = 0; j < v.count; ++j)
         table[j] = v.volume * v.data[j];
+    for (uint32_t j = v.count; j < v.count + GAIN_TABLE_HEAD; ++j)
+        table[j] = table[j - v.count];
 }
 
 void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right, uint32_t count,

@@ -43,6 +43,15 @@ KESTRUNE_AVX2_INLINE __m128i fetch4(const int16_t* data, __m128i index) {
                           data[static_cast<uint32_t>(high)], data[high >> 32]);
 }
 
+// at[offset] for four offsets: plain loads of doubles.
+KESTRUNE_AVX2_INLINE __m256d load4(const double* at, __m128i offset) {
+    auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(offset));
+    auto high = static_cast<uint64_t>(_mm_extract_epi64(offset, 1));
+    __m128d a = _mm_loadh_pd(_mm_load_sd(at + static_cast<uint32_t>(low)), at + (low >> 32));
+    __m128d b = _mm_loadh_pd(_mm_load_sd(at + static_cast<uint32_t>(high)), at + (high >> 32));
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(a), b, 1);
+}
+
 // --- four lanes -------------------------------------------------------------
 
 struct Lanes4 {
@@ -95,6 +104,77 @@ KESTRUNE_AVX2 uint32_t mix4(const Voice& v, uint32_t elapsed, double* left, doub
     return n;
 }
 
+// Four lanes from a looping voice's gain table: the first lane's entry found
+// once per group, the others loaded at their distance from it (within
+// 3 x step + 1 + 2^-20, see the eight-lane pick below), in the table's head.
+// `Masked`: on 2^k samples; otherwise the first index rises by less than the
+// waveform's length from one group to the next, and `base` counts the whole
+// waveforms below it.
+template <bool Masked, bool Clamp>
+KESTRUNE_AVX2 uint32_t mix4_table(const Voice& v, uint32_t elapsed, double* left, double* right,
+                                  uint32_t count) {
+    const __m256d step = _mm256_set1_pd(v.step), left_gain = _mm256_set1_pd(v.left_gain),
+                  right_gain = _mm256_set1_pd(v.right_gain);
+    const double* const table = v.gains;
+    const uint64_t wave = v.count;
+    uint64_t base = 0;
+    if (!Masked) {
+        auto first = static_cast<uint64_t>(static_cast<double>(elapsed) * v.step);
+        base = first - first % wave;
+    }
+    __m256d e = _mm256_add_pd(_mm256_set1_pd(elapsed), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
+    uint32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        __m256d i = _mm256_round_pd(_mm256_mul_pd(e, step), TRUNCATE);
+        __m256d first = _mm256_permute4x64_pd(i, 0);
+        __m128i offset = _mm256_cvttpd_epi32(_mm256_sub_pd(i, first));
+        // Below 2^32: the conversion to 64 bits is exact.
+        auto i0 = static_cast<uint64_t>(_mm256_cvtsd_f64(i));
+        uint64_t t0;
+        if constexpr (Masked) {
+            t0 = i0 & (wave - 1);
+        } else {
+            t0 = i0 - base;
+            if (t0 >= wave) {
+                t0 -= wave;
+                base += wave;
+            }
+        }
+        __m256d g = load4(table + t0, offset);
+        __m256d l = _mm256_fmadd_pd(g, left_gain, _mm256_loadu_pd(left + n));
+        __m256d r = _mm256_fmadd_pd(right_gain, g, _mm256_loadu_pd(right + n));
+        if constexpr (Clamp) {
+            l = clamp_sum(l);
+            r = clamp_sum(r);
+        } else {
+            l = _mm256_round_pd(l, TRUNCATE);
+            r = _mm256_round_pd(r, TRUNCATE);
+        }
+        _mm256_storeu_pd(left + n, l);
+        _mm256_storeu_pd(right + n, r);
+        e = _mm256_add_pd(e, _mm256_set1_pd(4.0));
+    }
+    return n;
+}
+
+template <bool Masked>
+uint32_t mix4_table_clamped(const Voice& v, uint32_t elapsed, double* left, double* right,
+                            uint32_t count) {
+    return v.unclamped ? mix4_table<Masked, false>(v, elapsed, left, right, count)
+                       : mix4_table<Masked, true>(v, elapsed, left, right, count);
+}
+
+// A margin above 2^-20 for the rounding of the reach tests.
+constexpr double REACH_MARGIN = 0x1p-16;
+
+// Whether a looping voice's gain table serves the four-lane loop: the
+// lanes' reach inside its head, and on other lengths than 2^k, a group's
+// first index rising by less than a waveform.
+bool table4_suits(const Voice& v) {
+    if (!v.gains || 3 * v.step + 1.0 + REACH_MARGIN >= GAIN_TABLE_HEAD) return false;
+    return (v.count & (v.count - 1)) == 0 || 4 * v.step + 1.0 + REACH_MARGIN < v.count_d;
+}
+
 // Whole numbers in the 16-bit range: the conversions are exact.
 KESTRUNE_AVX2 uint32_t store4(const double* left, const double* right, int16_t* out,
                               uint32_t count) {
@@ -114,15 +194,22 @@ struct Lanes8 {
     __m512d step, volume, left_gain, right_gain, count, inverse;
 };
 
-// x less its fraction toward zero: the whole part, exactly (a zero may come
+// The whole part toward zero, exactly, in one instruction (a zero may come
 // out with the other sign, which no later sum or sample can tell).
 KESTRUNE_AVX512_INLINE __m512d truncate(__m512d x) {
-    return _mm512_sub_pd(x, _mm512_reduce_pd(x, TRUNCATE));
+    return _mm512_roundscale_pd(x, TRUNCATE);
 }
 
 KESTRUNE_AVX512_INLINE __m512d clamp_sum(__m512d x) {
     return _mm512_min_pd(_mm512_max_pd(truncate(x), _mm512_set1_pd(PCM_MIN)),
                          _mm512_set1_pd(PCM_MAX));
+}
+
+// A sum after one more voice: truncated and, with `Clamp`, clamped; without,
+// the caller has found that it cannot leave the 16-bit range.
+template <bool Clamp> KESTRUNE_AVX512_INLINE __m512d finish_sum(__m512d x) {
+    if constexpr (Clamp) return clamp_sum(x);
+    return truncate(x);
 }
 
 KESTRUNE_AVX512_INLINE __m512d fetch8(const int16_t* data, __m256i index) {
@@ -185,21 +272,167 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
 
 // --- eight lanes on tables of gains ------------------------------------------
 //
-// g = volume x v is the same double whichever sample it is taken for, so for
-// a step of at most WINDOW_STEP each piece of a stretch gets a table of the
-// gains of the waveform samples it reads, and a group of lanes picks its
-// finished gains with one permute of two loaded registers: no conversions
-// and no product per sample.
+// g = volume x v is the same double whichever sample it is taken for, so the
+// gains come from tables of those products: a looping voice's gain table,
+// made once per note (render_cache.cpp), or, on a waveform played once, a
+// table per piece of the gains of the waveform samples it reads. A group of
+// lanes then finds the first lane's entry and picks the rest by their
+// distance from it: no conversions and no product per sample. The pick is
+// sized by the step: one permute of one loaded register, of two, or a gather.
+//
+// With phases p_k = fl((e + k) x step) below 2^32, p_7 - p_0 is below
+// 7 x step + 2^-20, so the lanes' indices lie within 7 x step + 1 + 2^-20
+// of the first: fewer than W entries from it when that is at most W.
+enum class Pick { window8, window16, window32, loads, none };
 
-// The largest step of the window pick: the eight lanes of a group then lie
-// within 7 x 2 + 1 = 15 entries of the first.
-constexpr double WINDOW_STEP = 2.0;
-// Table entries the window reads from its first.
-constexpr uint32_t WINDOW_REACH = 16;
-// Samples per piece: with WINDOW_STEP they read fewer than RANGE_PIECE x 2 + 1
-// waveform samples.
+constexpr double PICK_MARGIN = REACH_MARGIN;
+constexpr uint32_t GROUP = 8;
+
+// Entries a window pick loads from its first.
+constexpr uint32_t pick_width(Pick p) {
+    return p == Pick::window8 ? 8 : p == Pick::window16 ? 16 : p == Pick::window32 ? 32 : 0;
+}
+
+// The smallest pick that holds a group's lanes; a pick by loads where no
+// window does, and none when the lanes would read past the gain table's
+// head.
+Pick pick_for(double step) {
+    double reach = (GROUP - 1) * step + 1.0 + PICK_MARGIN;
+    if (reach <= 8.0) return Pick::window8;
+    if (reach <= 16.0) return Pick::window16;
+    if (reach <= 32.0) return Pick::window32;
+    if (reach < GAIN_TABLE_HEAD) return Pick::loads;
+    return Pick::none;
+}
+
+KESTRUNE_AVX512_INLINE __m512d pick16(const double* at, __m512i offset) {
+    return _mm512_permutex2var_pd(_mm512_loadu_pd(at), offset, _mm512_loadu_pd(at + 8));
+}
+
+// Of two picks, the one whose half of the window the lane's offset lies in.
+KESTRUNE_AVX512_INLINE __m512d upper_half(__m512i offset, int64_t half, __m512d low, __m512d high) {
+    return _mm512_mask_blend_pd(_mm512_test_epi64_mask(offset, _mm512_set1_epi64(half)), low, high);
+}
+
+// The gains of lanes `offset` entries past `at`: windows of one, two or four
+// registers, each lane's entry picked by the low bits of its offset and the
+// register pair by the next one; or one load per lane, for wider steps (a
+// gather is slower than that on many CPUs, and a wider window no faster).
+template <Pick P> KESTRUNE_AVX512_INLINE __m512d pick(const double* at, __m512i offset) {
+    if constexpr (P == Pick::window8) {
+        return _mm512_permutexvar_pd(offset, _mm512_loadu_pd(at));
+    } else if constexpr (P == Pick::window16) {
+        return pick16(at, offset);
+    } else if constexpr (P == Pick::window32) {
+        return upper_half(offset, 16, pick16(at, offset), pick16(at + 16, offset));
+    } else {
+        __m256i small = _mm512_cvtepi64_epi32(offset);
+        __m256d low = load4(at, _mm256_castsi256_si128(small));
+        __m256d high = load4(at, _mm256_extracti128_si256(small, 1));
+        return _mm512_insertf64x4(_mm512_castpd256_pd512(low), high, 1);
+    }
+}
+
+// How a group's first index becomes its table entry. `table`: a table per
+// piece, entry t for index `base` + t. The others on a looping voice's
+// table: `mask`, on 2^k samples, i & (2^k - 1); `stepped`, where the first
+// index of a group rises by less than the waveform's length from the one
+// before (the step is positive in a vector stretch), by counting whole
+// waveforms in `base`; `divided`, with a remainder.
+enum class Entry { table, mask, stepped, divided };
+
+struct Lanes8Mix {
+    __m512d step, left_gain, right_gain;
+};
+
+// One group: the lanes in `active` mixed, the others' results dropped.
+template <Pick P, Entry E, bool Clamp>
+KESTRUNE_AVX512_INLINE void mix8_group(const Lanes8Mix& c, __m512d e, const double* table,
+                                       uint64_t count, uint64_t& base, double* left, double* right,
+                                       __mmask8 active) {
+    // Phases below 2^32: truncation to 64 bits is the unsigned conversion.
+    __m512i index = _mm512_cvttpd_epi64(_mm512_mul_pd(e, c.step));
+    __m512i first = _mm512_broadcastq_epi64(_mm512_castsi512_si128(index));
+    // Lanes past the end, whose phases may lie beyond the stretch, take the
+    // first lane's index.
+    index = _mm512_mask_blend_epi64(active, first, index);
+    auto i0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(index)));
+    uint64_t t0;
+    if constexpr (E == Entry::table) {
+        t0 = i0 - base;
+    } else if constexpr (E == Entry::mask) {
+        t0 = i0 & (count - 1);
+    } else if constexpr (E == Entry::stepped) {
+        t0 = i0 - base;
+        if (t0 >= count) {
+            t0 -= count;
+            base += count;
+        }
+    } else {
+        t0 = i0 % count;
+    }
+    __m512d g = pick<P>(table + t0, _mm512_sub_epi64(index, first));
+    __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_maskz_loadu_pd(active, left));
+    __m512d r = _mm512_fmadd_pd(c.right_gain, g, _mm512_maskz_loadu_pd(active, right));
+    _mm512_mask_storeu_pd(left, active, finish_sum<Clamp>(l));
+    _mm512_mask_storeu_pd(right, active, finish_sum<Clamp>(r));
+}
+
+// `count` samples from a table, eight at a time, the last few with the lanes
+// past the end masked off.
+template <Pick P, Entry E, bool Clamp>
+KESTRUNE_AVX512 void mix8_from_table(const Voice& v, const double* table, uint64_t base,
+                                     uint32_t elapsed, double* left, double* right,
+                                     uint32_t count) {
+    const Lanes8Mix c{_mm512_set1_pd(v.step), _mm512_set1_pd(v.left_gain),
+                      _mm512_set1_pd(v.right_gain)};
+    const uint64_t wave = v.count;
+    __m512d e = _mm512_add_pd(_mm512_set1_pd(elapsed),
+                              _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
+    const __m512d next = _mm512_set1_pd(GROUP);
+    uint32_t n = 0;
+    for (; n + GROUP <= count; n += GROUP) {
+        mix8_group<P, E, Clamp>(c, e, table, wave, base, left + n, right + n, 0xFF);
+        e = _mm512_add_pd(e, next);
+    }
+    if (n < count)
+        mix8_group<P, E, Clamp>(c, e, table, wave, base, left + n, right + n,
+                                static_cast<__mmask8>((1u << (count - n)) - 1));
+}
+
+template <Pick P, Entry E>
+void mix8_clamped(const Voice& v, const double* table, uint64_t base, uint32_t elapsed,
+                  double* left, double* right, uint32_t count) {
+    if (v.unclamped)
+        mix8_from_table<P, E, false>(v, table, base, elapsed, left, right, count);
+    else
+        mix8_from_table<P, E, true>(v, table, base, elapsed, left, right, count);
+}
+
+// A looping voice from its gain table: a group's first entry lies inside
+// the waveform and the others at most the pick's reach past it, in the
+// table's head.
+template <Pick P>
+uint32_t mix8_looping(const Voice& v, uint32_t elapsed, double* left, double* right,
+                      uint32_t count) {
+    if ((v.count & (v.count - 1)) == 0) {
+        mix8_clamped<P, Entry::mask>(v, v.gains, 0, elapsed, left, right, count);
+    } else if (GROUP * v.step + 1.0 + PICK_MARGIN < v.count_d) {
+        auto first = static_cast<uint64_t>(static_cast<double>(elapsed) * v.step);
+        mix8_clamped<P, Entry::stepped>(v, v.gains, first - first % v.count, elapsed, left, right,
+                                        count);
+    } else {
+        mix8_clamped<P, Entry::divided>(v, v.gains, 0, elapsed, left, right, count);
+    }
+    return count;
+}
+
+// Samples per piece, or fewer on steps above 2, so that a piece reads at
+// most RANGE_TABLE_SIZE - WINDOW_REACH entries; the window loads read up to
+// their width past the last.
 constexpr uint32_t RANGE_PIECE = 1024;
-constexpr uint32_t RANGE_TABLE_SIZE = 2 * RANGE_PIECE + 1 + WINDOW_REACH;
+constexpr uint32_t WINDOW_REACH = 32;
+constexpr uint32_t RANGE_TABLE_SIZE = 2 * RANGE_PIECE + 2 * WINDOW_REACH;
 
 KESTRUNE_AVX512 void fill_gains(double* out, const int16_t* data, uint32_t n, double volume) {
     const __m512d scale = _mm512_set1_pd(volume);
@@ -213,72 +446,44 @@ KESTRUNE_AVX512 void fill_gains(double* out, const int16_t* data, uint32_t n, do
         out[k] = volume * data[k];
 }
 
-// out[t] = the gain of waveform sample `from` + t for t < n: round and round
-// a looping waveform, 0 past the end of one played once.
+// out[t] = the gain of waveform sample `from` + t for t < n, 0 past the end
+// of the waveform (played once).
 void fill_range(const Voice& v, uint64_t from, uint32_t n, double* out) {
-    if (!v.looping) {
-        uint32_t inside =
-            from >= v.count ? 0 : static_cast<uint32_t>(std::min<uint64_t>(n, v.count - from));
-        if (inside > 0) fill_gains(out, v.data + from, inside, v.volume);
-        std::fill(out + inside, out + n, 0.0);
-        return;
-    }
-    auto j = static_cast<uint32_t>(from % v.count);
-    while (n > 0) {
-        uint32_t m = std::min(n, v.count - j);
-        fill_gains(out, v.data + j, m, v.volume);
-        out += m;
-        n -= m;
-        j = 0;
-    }
+    uint32_t inside =
+        from >= v.count ? 0 : static_cast<uint32_t>(std::min<uint64_t>(n, v.count - from));
+    if (inside > 0) fill_gains(out, v.data + from, inside, v.volume);
+    std::fill(out + inside, out + n, 0.0);
 }
 
-// One piece's samples, eight at a time, the last few with the lanes past the
-// end masked off; table entry t holds the gain of index `base` + t.
-KESTRUNE_AVX512 uint32_t mix8_piece(const Voice& v, const double* table, uint64_t base,
-                                    uint32_t elapsed, double* left, double* right, uint32_t count) {
-    const __m512d step = _mm512_set1_pd(v.step), left_gain = _mm512_set1_pd(v.left_gain),
-                  right_gain = _mm512_set1_pd(v.right_gain);
-    __m512d e = _mm512_add_pd(_mm512_set1_pd(elapsed),
-                              _mm512_setr_pd(0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0));
-    auto group = [&](uint32_t n, __mmask8 active) KESTRUNE_AVX512_INLINE_LAMBDA {
-        // Phases below 2^32: truncation to 64 bits is the unsigned conversion.
-        __m512i index = _mm512_cvttpd_epi64(_mm512_mul_pd(e, step));
-        __m512i first = _mm512_broadcastq_epi64(_mm512_castsi512_si128(index));
-        // Lanes past the end, whose phases may lie beyond the piece, take the
-        // first lane's index; their results are dropped.
-        index = _mm512_mask_blend_epi64(active, first, index);
-        auto t0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(index))) - base;
-        __m512d g =
-            _mm512_permutex2var_pd(_mm512_loadu_pd(table + t0), _mm512_sub_epi64(index, first),
-                                   _mm512_loadu_pd(table + t0 + 8));
-        __m512d l = _mm512_fmadd_pd(g, left_gain, _mm512_maskz_loadu_pd(active, left + n));
-        __m512d r = _mm512_fmadd_pd(right_gain, g, _mm512_maskz_loadu_pd(active, right + n));
-        _mm512_mask_storeu_pd(left + n, active, clamp_sum(l));
-        _mm512_mask_storeu_pd(right + n, active, clamp_sum(r));
-        e = _mm512_add_pd(e, _mm512_set1_pd(8.0));
-    };
-    uint32_t n = 0;
-    for (; n + 8 <= count; n += 8)
-        group(n, 0xFF);
-    if (n < count) group(n, static_cast<__mmask8>((1u << (count - n)) - 1));
-    return count;
-}
-
-// Piece by piece, each with a table of the waveform samples it reads.
+// A waveform played once, piece by piece, each with a table of the waveform
+// samples it reads. A piece of n samples reads at most (n - 1) x step + 2
+// entries, and a window pick up to its width - 1 past the last.
+template <Pick P>
 uint32_t mix8_pieces(const Voice& v, uint32_t elapsed, double* left, double* right,
                      uint32_t count) {
     alignas(64) double table[RANGE_TABLE_SIZE];
+    constexpr uint32_t reach = pick_width(P);
+    // A small margin on the division's rounding; a step of 0 reads one.
+    const double fits = (RANGE_TABLE_SIZE - WINDOW_REACH - 4) / v.step + 1.0;
+    const uint32_t piece = fits < RANGE_PIECE ? static_cast<uint32_t>(fits) : RANGE_PIECE;
     uint32_t done = 0;
     while (done < count) {
-        uint32_t n = std::min(RANGE_PIECE, count - done);
+        uint32_t n = std::min(piece, count - done);
         uint32_t e = elapsed + done;
         auto first = static_cast<uint64_t>(static_cast<double>(e) * v.step);
         auto last = static_cast<uint64_t>(static_cast<double>(e + (n - 1)) * v.step);
-        fill_range(v, first, static_cast<uint32_t>(last - first + 1 + WINDOW_REACH), table);
-        done += mix8_piece(v, table, first, e, left + done, right + done, n);
+        fill_range(v, first, static_cast<uint32_t>(last - first + 1 + reach), table);
+        mix8_clamped<P, Entry::table>(v, table, first, e, left + done, right + done, n);
+        done += n;
     }
     return done;
+}
+
+template <Pick P>
+uint32_t mix8_tables(const Voice& v, uint32_t elapsed, double* left, double* right,
+                     uint32_t count) {
+    if (v.looping) return mix8_looping<P>(v, elapsed, left, right, count);
+    return mix8_pieces<P>(v, elapsed, left, right, count);
 }
 
 } // namespace
@@ -293,14 +498,29 @@ uint32_t store_pcm_avx2(const double* left, const double* right, int16_t* out, u
 
 uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
                   uint32_t count) {
+    if (voice.looping && piece_tables && table4_suits(voice))
+        return (voice.count & (voice.count - 1)) == 0
+                   ? mix4_table_clamped<true>(voice, elapsed, left, right, count)
+                   : mix4_table_clamped<false>(voice, elapsed, left, right, count);
     return voice.looping ? mix4<true>(voice, elapsed, left, right, count)
                          : mix4<false>(voice, elapsed, left, right, count);
 }
 
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
                     uint32_t count) {
-    if (voice.step <= WINDOW_STEP && piece_tables)
-        return mix8_pieces(voice, elapsed, left, right, count);
+    Pick p = piece_tables && (!voice.looping || voice.gains) ? pick_for(voice.step) : Pick::none;
+    switch (p) {
+    case Pick::window8:
+        return mix8_tables<Pick::window8>(voice, elapsed, left, right, count);
+    case Pick::window16:
+        return mix8_tables<Pick::window16>(voice, elapsed, left, right, count);
+    case Pick::window32:
+        return mix8_tables<Pick::window32>(voice, elapsed, left, right, count);
+    case Pick::loads:
+        return mix8_tables<Pick::loads>(voice, elapsed, left, right, count);
+    case Pick::none:
+        break;
+    }
     if (!voice.looping) return mix8<Wrap::none>(voice, elapsed, left, right, count);
     return mix8<Wrap::modulo>(voice, elapsed, left, right, count);
 }
