@@ -104,43 +104,97 @@ KESTRUNE_AVX2 uint32_t mix4(const Voice& v, uint32_t elapsed, double* left, doub
     return n;
 }
 
-// Four lanes from a looping voice's gain table: the first lane's entry found
-// once per group, the others loaded at their distance from it (within
-// 3 x step + 1 + 2^-20, see the eight-lane pick below), in the table's head.
-// `Masked`: on 2^k samples; otherwise the first index rises by less than the
-// waveform's length from one group to the next, and `base` counts the whole
-// waveforms below it.
-template <bool Masked, bool Clamp>
-KESTRUNE_AVX2 uint32_t mix4_table(const Voice& v, uint32_t elapsed, double* left, double* right,
-                                  uint32_t count) {
+// --- four lanes on tables of gains -------------------------------------------
+//
+// As the eight-lane loops below: a group of lanes finds its first entry in a
+// table of gains once and picks the others at their distance from it, which
+// is below 3 x step + 1 + 2^-20 (see there). A window of one or two
+// registers, picked by 32-bit permutes of the entries' halves, or one load
+// per lane.
+
+// A margin above 2^-20 for the rounding of the reach tests.
+constexpr double REACH_MARGIN = 0x1p-16;
+
+enum class Pick4 { window4, window8, loads };
+
+constexpr uint32_t pick4_width(Pick4 p) {
+    return p == Pick4::window4 ? 4 : p == Pick4::window8 ? 8 : 0;
+}
+
+Pick4 pick4_for(double step) {
+    double reach = 3 * step + 1.0 + REACH_MARGIN;
+    if (reach <= 4.0) return Pick4::window4;
+    if (reach <= 8.0) return Pick4::window8;
+    return Pick4::loads;
+}
+
+// How a group's first index becomes its table entry. `table`: a table per
+// piece, entry t for index `base` + t. The others on a looping voice's
+// table: `mask`, on 2^k samples, i & (2^k - 1); `stepped`, where the first
+// index of a group rises by less than the waveform's length from the one
+// before (the step is positive in a vector stretch), by counting whole
+// waveforms in `base`; `divided`, with a remainder.
+enum class Entry { table, mask, stepped, divided };
+
+template <Entry E> inline uint64_t entry_of(uint64_t i0, uint64_t count, uint64_t& base) {
+    if constexpr (E == Entry::table) {
+        return i0 - base;
+    } else if constexpr (E == Entry::mask) {
+        return i0 & (count - 1);
+    } else if constexpr (E == Entry::stepped) {
+        uint64_t t = i0 - base;
+        if (t >= count) {
+            t -= count;
+            base += count;
+        }
+        return t;
+    } else {
+        return i0 % count;
+    }
+}
+
+// The permute indices that move the doubles `offset` (whole numbers below
+// 8) into place: the halves 2 x offset and 2 x offset + 1. The low half of
+// offset + 2^52 holds the offset itself.
+KESTRUNE_AVX2_INLINE __m256i half_indices(__m256d offset) {
+    __m256i x = _mm256_castpd_si256(_mm256_add_pd(offset, _mm256_set1_pd(0x1p52)));
+    x = _mm256_shuffle_epi32(_mm256_add_epi32(x, x), _MM_SHUFFLE(2, 2, 0, 0));
+    return _mm256_add_epi32(x, _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1));
+}
+
+KESTRUNE_AVX2_INLINE __m256d pick4_from(const double* at, __m256i halves) {
+    return _mm256_castps_pd(
+        _mm256_permutevar8x32_ps(_mm256_castpd_ps(_mm256_loadu_pd(at)), halves));
+}
+
+template <Pick4 P> KESTRUNE_AVX2_INLINE __m256d pick4(const double* at, __m256d offset) {
+    if constexpr (P == Pick4::window4) {
+        return pick4_from(at, half_indices(offset));
+    } else if constexpr (P == Pick4::window8) {
+        __m256i halves = half_indices(offset);
+        __m256d upper = _mm256_cmp_pd(offset, _mm256_set1_pd(3.5), _CMP_GT_OQ);
+        return _mm256_blendv_pd(pick4_from(at, halves), pick4_from(at + 4, halves), upper);
+    } else {
+        return load4(at, _mm256_cvttpd_epi32(offset));
+    }
+}
+
+// Whole groups of four from a table; returns how many samples they made.
+template <Pick4 P, Entry E, bool Clamp>
+KESTRUNE_AVX2 uint32_t mix4_from_table(const Voice& v, const double* table, uint64_t base,
+                                       uint32_t elapsed, double* left, double* right,
+                                       uint32_t count) {
     const __m256d step = _mm256_set1_pd(v.step), left_gain = _mm256_set1_pd(v.left_gain),
                   right_gain = _mm256_set1_pd(v.right_gain);
-    const double* const table = v.gains;
     const uint64_t wave = v.count;
-    uint64_t base = 0;
-    if (!Masked) {
-        auto first = static_cast<uint64_t>(static_cast<double>(elapsed) * v.step);
-        base = first - first % wave;
-    }
     __m256d e = _mm256_add_pd(_mm256_set1_pd(elapsed), _mm256_setr_pd(0.0, 1.0, 2.0, 3.0));
     uint32_t n = 0;
     for (; n + 4 <= count; n += 4) {
         __m256d i = _mm256_round_pd(_mm256_mul_pd(e, step), TRUNCATE);
-        __m256d first = _mm256_permute4x64_pd(i, 0);
-        __m128i offset = _mm256_cvttpd_epi32(_mm256_sub_pd(i, first));
+        __m256d offset = _mm256_sub_pd(i, _mm256_permute4x64_pd(i, 0));
         // Below 2^32: the conversion to 64 bits is exact.
         auto i0 = static_cast<uint64_t>(_mm256_cvtsd_f64(i));
-        uint64_t t0;
-        if constexpr (Masked) {
-            t0 = i0 & (wave - 1);
-        } else {
-            t0 = i0 - base;
-            if (t0 >= wave) {
-                t0 -= wave;
-                base += wave;
-            }
-        }
-        __m256d g = load4(table + t0, offset);
+        __m256d g = pick4<P>(table + entry_of<E>(i0, wave, base), offset);
         __m256d l = _mm256_fmadd_pd(g, left_gain, _mm256_loadu_pd(left + n));
         __m256d r = _mm256_fmadd_pd(right_gain, g, _mm256_loadu_pd(right + n));
         if constexpr (Clamp) {
@@ -157,22 +211,26 @@ KESTRUNE_AVX2 uint32_t mix4_table(const Voice& v, uint32_t elapsed, double* left
     return n;
 }
 
-template <bool Masked>
-uint32_t mix4_table_clamped(const Voice& v, uint32_t elapsed, double* left, double* right,
-                            uint32_t count) {
-    return v.unclamped ? mix4_table<Masked, false>(v, elapsed, left, right, count)
-                       : mix4_table<Masked, true>(v, elapsed, left, right, count);
+template <Pick4 P, Entry E>
+uint32_t mix4_clamped(const Voice& v, const double* table, uint64_t base, uint32_t elapsed,
+                      double* left, double* right, uint32_t count) {
+    return v.unclamped ? mix4_from_table<P, E, false>(v, table, base, elapsed, left, right, count)
+                       : mix4_from_table<P, E, true>(v, table, base, elapsed, left, right, count);
 }
 
-// A margin above 2^-20 for the rounding of the reach tests.
-constexpr double REACH_MARGIN = 0x1p-16;
-
-// Whether a looping voice's gain table serves the four-lane loop: the
-// lanes' reach inside its head, and on other lengths than 2^k, a group's
-// first index rising by less than a waveform.
-bool table4_suits(const Voice& v) {
-    if (!v.gains || 3 * v.step + 1.0 + REACH_MARGIN >= GAIN_TABLE_HEAD) return false;
-    return (v.count & (v.count - 1)) == 0 || 4 * v.step + 1.0 + REACH_MARGIN < v.count_d;
+// A looping voice from its gain table, where a group's reach lies inside the
+// table's head and, on lengths other than 2^k, its first index rises by less
+// than a waveform from one group to the next; 0 samples otherwise.
+template <Pick4 P>
+uint32_t mix4_looping(const Voice& v, uint32_t elapsed, double* left, double* right,
+                      uint32_t count) {
+    if (3 * v.step + 1.0 + REACH_MARGIN >= GAIN_TABLE_HEAD) return 0;
+    if ((v.count & (v.count - 1)) == 0)
+        return mix4_clamped<P, Entry::mask>(v, v.gains, 0, elapsed, left, right, count);
+    if (4 * v.step + 1.0 + REACH_MARGIN >= v.count_d) return 0;
+    auto first = static_cast<uint64_t>(static_cast<double>(elapsed) * v.step);
+    return mix4_clamped<P, Entry::stepped>(v, v.gains, first - first % v.count, elapsed, left,
+                                           right, count);
 }
 
 // Whole numbers in the 16-bit range: the conversions are exact.
@@ -278,7 +336,7 @@ KESTRUNE_AVX512 uint32_t mix8(const Voice& v, uint32_t elapsed, double* left, do
 // table per piece of the gains of the waveform samples it reads. A group of
 // lanes then finds the first lane's entry and picks the rest by their
 // distance from it: no conversions and no product per sample. The pick is
-// sized by the step: one permute of one loaded register, of two, or a gather.
+// sized by the step: see pick() below.
 //
 // With phases p_k = fl((e + k) x step) below 2^32, p_7 - p_0 is below
 // 7 x step + 2^-20, so the lanes' indices lie within 7 x step + 1 + 2^-20
@@ -333,14 +391,6 @@ template <Pick P> KESTRUNE_AVX512_INLINE __m512d pick(const double* at, __m512i 
     }
 }
 
-// How a group's first index becomes its table entry. `table`: a table per
-// piece, entry t for index `base` + t. The others on a looping voice's
-// table: `mask`, on 2^k samples, i & (2^k - 1); `stepped`, where the first
-// index of a group rises by less than the waveform's length from the one
-// before (the step is positive in a vector stretch), by counting whole
-// waveforms in `base`; `divided`, with a remainder.
-enum class Entry { table, mask, stepped, divided };
-
 struct Lanes8Mix {
     __m512d step, left_gain, right_gain;
 };
@@ -357,21 +407,7 @@ KESTRUNE_AVX512_INLINE void mix8_group(const Lanes8Mix& c, __m512d e, const doub
     // first lane's index.
     index = _mm512_mask_blend_epi64(active, first, index);
     auto i0 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm512_castsi512_si128(index)));
-    uint64_t t0;
-    if constexpr (E == Entry::table) {
-        t0 = i0 - base;
-    } else if constexpr (E == Entry::mask) {
-        t0 = i0 & (count - 1);
-    } else if constexpr (E == Entry::stepped) {
-        t0 = i0 - base;
-        if (t0 >= count) {
-            t0 -= count;
-            base += count;
-        }
-    } else {
-        t0 = i0 % count;
-    }
-    __m512d g = pick<P>(table + t0, _mm512_sub_epi64(index, first));
+    __m512d g = pick<P>(table + entry_of<E>(i0, count, base), _mm512_sub_epi64(index, first));
     __m512d l = _mm512_fmadd_pd(g, c.left_gain, _mm512_maskz_loadu_pd(active, left));
     __m512d r = _mm512_fmadd_pd(c.right_gain, g, _mm512_maskz_loadu_pd(active, right));
     _mm512_mask_storeu_pd(left, active, finish_sum<Clamp>(l));
@@ -446,13 +482,42 @@ KESTRUNE_AVX512 void fill_gains(double* out, const int16_t* data, uint32_t n, do
         out[k] = volume * data[k];
 }
 
+KESTRUNE_AVX2 void fill_gains4(double* out, const int16_t* data, uint32_t n, double volume) {
+    const __m256d scale = _mm256_set1_pd(volume);
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m256i w =
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + k)));
+        _mm256_storeu_pd(out + k,
+                         _mm256_mul_pd(scale, _mm256_cvtepi32_pd(_mm256_castsi256_si128(w))));
+        _mm256_storeu_pd(out + k + 4,
+                         _mm256_mul_pd(scale, _mm256_cvtepi32_pd(_mm256_extracti128_si256(w, 1))));
+    }
+    for (; k < n; ++k)
+        out[k] = volume * data[k];
+}
+
 // out[t] = the gain of waveform sample `from` + t for t < n, 0 past the end
-// of the waveform (played once).
-void fill_range(const Voice& v, uint64_t from, uint32_t n, double* out) {
+// of the waveform (played once); with the eight-lane or the four-lane
+// instructions.
+template <bool Wide> void fill_range(const Voice& v, uint64_t from, uint32_t n, double* out) {
     uint32_t inside =
         from >= v.count ? 0 : static_cast<uint32_t>(std::min<uint64_t>(n, v.count - from));
-    if (inside > 0) fill_gains(out, v.data + from, inside, v.volume);
+    if (inside > 0) {
+        if constexpr (Wide)
+            fill_gains(out, v.data + from, inside, v.volume);
+        else
+            fill_gains4(out, v.data + from, inside, v.volume);
+    }
     std::fill(out + inside, out + n, 0.0);
+}
+
+// Samples per piece for a step: a piece of n samples reads at most
+// (n - 1) x step + 2 entries, and a window pick up to WINDOW_REACH past the
+// last; a small margin on the division's rounding. A step of 0 reads one.
+uint32_t piece_for(double step) {
+    const double fits = (RANGE_TABLE_SIZE - WINDOW_REACH - 4) / step + 1.0;
+    return fits < RANGE_PIECE ? static_cast<uint32_t>(fits) : RANGE_PIECE;
 }
 
 // A waveform played once, piece by piece, each with a table of the waveform
@@ -463,16 +528,14 @@ uint32_t mix8_pieces(const Voice& v, uint32_t elapsed, double* left, double* rig
                      uint32_t count) {
     alignas(64) double table[RANGE_TABLE_SIZE];
     constexpr uint32_t reach = pick_width(P);
-    // A small margin on the division's rounding; a step of 0 reads one.
-    const double fits = (RANGE_TABLE_SIZE - WINDOW_REACH - 4) / v.step + 1.0;
-    const uint32_t piece = fits < RANGE_PIECE ? static_cast<uint32_t>(fits) : RANGE_PIECE;
+    const uint32_t piece = piece_for(v.step);
     uint32_t done = 0;
     while (done < count) {
         uint32_t n = std::min(piece, count - done);
         uint32_t e = elapsed + done;
         auto first = static_cast<uint64_t>(static_cast<double>(e) * v.step);
         auto last = static_cast<uint64_t>(static_cast<double>(e + (n - 1)) * v.step);
-        fill_range(v, first, static_cast<uint32_t>(last - first + 1 + reach), table);
+        fill_range<true>(v, first, static_cast<uint32_t>(last - first + 1 + reach), table);
         mix8_clamped<P, Entry::table>(v, table, first, e, left + done, right + done, n);
         done += n;
     }
@@ -484,6 +547,34 @@ uint32_t mix8_tables(const Voice& v, uint32_t elapsed, double* left, double* rig
                      uint32_t count) {
     if (v.looping) return mix8_looping<P>(v, elapsed, left, right, count);
     return mix8_pieces<P>(v, elapsed, left, right, count);
+}
+
+// Four lanes on a waveform played once, piece by piece as above; whole
+// groups only, the caller mixes the rest.
+template <Pick4 P>
+uint32_t mix4_pieces(const Voice& v, uint32_t elapsed, double* left, double* right,
+                     uint32_t count) {
+    alignas(32) double table[RANGE_TABLE_SIZE];
+    constexpr uint32_t reach = pick4_width(P);
+    const uint32_t piece = std::max(piece_for(v.step) & ~3u, 4u);
+    const uint32_t groups = count & ~3u;
+    uint32_t done = 0;
+    while (done < groups) {
+        uint32_t n = std::min(piece, groups - done);
+        uint32_t e = elapsed + done;
+        auto first = static_cast<uint64_t>(static_cast<double>(e) * v.step);
+        auto last = static_cast<uint64_t>(static_cast<double>(e + (n - 1)) * v.step);
+        fill_range<false>(v, first, static_cast<uint32_t>(last - first + 1 + reach), table);
+        done += mix4_clamped<P, Entry::table>(v, table, first, e, left + done, right + done, n);
+    }
+    return done;
+}
+
+template <Pick4 P>
+uint32_t mix4_tables(const Voice& v, uint32_t elapsed, double* left, double* right,
+                     uint32_t count) {
+    if (v.looping) return mix4_looping<P>(v, elapsed, left, right, count);
+    return mix4_pieces<P>(v, elapsed, left, right, count);
 }
 
 } // namespace
@@ -498,10 +589,21 @@ uint32_t store_pcm_avx2(const double* left, const double* right, int16_t* out, u
 
 uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* right,
                   uint32_t count) {
-    if (voice.looping && piece_tables && table4_suits(voice))
-        return (voice.count & (voice.count - 1)) == 0
-                   ? mix4_table_clamped<true>(voice, elapsed, left, right, count)
-                   : mix4_table_clamped<false>(voice, elapsed, left, right, count);
+    uint32_t done = 0;
+    if (piece_tables && (!voice.looping || voice.gains)) {
+        switch (pick4_for(voice.step)) {
+        case Pick4::window4:
+            done = mix4_tables<Pick4::window4>(voice, elapsed, left, right, count);
+            break;
+        case Pick4::window8:
+            done = mix4_tables<Pick4::window8>(voice, elapsed, left, right, count);
+            break;
+        case Pick4::loads:
+            done = mix4_tables<Pick4::loads>(voice, elapsed, left, right, count);
+            break;
+        }
+        if (done > 0 || count < 4) return done;
+    }
     return voice.looping ? mix4<true>(voice, elapsed, left, right, count)
                          : mix4<false>(voice, elapsed, left, right, count);
 }
