@@ -115,7 +115,7 @@ KESTRUNE_AVX2 uint32_t mix4(const Voice& v, uint32_t elapsed, double* left, doub
 // A margin above 2^-20 for the rounding of the reach tests.
 constexpr double REACH_MARGIN = 0x1p-16;
 
-enum class Pick4 { window4, window8, loads };
+enum class Pick4 { window4, window8, loads, none };
 
 constexpr uint32_t pick4_width(Pick4 p) {
     return p == Pick4::window4 ? 4 : p == Pick4::window8 ? 8 : 0;
@@ -125,7 +125,9 @@ Pick4 pick4_for(double step) {
     double reach = 3 * step + 1.0 + REACH_MARGIN;
     if (reach <= 4.0) return Pick4::window4;
     if (reach <= 8.0) return Pick4::window8;
-    return Pick4::loads;
+    // Beyond the gain table's head, and too few samples for a piece table.
+    if (reach < GAIN_TABLE_HEAD) return Pick4::loads;
+    return Pick4::none;
 }
 
 // How a group's first index becomes its table entry. `table`: a table per
@@ -218,13 +220,13 @@ uint32_t mix4_clamped(const Voice& v, const double* table, uint64_t base, uint32
                        : mix4_from_table<P, E, true>(v, table, base, elapsed, left, right, count);
 }
 
-// A looping voice from its gain table, where a group's reach lies inside the
-// table's head and, on lengths other than 2^k, its first index rises by less
-// than a waveform from one group to the next; 0 samples otherwise.
+// A looping voice from its gain table (the pick keeps a group's reach inside
+// the table's head) where, on lengths other than 2^k, a group's first index
+// rises by less than a waveform from one group to the next; 0 samples
+// otherwise.
 template <Pick4 P>
 uint32_t mix4_looping(const Voice& v, uint32_t elapsed, double* left, double* right,
                       uint32_t count) {
-    if (3 * v.step + 1.0 + REACH_MARGIN >= GAIN_TABLE_HEAD) return 0;
     if ((v.count & (v.count - 1)) == 0)
         return mix4_clamped<P, Entry::mask>(v, v.gains, 0, elapsed, left, right, count);
     if (4 * v.step + 1.0 + REACH_MARGIN >= v.count_d) return 0;
@@ -600,6 +602,8 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
             break;
         case Pick4::loads:
             done = mix4_tables<Pick4::loads>(voice, elapsed, left, right, count);
+            break;
+        case Pick4::none:
             break;
         }
         if (done > 0 || count < 4) return done;
