@@ -133,7 +133,7 @@ BENCHMARK(BM_PlaybackSeekEndlessWraps)
     ->Arg(3'600)
     ->Arg(360'000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SeekWorstCase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SeekWorstCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeekEndlessWraps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderEndlessWraps)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
