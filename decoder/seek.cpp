@@ -38,7 +38,8 @@ void run_forward(org_decoder* decoder, uint64_t calls) {
     const uint64_t last = calls - 1; // the index of the last call; 0 primes
     const uint64_t first = calls_to_wrap(0, song->loop_end);
     const uint64_t period = calls_to_wrap(song->loop_start, song->loop_end);
-    const uint64_t allowed = decoder->max_loops == 0 ? UINT64_MAX : decoder->max_loops - uint64_t{1};
+    const uint64_t allowed =
+        decoder->max_loops == 0 ? UINT64_MAX : decoder->max_loops - uint64_t{1};
     uint64_t wraps = 0;
     if (allowed > 0 && last >= first) wraps = std::min(allowed, 1 + (last - first) / period);
 

@@ -65,8 +65,8 @@ bool same_state(const org_decoder& a, const org_decoder& b) {
     if (!same_position(a, b) || a.sample_pos != b.sample_pos) return false;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const org_note &x = a.tracks[t].note, &y = b.tracks[t].note;
-        if (x.start != y.start || x.key != y.key || x.length != y.length ||
-            x.volume != y.volume || x.pan != y.pan)
+        if (x.start != y.start || x.key != y.key || x.length != y.length || x.volume != y.volume ||
+            x.pan != y.pan)
             return false;
     }
     return true;
@@ -348,11 +348,11 @@ TEST_F(Seek, LandsWhereTheCallsOneByOneLand) {
         for (int k = 0; k < 30; ++k) // all before the loop: no loop entry
             song.tracks[0].notes.push_back({1, static_cast<uint8_t>(40 + k), 2, 200, 6});
         song.tracks[1].notes = {{6, 50, 1, 100, 2}, {7, 52, 3, 110, 4}};
-        song.tracks[2].notes = {{7, 50, 2, 90, 1}, {2, 51, 9, 80, 2}, {9, 52, 1, 70, 3},
-                                {6, 53, 4, 60, 4}};
+        song.tracks[2].notes = {
+            {7, 50, 2, 90, 1}, {2, 51, 9, 80, 2}, {9, 52, 1, 70, 3}, {6, 53, 4, 60, 4}};
         song.tracks[3].notes = {{2, 255, 3, 255, 255}, {6, 60, 1, 255, 3}, {6, 61, 2, 120, 255}};
-        song.tracks[8].notes = {{0, 30, 1, 200, 6}, {3, 31, 1, 200, 6}, {6, 32, 1, 200, 6},
-                                {7, 33, 1, 200, 6}};
+        song.tracks[8].notes = {
+            {0, 30, 1, 200, 6}, {3, 31, 1, 200, 6}, {6, 32, 1, 200, 6}, {7, 33, 1, 200, 6}};
         song.tracks[9].notes = {{0, 30, 1, 200, 6}, {0, 31, 1, 200, 6}, {4, 32, 1, 200, 6}};
         cases.push_back({"lagging tracks", song});
         song.loop_start = 10;
@@ -370,8 +370,10 @@ TEST_F(Seek, LandsWhereTheCallsOneByOneLand) {
         song.tempo = 1; // 44 samples per beat
         song.loop_start = 0xFFFFFFF0u;
         song.loop_end = 6;
-        song.tracks[0].notes = {{2, 50, 3, 200, 6}, {0xFFFFFFF2u, 51, 20, 200, 6},
-                                {0xFFFFFFF8u, 52, 30, 200, 6}, {4, 53, 1, 200, 6}};
+        song.tracks[0].notes = {{2, 50, 3, 200, 6},
+                                {0xFFFFFFF2u, 51, 20, 200, 6},
+                                {0xFFFFFFF8u, 52, 30, 200, 6},
+                                {4, 53, 1, 200, 6}};
         song.tracks[4].notes = {{0xFFFFFF00u, 50, 255, 200, 6}};
         song.tracks[9].notes = {{0, 30, 1, 200, 6}, {3, 31, 1, 200, 6}, {0xFFFFFFFFu, 32, 1, 1, 1}};
         cases.push_back({"beats past 2^32 - 1", song});
@@ -399,8 +401,8 @@ TEST_F(Seek, LandsWhereTheCallsOneByOneLand) {
                 seek_call_by_call(slow.get(), target);
                 ASSERT_TRUE(same_state(*fast, *slow))
                     << c.name << ", " << passes << " passes, target " << target << ": beat "
-                    << fast->beat << " vs " << slow->beat << ", pass " << fast->loop_count
-                    << " vs " << slow->loop_count;
+                    << fast->beat << " vs " << slow->beat << ", pass " << fast->loop_count << " vs "
+                    << slow->loop_count;
             }
         }
     }
