@@ -4,10 +4,11 @@
 // shared machine. The mixing path is the one KESTRUNE_MIX names, as each
 // library reads it. bench/mix_compare runs this once per path.
 //
-//   mix_compare ROUNDS LIBRARY...
+//   mix_compare ROUNDS all|dense LIBRARY...
 //
-// Renders 60 s of the song whose 16 tracks all sound on every sample, in
-// host frames, and prints one line per round and library:
+// Renders 60 s of the song whose 16 tracks all sound on every sample (all)
+// or of the dense song (dense), in host frames, and prints one line per
+// round and library:
 //   <library index> <ns per track-sample>
 // Exits 1 when two libraries render different samples.
 #include "bench_songs.h"
@@ -90,15 +91,17 @@ double render(Library& lib, std::vector<int16_t>& frame, uint64_t* sum) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: mix_compare ROUNDS LIBRARY...\n");
+    const std::string which = argc > 2 ? argv[2] : "";
+    if (argc < 4 || (which != "all" && which != "dense")) {
+        std::fprintf(stderr, "usage: mix_compare ROUNDS all|dense LIBRARY...\n");
         return 2;
     }
     int rounds = std::atoi(argv[1]);
     benchsongs::Bench bench;
-    std::string song = bench.write("all.org", benchsongs::all_tracks_song(BEATS));
+    std::string song = bench.write("song.org", which == "all" ? benchsongs::all_tracks_song(BEATS)
+                                                              : benchsongs::dense_song(BEATS));
     std::vector<Library> libs;
-    for (int k = 2; k < argc; ++k) {
+    for (int k = 3; k < argc; ++k) {
         libs.push_back(load(argv[k]));
         Library& lib = libs.back();
         lib.decoder = lib.create(song.c_str(), bench.waves().c_str(), 1);

@@ -95,7 +95,11 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 // that starts inside the waveform and spans fewer than that many is read
 // from one place without wrapping.
 constexpr uint32_t GAIN_TABLE_SIZE = 2048;
+#if defined(__x86_64__)
 constexpr uint32_t GAIN_TABLE_HEAD = 256;
+#else
+constexpr uint32_t GAIN_TABLE_HEAD = 0; // only the vector loops read on past the waveform
+#endif
 constexpr uint32_t GAIN_TABLE_ENTRIES = GAIN_TABLE_SIZE + GAIN_TABLE_HEAD;
 
 // Whether this looping voice can be mixed from a gain table.
