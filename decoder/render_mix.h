@@ -95,7 +95,7 @@ void store_pcm(const double* left, const double* right, int16_t* out, uint32_t c
 // that starts inside the waveform and spans fewer than that many is read
 // from one place without wrapping.
 constexpr uint32_t GAIN_TABLE_SIZE = 2048;
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__wasm_simd128__)
 constexpr uint32_t GAIN_TABLE_HEAD = 256;
 #else
 constexpr uint32_t GAIN_TABLE_HEAD = 0; // only the vector loops read on past the waveform
@@ -124,6 +124,14 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
                     uint32_t count);
 uint32_t store_pcm_avx2(const double* left, const double* right, int16_t* out, uint32_t count);
+#endif
+
+#if defined(__wasm_simd128__)
+#define KESTRUNE_SIMD128_MIX 1
+// Two samples at a time in WebAssembly SIMD, on the plain path of a module
+// built with it; the tests and the benchmark turn it off to set the two
+// side by side. Not while any decoder renders.
+void use_simd128(bool on);
 #endif
 
 } // namespace kestrune::mix
