@@ -1,5 +1,6 @@
 // qxhost's outputs in large blocks: the same bytes as written frame by
-// frame, whole blocks but the last, and failures passed on as they happen.
+// frame, the first write at once and then whole blocks but the last, and
+// failures passed on as they happen.
 #include "output_blocks.h"
 
 #include <gtest/gtest.h>
@@ -75,16 +76,23 @@ TEST(OutputBlocks, SameSamplesInWholeBlocks) {
         ASSERT_TRUE(out->finish());
         EXPECT_TRUE(log.finished);
         EXPECT_EQ(log.samples, all);
-        for (std::size_t k = 0; k + 1 < log.writes.size(); ++k)
+        // The first write at once (a pipe's reader need not wait for a
+        // block), then whole blocks but the last.
+        const uint64_t first = plan.empty() ? 0 : plan[0];
+        if (first > 0) EXPECT_EQ(log.writes.at(0), first);
+        for (std::size_t k = 1; k + 1 < log.writes.size(); ++k)
             EXPECT_EQ(log.writes[k], OUTPUT_BLOCK_SAMPLES) << "write " << k;
-        EXPECT_EQ(log.writes.size(), (total + OUTPUT_BLOCK_SAMPLES - 1) / OUTPUT_BLOCK_SAMPLES);
+        EXPECT_EQ(log.writes.size(),
+                  (first > 0 ? 1 : 0) +
+                      (total - first + OUTPUT_BLOCK_SAMPLES - 1) / OUTPUT_BLOCK_SAMPLES);
     }
 }
 
 TEST(OutputBlocks, FailuresKeepTheirMessage) {
     std::vector<int16_t> all = ramp(3 * OUTPUT_BLOCK_SAMPLES);
     {
-        // The second block fails: that write says so, and every later call.
+        // The second write to reach the output fails: that write says so,
+        // and every later call.
         Recorder::Log log;
         auto out = qxcli::in_blocks(std::make_unique<Recorder>(log, 1, false));
         EXPECT_TRUE(out->write(all.data(), OUTPUT_BLOCK_SAMPLES + 10));
@@ -95,9 +103,19 @@ TEST(OutputBlocks, FailuresKeepTheirMessage) {
         EXPECT_FALSE(log.finished);
     }
     {
-        // The last, short block fails in finish(), which then finishes nothing.
+        // The first write, which goes out at once, fails at once.
         Recorder::Log log;
         auto out = qxcli::in_blocks(std::make_unique<Recorder>(log, 0, false));
+        EXPECT_FALSE(out->write(all.data(), 882));
+        EXPECT_EQ(out->error(), "out.wav: No space left on device");
+        EXPECT_FALSE(out->finish());
+        EXPECT_FALSE(log.finished);
+    }
+    {
+        // The last, short block fails in finish(), which then finishes nothing.
+        Recorder::Log log;
+        auto out = qxcli::in_blocks(std::make_unique<Recorder>(log, 1, false));
+        EXPECT_TRUE(out->write(all.data(), 882));
         EXPECT_TRUE(out->write(all.data(), 882));
         EXPECT_FALSE(out->finish());
         EXPECT_EQ(out->error(), "out.wav: No space left on device");

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
-#include <vector>
 
 namespace qxcli {
 
@@ -14,11 +14,16 @@ constexpr uint32_t CHANNELS = 2;
 
 class BlockOutput final : public Output {
   public:
-    explicit BlockOutput(std::unique_ptr<Output> inner)
-        : inner_(std::move(inner)), block_(std::size_t{OUTPUT_BLOCK_SAMPLES} * CHANNELS) {}
+    explicit BlockOutput(std::unique_ptr<Output> inner) : inner_(std::move(inner)) {}
 
     bool write(const int16_t* samples, uint32_t count) override {
         if (!error_.empty()) return false;
+        // The first samples go out at once, so that a pipe's reader starts
+        // on them rather than a whole block later.
+        if (first_ && count > 0) {
+            first_ = false;
+            return pass(samples, count);
+        }
         while (count > 0) {
             // A whole block with nothing held goes out as it is.
             if (held_ == 0 && count >= OUTPUT_BLOCK_SAMPLES) {
@@ -27,8 +32,14 @@ class BlockOutput final : public Output {
                 count -= OUTPUT_BLOCK_SAMPLES;
                 continue;
             }
+            // Made when first needed, after the first samples have gone out,
+            // and left as it is: every sample in it is written before it
+            // goes out.
+            if (!block_)
+                block_ = std::make_unique_for_overwrite<int16_t[]>(
+                    std::size_t{OUTPUT_BLOCK_SAMPLES} * CHANNELS);
             uint32_t n = std::min(count, OUTPUT_BLOCK_SAMPLES - held_);
-            std::memcpy(block_.data() + std::size_t{held_} * CHANNELS, samples,
+            std::memcpy(block_.get() + std::size_t{held_} * CHANNELS, samples,
                         std::size_t{n} * CHANNELS * sizeof(int16_t));
             held_ += n;
             samples += std::size_t{n} * CHANNELS;
@@ -53,12 +64,13 @@ class BlockOutput final : public Output {
     }
     bool flush() {
         uint32_t n = std::exchange(held_, 0);
-        return n == 0 || pass(block_.data(), n);
+        return n == 0 || pass(block_.get(), n);
     }
 
     std::unique_ptr<Output> inner_;
-    std::vector<int16_t> block_;
+    std::unique_ptr<int16_t[]> block_;
     uint32_t held_ = 0;
+    bool first_ = true;
 };
 
 } // namespace

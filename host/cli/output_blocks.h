@@ -14,9 +14,10 @@ namespace qxcli {
 // some 800 writes.
 constexpr uint32_t OUTPUT_BLOCK_SAMPLES = 32768;
 
-// `inner`, written in whole blocks of OUTPUT_BLOCK_SAMPLES but the last,
-// which finish() writes before it finishes `inner`. The bytes are the same;
-// a failed write is seen when its block goes out, with `inner`'s message.
+// `inner`, given the first write's samples at once, then whole blocks of
+// OUTPUT_BLOCK_SAMPLES but the last, which finish() writes before it
+// finishes `inner`. The bytes are the same; a failed write is seen when its
+// block goes out, with `inner`'s message.
 std::unique_ptr<Output> in_blocks(std::unique_ptr<Output> inner);
 
 } // namespace qxcli
