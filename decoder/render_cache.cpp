@@ -55,7 +55,8 @@ struct RenderCache {
     org_loop_entries loop_entries; // the sequencer's, kept here with the rest
     KnownStep steps[ORG_TRACK_COUNT];
     WavePeak peaks[ORG_TRACK_COUNT];
-    // One per track, right after this record.
+    // One per melody track, right after this record: only melody tracks
+    // loop, and only looping voices read a gain table.
     GainTable* tables;
 };
 
@@ -87,7 +88,7 @@ constexpr std::size_t ORG_TABLES_OFFSET =
 
 std::size_t _org_decoder_bytes() {
     return sizeof(org_decoder) + ORG_CACHE_ALIGN + ORG_TABLES_OFFSET +
-           sizeof(GainTable) * ORG_TRACK_COUNT;
+           sizeof(GainTable) * ORG_MELODY_TRACKS;
 }
 
 void _org_render_prepare(org_decoder* decoder) {
@@ -100,8 +101,9 @@ void _org_render_prepare(org_decoder* decoder) {
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         cache->steps[t].known = false;
         cache->peaks[t].data = nullptr;
-        cache->tables[t].data = nullptr;
     }
+    for (int t = 0; t < ORG_MELODY_TRACKS; ++t)
+        cache->tables[t].data = nullptr;
 }
 
 org_loop_entries* _org_loop_entries(org_decoder* decoder) {
@@ -137,7 +139,7 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
 void attach_gain_table(org_decoder* decoder, int track, Voice& v) {
     RenderCache* cache = cache_of(decoder);
     v.peak = v.volume * wave_peak(cache->peaks[track], v);
-    if (!gain_table_suits(v)) return;
+    if (!gain_table_suits(v) || track >= ORG_MELODY_TRACKS) return;
     GainTable& table = cache->tables[track];
     if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
         fill_gain_table(v, table.gains);
