@@ -11,7 +11,7 @@ bool has_notes(const org_instrument& instrument) {
 void prime(org_decoder* decoder) {
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const org_instrument& instrument = decoder->file->instruments[t];
-        if (has_notes(instrument)) decoder->tracks[t].note = instrument.notes[0];
+        if (has_notes(instrument)) decoder->tracks[t].note = _org_note_at(decoder->file, t, 0);
     }
     decoder->primed = 1;
 }
@@ -29,7 +29,7 @@ const org_loop_entries& _org_find_loop_entries(org_decoder* decoder) {
         const org_instrument& instrument = song->instruments[t];
         entries.note[t] = ORG_NO_LOOP_NOTE;
         for (uint32_t k = 0; k < instrument.note_count; ++k) {
-            if (instrument.notes[k].start >= song->loop_start) {
+            if (_org_note_at(song, t, k).start >= song->loop_start) {
                 entries.note[t] = k;
                 break;
             }
@@ -55,16 +55,17 @@ void wrap_loop(org_decoder* decoder) {
         const uint32_t k = entries.note[t];
         if (k == ORG_NO_LOOP_NOTE) continue;
         track.note_index = static_cast<uint16_t>(k);
-        track.note = song->instruments[t].notes[k];
+        track.note = _org_note_at(song, t, k);
     }
 }
 
 // Takes at most the one note after the last one taken; 255 fields keep the
 // track's current value, and only a note with a key moves start and length.
-void take_next_note(org_track_state& track, const org_instrument& instrument, uint32_t beat) {
+void take_next_note(org_track_state& track, const org_file* song, int t, uint32_t beat) {
     uint32_t next = uint32_t{track.note_index} + 1;
-    if (next >= instrument.note_count || instrument.notes[next].start > beat) return;
-    const org_note& note = instrument.notes[next];
+    if (next >= song->instruments[t].note_count) return;
+    const org_note& note = _org_note_at(song, t, next);
+    if (note.start > beat) return;
     track.note_index = static_cast<uint16_t>(next);
     if (note.key != ORG_NO_VALUE) {
         track.note.key = note.key;
@@ -81,7 +82,7 @@ void step_tracks(org_decoder* decoder) {
         const org_instrument& instrument = decoder->file->instruments[t];
         if (!has_notes(instrument)) continue;
         org_track_state& track = decoder->tracks[t];
-        take_next_note(track, instrument, beat);
+        take_next_note(track, decoder->file, t, beat);
         if (track.note.start <= beat) track.playing = 1;
         // Drums ring until their waveform runs out; melody notes end here.
         if (t < ORG_MELODY_TRACKS && uint32_t(track.note.start + track.note.length) <= beat)

@@ -31,6 +31,7 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool no_clobber = false;    // an existing output file is refused
+    bool force = false;         // a read-only output file is replaced too
     bool stdout_closed = false; // found so at start: what is written there is lost
 };
 

@@ -1,5 +1,6 @@
 #include "play.h"
 
+#include "report.h"
 #include "plugin_client.h"
 #include "progress.h"
 #include "song_info.h"
@@ -10,6 +11,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -36,8 +38,11 @@ struct LoadedPlugin {
         std::string error;
         loaded = qxhost::open_plugin(qxhost::default_plugin_path(), plugin, &error);
         if (!loaded)
-            fmt::print(stderr, "qxhost: cannot load the plug-in {}: {}\n",
-                       qxhost::default_plugin_path(), error);
+            warn("qxhost: cannot load the plug-in {}: {}\n"
+                 "qxhost: it loads Plugins/QX_Organya.qxplug and Plugins/data/organya from the "
+                 "folder it is in: run the qxhost of a build or an installation (bin/qxhost), not "
+                 "a copy of it alone\n",
+                 qxhost::default_plugin_path(), error);
         return loaded;
     }
     ~LoadedPlugin() {
@@ -79,7 +84,9 @@ std::string settings_text(const Options& options, const Settings& settings) {
                                             : fmt::format("{} pass{}", settings.passes,
                                                           settings.passes == 1 ? "" : "es");
     if (options.fade_seconds > 0) text += fmt::format(", a {} s fade", options.fade_seconds);
-    if (settings.muted) text += ", tracks " + track_list(settings.muted) + " muted";
+    if (settings.muted)
+        text += fmt::format(", track{} {} muted", std::has_single_bit(settings.muted) ? "" : "s",
+                            track_list(settings.muted));
     return text;
 }
 
@@ -106,7 +113,7 @@ std::unique_ptr<Source> open_source(Session& session, const Song& song, const Op
     }
     if (!source) report(song, error);
     if (source && options.verbose)
-        fmt::print(stderr, "qxhost: {}: {}\n", song.label,
+        warn("qxhost: {}: {}\n", song.label,
                    needs_decoder(options)
                        ? "with kestrune: " + settings_text(options, {options.passes, options.muted})
                        : std::string("through the plug-in, as the player host plays it"));
@@ -132,7 +139,7 @@ void change_settings(const PlayTarget& target, std::unique_ptr<Source>& source,
 }
 
 void print_keys_help() {
-    fmt::print(stderr, "{}\n", KEYS_TEXT);
+    warn("{}\n", KEYS_TEXT);
 }
 
 // What a key does to the song playing; `ending` is set when it leaves it.
@@ -192,19 +199,19 @@ void report_ending(const PlayTarget& target, Ending ending, uint64_t rendered, u
     const Options& options = target.session.options;
     if (ending == Ending::stopped) {
         if (rendered == 0 && !target.to_device)
-            fmt::print(stderr, "qxhost: {}: interrupted before anything was rendered\n",
+            warn("qxhost: {}: interrupted before anything was rendered\n",
                        target.label);
         else
-            fmt::print(stderr, "qxhost: {}: interrupted at {}\n", target.label,
+            warn("qxhost: {}: interrupted at {}\n", target.label,
                        format_duration(at, rate));
         return;
     }
     if (ending == Ending::cut)
-        fmt::print(stderr, "qxhost: {}: cut at the limit of {} s (--max-seconds){}\n", target.label,
+        warn("qxhost: {}: cut at the limit of {} s (--max-seconds){}\n", target.label,
                    options.max_seconds,
                    options.fade_seconds > 0 ? ", before its fade-out ended" : "");
     if (!options.quiet)
-        fmt::print(stderr, "qxhost: {}: {} {}\n", target.label,
+        warn("qxhost: {}: {} {}\n", target.label,
                    target.to_device ? "played" : "rendered", format_duration(rendered, rate));
 }
 
@@ -216,9 +223,9 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
     const uint64_t length = song_length(target.song, options);
     // One rule for every start at or past the end, before any work on it.
     if (options.start_samples && options.start_samples >= length) {
-        fmt::print(stderr, "qxhost: {}: --start {} is past the song's end ({}): nothing to play\n",
-                   target.label, format_duration(options.start_samples, rate),
-                   format_duration(length, rate));
+        warn("qxhost: {}: --start {} is {} the song's end ({}): nothing to play\n", target.label,
+             format_duration(options.start_samples, rate),
+             options.start_samples == length ? "at" : "past", format_duration(length, rate));
         return Ending::nothing;
     }
     if (options.start_samples) source->seek(options.start_samples);
@@ -254,7 +261,8 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
         bool cut = before + count >= limit;
         if (cut) count = static_cast<uint32_t>(limit - std::min(limit, before));
         if (count && !out.write(samples, count)) {
-            ending = Ending::output_failed;
+            // A write that a stop signal cut short is a stop, not a failure.
+            ending = stop_signal() && out.error().empty() ? Ending::stopped : Ending::output_failed;
             break;
         }
         rendered += count;
@@ -272,7 +280,7 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
         ending == Ending::previous)
         out.drop_queued();
     if (ending == Ending::done && rendered == 0 && options.start_samples) {
-        fmt::print(stderr, "qxhost: {}: --start {} is past the song's end: nothing to play\n",
+        warn("qxhost: {}: --start {} is past the song's end: nothing to play\n",
                    target.label, format_duration(options.start_samples, rate));
         return Ending::nothing;
     }
@@ -314,12 +322,13 @@ Ending write_stems(Session& session, const Song& song, Keys& keys, std::size_t n
         if (song.info.tracks[t].note_count == 0 || (options.muted >> t & 1)) continue;
         const std::string path = stem_path(options, song.stem_name, t);
         std::string error;
-        FileRules rules{may_pass_wav_limit(options, std::vector<Song>{song}), options.no_clobber};
+        FileRules rules{may_pass_wav_limit(options, std::vector<Song>{song}), options.no_clobber,
+                        options.force};
         auto out = open_file_output(path, *options.format, rules, error);
         Options alone = options;
         alone.muted = static_cast<uint16_t>(~(1u << t));
         auto source = out ? open_source(session, song, alone) : nullptr;
-        if (!out) fmt::print(stderr, "qxhost: {}\n", error);
+        if (!out) warn("qxhost: {}\n", error);
         if (!source) return Ending::output_failed;
         const uint64_t before = session.rendered;
         PlayTarget target{session, song, *out, keys, path, false, number, session.songs.size()};
@@ -328,7 +337,7 @@ Ending write_stems(Session& session, const Song& song, Keys& keys, std::size_t n
         // A stem stopped before any sample leaves what was there alone.
         if (ending == Ending::stopped && session.rendered == before) return ending;
         if (ending == Ending::output_failed || !out->finish()) {
-            fmt::print(stderr, "qxhost: {}\n", out->error());
+            warn("qxhost: {}\n", out->error());
             return Ending::output_failed;
         }
         if (ending == Ending::stopped) return ending;
@@ -351,11 +360,12 @@ std::unique_ptr<Output> open_output(const Options& options, const std::vector<So
     std::unique_ptr<Output> out =
         options.output
             ? open_file_output(*options.output, *options.format,
-                               {may_pass_wav_limit(options, songs), options.no_clobber}, error)
+                               {may_pass_wav_limit(options, songs), options.no_clobber, options.force},
+                               error)
             : open_device_output(error);
-    if (!out) fmt::print(stderr, "qxhost: {}\n", error);
+    if (!out) warn("qxhost: {}\n", error);
     if (out && options.verbose && options.output)
-        fmt::print(stderr, "qxhost: writing {} as {}, 44,100 Hz 16-bit stereo\n", *options.output,
+        warn("qxhost: writing {} as {}, 44,100 Hz 16-bit stereo\n", *options.output,
                    format_name(*options.format));
     return out;
 }
@@ -367,7 +377,7 @@ int play_run(Session& session, bool all_ok) {
         std::error_code error;
         fs::create_directories(*options.stems_dir, error);
         if (error) {
-            fmt::print(stderr, "qxhost: cannot make {}: {}\n", *options.stems_dir, error.message());
+            warn("qxhost: cannot make {}: {}\n", *options.stems_dir, error.message());
             return EXIT_FAILED;
         }
     }
@@ -394,7 +404,7 @@ int play_run(Session& session, bool all_ok) {
         all_ok = all_ok && ending != Ending::nothing && ending != Ending::output_failed;
         if (ending == Ending::output_failed) {
             output_failed = true;
-            if (out) fmt::print(stderr, "qxhost: {}\n", out->error());
+            if (out) warn("qxhost: {}\n", out->error());
             break;
         }
         if (stop_signal() || ending == Ending::stopped || ending == Ending::quit) break;
@@ -405,7 +415,7 @@ int play_run(Session& session, bool all_ok) {
     }
     // A render that rendered nothing leaves the file that was there alone.
     if (out && session.rendered > 0 && !output_failed && !out->finish()) {
-        fmt::print(stderr, "qxhost: {}\n", out->error());
+        warn("qxhost: {}\n", out->error());
         all_ok = false;
     }
     if (stop_signal()) return EXIT_SIGNALLED + stop_signal();
@@ -474,7 +484,7 @@ bool stems_collide(const Options& options) {
 int run(const Options& options) {
     if (output_is_a_song(options) || stems_collide(options)) return EXIT_USAGE;
     if (options.output && *options.output == STANDARD_STREAM && options.stdout_closed) {
-        fmt::print(stderr, "qxhost: cannot write to standard output: it is closed\n");
+        warn("qxhost: cannot write to standard output: it is closed\n");
         return EXIT_FAILED;
     }
     Session session{options, {}, {}, {}, {}};

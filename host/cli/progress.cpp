@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include "report.h"
 #include "song_info.h"
 
 #include <fmt/core.h>
@@ -53,13 +54,12 @@ void Progress::update(uint64_t position, uint64_t length, uint64_t pass, bool pa
     if (paused) figures += "  paused";
     // One column short of the width, so the cursor never wraps to a new line.
     std::size_t width = std::max<std::size_t>(terminal_width(), 2) - 1;
-    fmt::print(stderr, "\r{}\033[K", fitted(label_, figures, width));
-    std::fflush(stderr);
+    warn("\r{}\033[K", fitted(label_, figures, width));
     drawn_ = true;
 }
 
 void Progress::clear() {
-    if (drawn_) fmt::print(stderr, "\r\033[K");
+    if (drawn_) warn("\r\033[K");
     drawn_ = false;
 }
 

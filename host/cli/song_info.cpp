@@ -1,5 +1,6 @@
 #include "song_info.h"
 
+#include "report.h"
 #include <fmt/core.h>
 
 #include <cerrno>
@@ -20,7 +21,9 @@ constexpr uint64_t NO_END = KESTRUNE_ENDLESS;
 
 std::string duration_text(const Song& song, const Options& options) {
     const uint64_t length = song_length(song, options);
-    if (length == NO_END) return "endless (--loops 0)";
+    if (length == NO_END && needs_decoder(options) && options.passes == 0)
+        return "endless (--loops 0)";
+    if (length == NO_END) return "endless (its loop end is a beat that is never passed)";
     return format_duration(length, KESTRUNE_NATIVE_RATE);
 }
 
@@ -33,16 +36,9 @@ std::string duration_note(const Options& options) {
     return " (" + passes + (passes.empty() || fade.empty() ? "" : " and ") + fade + ")";
 }
 
-std::string stdout_failure(bool closed) {
-    return closed ? "it is closed" : std::strerror(errno);
-}
-
 // Exit status for what was printed on standard output.
-int stdout_status(bool all_ok, bool closed) {
-    if (closed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        fmt::print(stderr, "qxhost: cannot write to standard output: {}\n", stdout_failure(closed));
-        return EXIT_FAILED;
-    }
+int stdout_status(bool all_ok) {
+    if (!stdout_intact()) return EXIT_FAILED;
     return all_ok ? 0 : EXIT_FAILED;
 }
 
@@ -50,7 +46,7 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
     const bool from_stdin = path == STANDARD_STREAM;
     std::FILE* file = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (!file) {
-        fmt::print(stderr, "qxhost: {}: cannot open: {}\n", path, std::strerror(errno));
+        warn("qxhost: {}: cannot open: {}\n", path, std::strerror(errno));
         return false;
     }
     std::vector<uint8_t> head(PROBE_BYTES);
@@ -58,7 +54,7 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
     bool failed = std::ferror(file) != 0;
     if (!from_stdin) std::fclose(file);
     if (failed) {
-        fmt::print(stderr, "qxhost: {}: cannot read (is it a directory?)\n",
+        warn("qxhost: {}: cannot read (is it a directory?)\n",
                    from_stdin ? "standard input" : path);
         return false;
     }
@@ -68,7 +64,7 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
                    ? "yes"
                    : "no";
     };
-    fmt::print("{}: by name: {}, by content: {}\n", from_stdin ? "standard input" : path,
+    say(Stream::out, "{}: by name: {}, by content: {}\n", from_stdin ? "standard input" : path,
                answer(QX_TEST_BY_NAME), answer(QX_TEST_BY_CONTENT));
     return true;
 }
@@ -76,7 +72,7 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
 void print_descriptor(const qxhost::Plugin& plugin) {
     const PlayerInfo* info = qxhost::announce(plugin, qxhost::QX_HOST_VERSION);
     if (!info) return;
-    fmt::print("plug-in:     {} by {}: {} ({}, {})\n", info->name, info->author, info->description,
+    say(Stream::out, "plug-in:     {} by {}: {} ({}, {})\n", info->name, info->author, info->description,
                info->extension, info->pattern);
 }
 
@@ -126,15 +122,15 @@ int print_info(const qxhost::Plugin& plugin, const std::vector<Song>& songs, con
                bool all_ok) {
     print_descriptor(plugin);
     for (const Song& song : songs)
-        fmt::print("{}", describe_song(song, options));
-    return stdout_status(all_ok, options.stdout_closed);
+        say(Stream::out, "{}", describe_song(song, options));
+    return stdout_status(all_ok);
 }
 
 int print_probe(const qxhost::Plugin& plugin, const Options& options) {
     bool all_ok = true;
     for (const std::string& path : options.files)
         all_ok = probe(plugin, path) && all_ok;
-    return stdout_status(all_ok, options.stdout_closed);
+    return stdout_status(all_ok);
 }
 
 } // namespace qxcli
