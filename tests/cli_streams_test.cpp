@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -384,6 +385,132 @@ TEST_F(StreamsTest, AnEndlessRenderClosesAsAPlainWav) {
     Finished sox_read = run_program("/usr/bin/sox", {out, "-n", "stat"}, root_);
     EXPECT_EQ(sox_read.status, 0) << sox_read.err;
     EXPECT_NE(sox_read.err.find("Samples read:"), std::string::npos) << sox_read.err;
+}
+
+
+namespace screen {
+
+const std::regex TIME(R"(\d+:\d\d\.\d{3} / (\d+:\d\d\.\d{3}|endless))");
+const std::regex FIELD(R"( {0,2}\d{1,3}%|paused|pass \d+|song \d+ of \d+|muted \d+(,\d+)*|loop on)");
+
+// The progress lines drawn: what follows each carriage return up to the
+// end of the line.
+std::vector<std::string> progress_lines(const std::string& screen) {
+    std::vector<std::string> lines;
+    for (std::size_t at = screen.find('\r'); at != std::string::npos;
+         at = screen.find('\r', at + 1)) {
+        std::size_t end = screen.find_first_of("\r\n\033", at + 1);
+        std::string line = screen.substr(at + 1, end - at - 1);
+        if (std::regex_search(line, TIME)) lines.push_back(line);
+    }
+    return lines;
+}
+
+// A line is the label (or its end after "..."), then whole fields, the
+// position first, two spaces apart.
+void expect_whole_fields(const std::string& line, const std::string& label, std::size_t columns) {
+    EXPECT_LT(line.size(), columns) << line;
+    std::smatch time;
+    ASSERT_TRUE(std::regex_search(line, time, TIME)) << line;
+    const std::string head = line.substr(0, static_cast<std::size_t>(time.position(0)));
+    if (!head.empty()) {
+        ASSERT_TRUE(head.ends_with("  ")) << line;
+        const std::string shown = head.substr(0, head.size() - 2);
+        EXPECT_TRUE(shown == label || (shown.starts_with("...") && label.ends_with(shown.substr(3))))
+            << line;
+    }
+    std::string rest = time.suffix();
+    while (!rest.empty()) {
+        ASSERT_TRUE(rest.starts_with("  ")) << line;
+        rest.erase(0, 2);
+        std::smatch field;
+        ASSERT_TRUE(std::regex_search(rest, field, FIELD,
+                                      std::regex_constants::match_continuous))
+            << "a field cut in " << line;
+        rest = field.suffix();
+    }
+}
+
+// The lines of the keys' box.
+std::vector<std::string> box_lines(const std::string& screen) {
+    std::vector<std::string> lines;
+    std::size_t at = screen.find("+- Keys");
+    while (at != std::string::npos && at < screen.size()) {
+        std::size_t end = screen.find("\r\n", at);
+        if (end == std::string::npos) break;
+        std::string line = screen.substr(at, end - at);
+        lines.push_back(line);
+        at = end + 2;
+        if (line.starts_with("+-") && line.find("Keys") == std::string::npos) break;
+        if (lines.size() > 60) break;
+    }
+    return lines;
+}
+
+} // namespace screen
+
+// The player's screen at 100, 40 and 20 columns: the status line shows the
+// muted tracks (keys 0-9 and a-f, ! for none) and the endless loop, keeps
+// them on the next song, drops whole fields where it is narrow, and the
+// keys' box fits the terminal.
+TEST_F(StreamsTest, TheScreenFitsAndShowsTheSettings) {
+    songwriter::Song long_song = short_song(8);
+    long_song.tempo = 2000; // 18 s
+    const std::string first = write_song("first.org", long_song);
+    const std::string second = write_song("second.org", long_song);
+    const std::vector<std::string> device = {"SDL_AUDIODRIVER=dummy"};
+    {
+        constexpr unsigned short COLUMNS = 100;
+        child::Terminal player(QX_HOST_PATH, {first, second}, device, COLUMNS);
+        ASSERT_TRUE(player.wait_for(first + "  0:00")) << player.screen();
+        player.type("3");
+        ASSERT_TRUE(player.wait_for("song 1 of 2  muted 3")) << player.screen();
+        player.type("c");
+        ASSERT_TRUE(player.wait_for("muted 3,12")) << player.screen();
+        player.type("l");
+        ASSERT_TRUE(player.wait_for("muted 3,12  loop on")) << player.screen();
+        player.type("n");
+        ASSERT_TRUE(player.wait_for(second + "  0:00")) << player.screen();
+        ASSERT_TRUE(player.wait_for("song 2 of 2  muted 3,12  loop on")) << player.screen();
+        player.type("!");
+        ASSERT_TRUE(player.wait_for("song 2 of 2  loop on")) << player.screen();
+        player.type("h");
+        ASSERT_TRUE(player.wait_for("+- Keys while playing")) << player.screen();
+        ASSERT_TRUE(player.wait_for("these keys")) << player.screen();
+        player.type("q");
+        Finished run = player.finish();
+        EXPECT_EQ(run.status, 0) << run.out;
+        for (const std::string& line : screen::progress_lines(run.out))
+            screen::expect_whole_fields(line, line.find(second) != std::string::npos ? second : first,
+                                        COLUMNS);
+        std::vector<std::string> box = screen::box_lines(run.out);
+        ASSERT_GT(box.size(), 10u) << run.out;
+        for (const std::string& line : box) {
+            EXPECT_LT(line.size(), COLUMNS) << line;
+            EXPECT_TRUE(line.starts_with("+") || line.starts_with("| ")) << line;
+        }
+        EXPECT_NE(run.out.find("0-9, a-f     mute or unmute track 0-15"), std::string::npos);
+    }
+    for (unsigned short columns : {40, 20}) {
+        SCOPED_TRACE(columns);
+        child::Terminal player(QX_HOST_PATH, {first, second}, device, columns);
+        ASSERT_TRUE(player.wait_for("0:00")) << player.screen();
+        player.type("3c");
+        ASSERT_TRUE(player.wait_for("0:01")) << player.screen();
+        player.type("h");
+        ASSERT_TRUE(player.wait_for("+- Keys")) << player.screen();
+        // The box's last line.
+        ASSERT_TRUE(player.wait_for("+" + std::string(columns - 3u, '-') + "+")) << player.screen();
+        player.type("q");
+        Finished run = player.finish();
+        EXPECT_EQ(run.status, 0) << run.out;
+        const std::vector<std::string> lines = screen::progress_lines(run.out);
+        EXPECT_FALSE(lines.empty()) << run.out;
+        for (const std::string& line : lines)
+            screen::expect_whole_fields(line, first, columns);
+        for (const std::string& line : screen::box_lines(run.out))
+            EXPECT_LT(line.size(), columns) << line;
+    }
 }
 
 } // namespace

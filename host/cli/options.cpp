@@ -262,16 +262,104 @@ std::string help_text(const CLI::App& app) {
         text +=
             line + wrapped(option->get_description(), HELP_TEXT_COLUMN, HELP_TEXT_COLUMN) + "\n";
     }
-    return text + "\n" + wrapped(KEYS_TEXT, 0, 0) + "\n";
+    return text + "\n" + wrapped(keys_paragraph(), 0, 0) + "\n";
 }
 
 } // namespace
 
-const char* const KEYS_TEXT =
-    "Keys while playing on a terminal: space pause/resume, q or Esc quit, n next song, p "
-    "previous song, left/right arrow 10 s back/forward, comma/full stop 1 s back/forward, 1-9 "
-    "and 0 mute or unmute tracks 0-9, l endless loop on or off, h or ? these keys. Ctrl-C stops "
-    "(a render keeps what it has).";
+namespace {
+
+struct KeyHelp {
+    const char* keys;
+    const char* does;
+};
+// The keys while playing, as --help and the h key tell them.
+constexpr KeyHelp KEYS[] = {
+    {"space", "pause or resume"},
+    {"q or Esc", "quit"},
+    {"n, p", "next, previous song"},
+    {"left, right", "10 s back, forward"},
+    {", .", "1 s back, forward"},
+    {"0-9, a-f", "mute or unmute track 0-15 (its number in hex; A-F too)"},
+    {"!", "unmute every track"},
+    {"l", "endless loop on or off"},
+    {"h or ?", "these keys"},
+    {"Ctrl-C", "stop (a render keeps what it has)"},
+};
+constexpr const char* KEYS_TITLE = "Keys while playing";
+constexpr std::size_t KEY_GAP = 2;
+// Narrower than this, the keys are listed without a box.
+constexpr std::size_t SMALLEST_BOX = 16;
+constexpr std::size_t WIDEST_BOX = 79;
+
+// `text` in lines of at most `width` columns, words kept whole unless one
+// alone is wider.
+std::vector<std::string> lines_of(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::istringstream words(text);
+    std::string line, word;
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+        while (line.size() > width) {
+            lines.push_back(line.substr(0, width));
+            line.erase(0, width);
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+std::string keys_paragraph() {
+    std::string text = std::string(KEYS_TITLE) + " on a terminal:";
+    for (const KeyHelp& key : KEYS)
+        text += fmt::format(" {}: {}{}", key.keys, key.does, &key == std::end(KEYS) - 1 ? "." : ";");
+    return text;
+}
+
+std::string keys_box(std::size_t columns) {
+    const std::size_t width = std::min(columns > 1 ? columns - 1 : 1, WIDEST_BOX);
+    std::size_t key_width = 0;
+    for (const KeyHelp& key : KEYS)
+        key_width = std::max(key_width, std::string_view(key.keys).size());
+    const bool boxed = width >= SMALLEST_BOX;
+    const std::size_t inner = boxed ? width - 4 : width;
+    // The keys in a column of their own where it leaves room for the text.
+    const bool column = inner >= key_width + KEY_GAP + 12;
+    std::vector<std::string> rows;
+    for (const KeyHelp& key : KEYS) {
+        if (!column) {
+            for (const std::string& line : lines_of(std::string(key.keys) + ": " + key.does, inner))
+                rows.push_back(line);
+            continue;
+        }
+        const std::string indent(key_width + KEY_GAP, ' ');
+        bool first = true;
+        for (const std::string& line : lines_of(key.does, inner - indent.size())) {
+            std::string head = first ? std::string(key.keys) : "";
+            rows.push_back(head + std::string(indent.size() - head.size(), ' ') + line);
+            first = false;
+        }
+    }
+    if (!boxed) {
+        std::string text = std::string(KEYS_TITLE) + ":\n";
+        for (const std::string& row : rows)
+            text += row + "\n";
+        return text;
+    }
+    std::string title = "+- " + std::string(KEYS_TITLE) + " ";
+    if (title.size() > width - 1) title = "+- Keys ";
+    std::string text = title + std::string(width - 1 - title.size(), '-') + "+\n";
+    for (const std::string& row : rows)
+        text += "| " + row + std::string(inner - row.size(), ' ') + " |\n";
+    return text + "+" + std::string(width - 2, '-') + "+\n";
+}
 
 bool needs_decoder(const Options& options) {
     return options.passes != 1 || options.fade_seconds > 0 || options.muted != 0 ||

@@ -52,13 +52,15 @@ struct LoadedPlugin {
 
 enum class Ending { done, cut, next, previous, quit, stopped, output_failed, nothing };
 
-// What a song is played with; the keys change it while it plays.
+// What a song is played with; the keys change it while it plays, and it
+// stays so for the songs after it.
 struct Settings {
     uint32_t passes;
     uint16_t muted;
 };
 
-// The player's state over a run: the plug-in, the songs and their temporary copies.
+// The player's state over a run: the plug-in, the songs and their
+// temporary copies, and the settings the keys made.
 struct Session {
     const Options& options;
     std::vector<Song> songs;
@@ -66,6 +68,7 @@ struct Session {
     LoadedPlugin plugin;
     std::vector<std::unique_ptr<TempSongFile>> copies;
     uint64_t rendered = 0; // samples written to the output over every song
+    Settings settings{options.passes, options.muted};
 };
 
 struct PlayTarget {
@@ -139,7 +142,7 @@ void change_settings(const PlayTarget& target, std::unique_ptr<Source>& source,
 }
 
 void print_keys_help() {
-    warn("{}\n", KEYS_TEXT);
+    warn("{}", keys_box(terminal_width()));
 }
 
 // What a key does to the song playing; `ending` is set when it leaves it.
@@ -177,6 +180,11 @@ bool apply_key(const PlayTarget& target, Key key, std::unique_ptr<Source>& sourc
         return false;
     case Key::mute_track:
         settings.muted = static_cast<uint16_t>(settings.muted ^ (1u << target.keys.track()));
+        change_settings(target, source, settings, heard);
+        return false;
+    case Key::unmute_all:
+        if (settings.muted == 0) return false;
+        settings.muted = 0;
         change_settings(target, source, settings, heard);
         return false;
     case Key::loop:
@@ -232,7 +240,7 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
     const uint64_t limit = options.max_seconds
                                ? source->position() + uint64_t{options.max_seconds} * rate
                                : UINT64_MAX;
-    Settings settings{options.passes, options.muted};
+    Settings& settings = target.session.settings;
     Progress progress(!options.quiet && isatty(STDERR_FILENO), target.label, rate);
     progress.set_song(target.number, target.count);
     uint64_t rendered = 0;
@@ -249,8 +257,9 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
         if (!target.to_device && key != Key::quit) key = Key::none;
         if (apply_key(target, key, source, settings, paused, ending, progress)) break;
         const uint64_t heard = source->position() - std::min(source->position(), out.queued());
-        progress.update(heard, song_length(target.song, with(options, settings)),
-                        settings.passes == 1 ? 0 : source->pass(), paused);
+        progress.update({heard, song_length(target.song, with(options, settings)),
+                         settings.passes == 1 ? 0 : source->pass(), paused, settings.muted,
+                         target.to_device && settings.passes == 0});
         if (paused || out.room() == 0) {
             if (!target.keys.active()) std::this_thread::sleep_for(DEVICE_WAIT);
             continue;
@@ -391,7 +400,7 @@ int play_run(Session& session, bool all_ok) {
         Ending ending = Ending::nothing;
         if (read_whole(song)) {
             ending = options.stems_dir ? write_stems(session, song, keys, i + 1) : [&] {
-                auto source = open_source(session, song, options);
+                auto source = open_source(session, song, with(options, session.settings));
                 if (!source) return Ending::nothing;
                 PlayTarget target{session,    song,
                                   *out,       keys,
