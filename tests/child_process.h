@@ -79,7 +79,7 @@ struct Spawn {
     std::string stdout_to = {};        // a path instead of a file in `dir`; "closed": closed
     std::string prefix = {};           // an emulator to run it under
     int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC; // as the shell's > (O_RDWR: 1<>)
-    std::string stderr_to = {}; // a path instead of a file in `dir`
+    std::string stderr_to = {};                      // a path instead of a file in `dir`
     // Descriptors of the test's (a pipe's ends) to put in place of stdin,
     // stdout or stderr instead; -1: as above.
     int stdin_fd = -1;
@@ -172,10 +172,10 @@ class Background {
         if (spawn.stderr_fd >= 0)
             posix_spawn_file_actions_adddup2(&actions, spawn.stderr_fd, STDERR_FILENO);
         else
-            posix_spawn_file_actions_addopen(
-                &actions, STDERR_FILENO,
-                spawn.stderr_to.empty() ? err_path.c_str() : spawn.stderr_to.c_str(), write_flags,
-                0644);
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+                                             spawn.stderr_to.empty() ? err_path.c_str()
+                                                                     : spawn.stderr_to.c_str(),
+                                             write_flags, 0644);
         pid_t pid = 0;
         int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);

@@ -135,7 +135,7 @@ TEST_F(RenderTest, AStartPastTheEndPlaysNothing) {
     const std::string keep_bytes = "kept";
     struct Case {
         std::vector<std::string> args;
-        const char* end;           // empty: it plays
+        const char* end;            // empty: it plays
         const char* where = "past"; // "at": the start is the end itself
     };
     const std::vector<Case> cases{
@@ -165,10 +165,9 @@ TEST_F(RenderTest, AStartPastTheEndPlaysNothing) {
             continue;
         }
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_NE(
-            run.err.find("is " + std::string(c.where) + " the song's end (" + c.end +
-                         "): nothing to play"),
-            std::string::npos)
+        EXPECT_NE(run.err.find("is " + std::string(c.where) + " the song's end (" + c.end +
+                               "): nothing to play"),
+                  std::string::npos)
             << run.err;
         EXPECT_EQ(read_file(keep), keep_bytes);
     }

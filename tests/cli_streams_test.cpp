@@ -210,7 +210,8 @@ TEST_F(StreamsTest, APipedSongIsReadAsFarAsItReaches) {
         EXPECT_TRUE(leftovers().empty()) << leftovers()[0];
     }
     // A stream without end that is no song is refused, not read on.
-    Finished zeros = child::run({QX_HOST_PATH, {"-", "-o", root_ / "z.wav"}, root_, {}, "/dev/zero"});
+    Finished zeros =
+        child::run({QX_HOST_PATH, {"-", "-o", root_ / "z.wav"}, root_, {}, "/dev/zero"});
     EXPECT_EQ(zeros.status, 1);
     EXPECT_NE(zeros.err.find("not an Organya song"), std::string::npos) << zeros.err;
 }
@@ -290,6 +291,10 @@ TEST_F(StreamsTest, MessagesSayWhatIsMeant) {
         {{song, "--start", "0.5", "-o", out},
          1,
          "--start 0:00.500 is at the song's end (0:00.500): nothing to play"},
+        // The start as typed, not as the sample it became shown rounded down.
+        {{song, "--start", "0.501", "-o", out},
+         1,
+         "--start 0:00.501 is past the song's end (0:00.500): nothing to play"},
         {{"--info", endless_song}, 0, "duration:  endless (its loop end", "--loops 0"},
         {{"--info", "--loops", "0", song}, 0, "duration:  endless (--loops 0)"},
     };
@@ -320,6 +325,20 @@ TEST_F(StreamsTest, MessagesSayWhatIsMeant) {
         << lost.err;
     EXPECT_NE(lost.err.find("run the qxhost of a build or an installation"), std::string::npos)
         << lost.err;
+    // Without the waveforms too, what to do is said once, whatever is missing first.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--info", song}, {song, song, "-o", out}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Finished alone_run = run_program(alone, args, root_);
+        EXPECT_EQ(alone_run.status, 1);
+        EXPECT_NE(alone_run.err.find("waveform directory " + (root_ / "Plugins").string()),
+                  std::string::npos)
+            << alone_run.err;
+        const std::string hint = "run the qxhost of a build or an installation";
+        const std::size_t first = alone_run.err.find(hint);
+        EXPECT_NE(first, std::string::npos) << alone_run.err;
+        EXPECT_EQ(alone_run.err.find(hint, first + 1), std::string::npos) << alone_run.err;
+    }
 }
 
 // A stop while the song is a FIFO that no one has opened yet ends the run
@@ -348,9 +367,8 @@ TEST_F(StreamsTest, AStopWhileWaitingForASongSaysNothingOfIt) {
 // libsndfile, Python's wave module and sox.
 TEST_F(StreamsTest, AnEndlessRenderClosesAsAPlainWav) {
     const fs::path out = root_ / "endless.wav";
-    child::Background render(
-        spawn({"-q", std::string(SONGS) + "/demo.org", "--loops", "0", "--max-seconds", "30000",
-               "-o", out}));
+    child::Background render(spawn({"-q", std::string(SONGS) + "/demo.org", "--loops", "0",
+                                    "--max-seconds", "30000", "-o", out}));
     ASSERT_GT(render.pid(), 0);
     // Some seconds rendered, in the temporary file beside the output.
     for (bool started = false; !started; std::this_thread::yield())
@@ -371,12 +389,13 @@ TEST_F(StreamsTest, AnEndlessRenderClosesAsAPlainWav) {
     EXPECT_EQ(head[fmt + 8], 1); // WAVE_FORMAT_PCM
     EXPECT_EQ(head[fmt + 9], 0);
 
-    Finished python = run_program(
-        "/usr/bin/python3",
-        {"-c", "import sys, wave; w = wave.open(sys.argv[1]); "
-               "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())",
-         out},
-        root_);
+    Finished python =
+        run_program("/usr/bin/python3",
+                    {"-c",
+                     "import sys, wave; w = wave.open(sys.argv[1]); "
+                     "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())",
+                     out},
+                    root_);
     EXPECT_EQ(python.status, 0) << python.err;
     EXPECT_EQ(python.out, "2 2 44100 " + frames + "\n");
     Finished sox = run_program("/usr/bin/soxi", {"-s", out}, root_);
@@ -387,11 +406,11 @@ TEST_F(StreamsTest, AnEndlessRenderClosesAsAPlainWav) {
     EXPECT_NE(sox_read.err.find("Samples read:"), std::string::npos) << sox_read.err;
 }
 
-
 namespace screen {
 
 const std::regex TIME(R"(\d+:\d\d\.\d{3} / (\d+:\d\d\.\d{3}|endless))");
-const std::regex FIELD(R"( {0,2}\d{1,3}%|paused|pass \d+|song \d+ of \d+|muted \d+(,\d+)*|loop on)");
+const std::regex
+    FIELD(R"( {0,2}\d{1,3}%|paused|pass \d+|song \d+ of \d+|muted \d+(,\d+)*|loop on)");
 
 // The progress lines drawn: what follows each carriage return up to the
 // end of the line.
@@ -416,7 +435,8 @@ void expect_whole_fields(const std::string& line, const std::string& label, std:
     if (!head.empty()) {
         ASSERT_TRUE(head.ends_with("  ")) << line;
         const std::string shown = head.substr(0, head.size() - 2);
-        EXPECT_TRUE(shown == label || (shown.starts_with("...") && label.ends_with(shown.substr(3))))
+        EXPECT_TRUE(shown == label ||
+                    (shown.starts_with("...") && label.ends_with(shown.substr(3))))
             << line;
     }
     std::string rest = time.suffix();
@@ -424,8 +444,7 @@ void expect_whole_fields(const std::string& line, const std::string& label, std:
         ASSERT_TRUE(rest.starts_with("  ")) << line;
         rest.erase(0, 2);
         std::smatch field;
-        ASSERT_TRUE(std::regex_search(rest, field, FIELD,
-                                      std::regex_constants::match_continuous))
+        ASSERT_TRUE(std::regex_search(rest, field, FIELD, std::regex_constants::match_continuous))
             << "a field cut in " << line;
         rest = field.suffix();
     }
@@ -481,8 +500,8 @@ TEST_F(StreamsTest, TheScreenFitsAndShowsTheSettings) {
         Finished run = player.finish();
         EXPECT_EQ(run.status, 0) << run.out;
         for (const std::string& line : screen::progress_lines(run.out))
-            screen::expect_whole_fields(line, line.find(second) != std::string::npos ? second : first,
-                                        COLUMNS);
+            screen::expect_whole_fields(
+                line, line.find(second) != std::string::npos ? second : first, COLUMNS);
         std::vector<std::string> box = screen::box_lines(run.out);
         ASSERT_GT(box.size(), 10u) << run.out;
         for (const std::string& line : box) {

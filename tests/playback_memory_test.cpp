@@ -61,7 +61,8 @@ TEST(PlaybackMemory, CutSongsPlayAndSeekAsTheDecoderPlaysThem) {
             const std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
             const std::vector<int16_t> expected = decoder_render_bytes(bytes, bank.path(), PASSES);
             kestrune_error error{};
-            SongPtr song(kestrune_song_open_memory(bank.bank(), bytes.data(), bytes.size(), &error));
+            SongPtr song(
+                kestrune_song_open_memory(bank.bank(), bytes.data(), bytes.size(), &error));
             ASSERT_TRUE(song) << error.message;
             kestrune_set_passes(song.get(), PASSES);
             EXPECT_TRUE(read_all(song.get(), expected.size() / 2 + 1) == expected);
@@ -112,7 +113,8 @@ TEST(PlaybackMemory, AHeaderOfManyNotesReservesNone) {
     std::vector<SongPtr> songs;
     for (int i = 0; i < SONGS; ++i) {
         kestrune_error error{};
-        songs.emplace_back(kestrune_song_open_memory(bank.bank(), head.data(), head.size(), &error));
+        songs.emplace_back(
+            kestrune_song_open_memory(bank.bank(), head.data(), head.size(), &error));
         ASSERT_TRUE(songs.back()) << error.message;
     }
     const std::size_t used = heap_in_use() - before;

@@ -1,8 +1,8 @@
 #include "options.h"
 
-#include "report.h"
 #include "arguments.h"
 #include "kestrune.h"
+#include "report.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
@@ -107,8 +107,7 @@ std::optional<std::string> settle(const Texts& texts, Options& options) {
                            options.info ? "--info" : "--probe");
     if (options.output && options.stems_dir)
         return "-o and --stems exclude each other: stems go to files of their own";
-    if (options.force && options.no_clobber)
-        return "--force and --no-clobber exclude each other";
+    if (options.force && options.no_clobber) return "--force and --no-clobber exclude each other";
     if (texts.has("--format")) {
         if (!options.output && !options.stems_dir)
             return "--format needs -o FILE or --stems DIR (the sound device takes no format)";
@@ -183,8 +182,7 @@ std::optional<std::string> meant_option(const CLI::App& app, const std::string& 
                 best_edits = edits;
                 best = name;
             }
-            if (typed.size() >= SHORTEST_PREFIX && name.rfind(typed, 0) == 0)
-                begun.push_back(name);
+            if (typed.size() >= SHORTEST_PREFIX && name.rfind(typed, 0) == 0) begun.push_back(name);
         }
     if (!best && begun.size() == 1) best = begun[0];
     return best;
@@ -209,8 +207,7 @@ std::string suggestion(const CLI::App& app, int argc, char** argv) {
 }
 
 // CLI11's own messages, on one line under qxhost's name.
-std::string parse_error_text(const CLI::ParseError& e, const CLI::App& app, int argc,
-                             char** argv) {
+std::string parse_error_text(const CLI::ParseError& e, const CLI::App& app, int argc, char** argv) {
     std::string what = e.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&e))
         return "unknown option or argument: " + what.substr(what.find(':') + 2) +
@@ -319,7 +316,8 @@ std::vector<std::string> lines_of(const std::string& text, std::size_t width) {
 std::string keys_paragraph() {
     std::string text = std::string(KEYS_TITLE) + " on a terminal:";
     for (const KeyHelp& key : KEYS)
-        text += fmt::format(" {}: {}{}", key.keys, key.does, &key == std::end(KEYS) - 1 ? "." : ";");
+        text +=
+            fmt::format(" {}: {}{}", key.keys, key.does, &key == std::end(KEYS) - 1 ? "." : ";");
     return text;
 }
 

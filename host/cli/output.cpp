@@ -1,8 +1,8 @@
 #include "output.h"
 
+#include "blocking_io.h"
 #include "qxplayer.h"
 #include "terminal.h"
-#include "blocking_io.h"
 
 #include <fmt/core.h>
 #include <sndfile.h>
@@ -61,7 +61,8 @@ std::string temp_name(const std::string& name) {
     constexpr std::string_view SUFFIX = ".qxhost-XXXXXX";
     constexpr std::size_t MOST = NAME_MAX - 1 - SUFFIX.size();
     std::size_t keep = std::min(name.size(), MOST);
-    while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
         --keep; // not inside a UTF-8 sequence
     return "." + name.substr(0, keep) + std::string(SUFFIX);
 }
@@ -352,7 +353,8 @@ class RawOutput final : public Output {
     bool write(const int16_t* samples, uint32_t count) override {
         if (!error_.empty() || stopped_) return false;
         int error = 0;
-        switch (write_all(target_->fd(), samples, std::size_t{count} * QX_BYTES_PER_SAMPLE, error)) {
+        switch (
+            write_all(target_->fd(), samples, std::size_t{count} * QX_BYTES_PER_SAMPLE, error)) {
         case Written::all:
             return true;
         case Written::stopped: // what was written stays: the stop is no failure

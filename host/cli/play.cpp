@@ -1,8 +1,8 @@
 #include "play.h"
 
-#include "report.h"
 #include "plugin_client.h"
 #include "progress.h"
+#include "report.h"
 #include "song_info.h"
 #include "songs.h"
 #include "source.h"
@@ -37,12 +37,10 @@ struct LoadedPlugin {
     bool load() {
         std::string error;
         loaded = qxhost::open_plugin(qxhost::default_plugin_path(), plugin, &error);
-        if (!loaded)
-            warn("qxhost: cannot load the plug-in {}: {}\n"
-                 "qxhost: it loads Plugins/QX_Organya.qxplug and Plugins/data/organya from the "
-                 "folder it is in: run the qxhost of a build or an installation (bin/qxhost), not "
-                 "a copy of it alone\n",
-                 qxhost::default_plugin_path(), error);
+        if (!loaded) {
+            warn("qxhost: cannot load the plug-in {}: {}\n", qxhost::default_plugin_path(), error);
+            explain_layout();
+        }
         return loaded;
     }
     ~LoadedPlugin() {
@@ -117,9 +115,9 @@ std::unique_ptr<Source> open_source(Session& session, const Song& song, const Op
     if (!source) report(song, error);
     if (source && options.verbose)
         warn("qxhost: {}: {}\n", song.label,
-                   needs_decoder(options)
-                       ? "with kestrune: " + settings_text(options, {options.passes, options.muted})
-                       : std::string("through the plug-in, as the player host plays it"));
+             needs_decoder(options)
+                 ? "with kestrune: " + settings_text(options, {options.passes, options.muted})
+                 : std::string("through the plug-in, as the player host plays it"));
     return source;
 }
 
@@ -207,20 +205,17 @@ void report_ending(const PlayTarget& target, Ending ending, uint64_t rendered, u
     const Options& options = target.session.options;
     if (ending == Ending::stopped) {
         if (rendered == 0 && !target.to_device)
-            warn("qxhost: {}: interrupted before anything was rendered\n",
-                       target.label);
+            warn("qxhost: {}: interrupted before anything was rendered\n", target.label);
         else
-            warn("qxhost: {}: interrupted at {}\n", target.label,
-                       format_duration(at, rate));
+            warn("qxhost: {}: interrupted at {}\n", target.label, format_duration(at, rate));
         return;
     }
     if (ending == Ending::cut)
         warn("qxhost: {}: cut at the limit of {} s (--max-seconds){}\n", target.label,
-                   options.max_seconds,
-                   options.fade_seconds > 0 ? ", before its fade-out ended" : "");
+             options.max_seconds, options.fade_seconds > 0 ? ", before its fade-out ended" : "");
     if (!options.quiet)
-        warn("qxhost: {}: {} {}\n", target.label,
-                   target.to_device ? "played" : "rendered", format_duration(rendered, rate));
+        warn("qxhost: {}: {} {}\n", target.label, target.to_device ? "played" : "rendered",
+             format_duration(rendered, rate));
 }
 
 // Plays one song from the start position into the output.
@@ -232,7 +227,7 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
     // One rule for every start at or past the end, before any work on it.
     if (options.start_samples && options.start_samples >= length) {
         warn("qxhost: {}: --start {} is {} the song's end ({}): nothing to play\n", target.label,
-             format_duration(options.start_samples, rate),
+             format_duration(options.start_samples, rate, Rounding::nearest),
              options.start_samples == length ? "at" : "past", format_duration(length, rate));
         return Ending::nothing;
     }
@@ -289,8 +284,8 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
         ending == Ending::previous)
         out.drop_queued();
     if (ending == Ending::done && rendered == 0 && options.start_samples) {
-        warn("qxhost: {}: --start {} is past the song's end: nothing to play\n",
-                   target.label, format_duration(options.start_samples, rate));
+        warn("qxhost: {}: --start {} is past the song's end: nothing to play\n", target.label,
+             format_duration(options.start_samples, rate, Rounding::nearest));
         return Ending::nothing;
     }
     if (ending != Ending::output_failed) report_ending(target, ending, rendered, heard, rate);
@@ -368,14 +363,14 @@ std::unique_ptr<Output> open_output(const Options& options, const std::vector<So
     std::string error;
     std::unique_ptr<Output> out =
         options.output
-            ? open_file_output(*options.output, *options.format,
-                               {may_pass_wav_limit(options, songs), options.no_clobber, options.force},
-                               error)
+            ? open_file_output(
+                  *options.output, *options.format,
+                  {may_pass_wav_limit(options, songs), options.no_clobber, options.force}, error)
             : open_device_output(error);
     if (!out) warn("qxhost: {}\n", error);
     if (out && options.verbose && options.output)
         warn("qxhost: writing {} as {}, 44,100 Hz 16-bit stereo\n", *options.output,
-                   format_name(*options.format));
+             format_name(*options.format));
     return out;
 }
 

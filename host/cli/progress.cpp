@@ -51,8 +51,8 @@ void Progress::update(const Status& status) {
                                  endless ? "endless" : format_duration(status.length, rate_)));
     if (status.paused) fields.push_back("paused");
     if (!endless && status.length)
-        fields.push_back(fmt::format(
-            "{:3}%", std::min<uint64_t>(status.position * 100 / status.length, 100)));
+        fields.push_back(
+            fmt::format("{:3}%", std::min<uint64_t>(status.position * 100 / status.length, 100)));
     if (status.pass) fields.push_back(fmt::format("pass {}", status.pass));
     if (count_ > 1) fields.push_back(fmt::format("song {} of {}", number_, count_));
     if (status.muted) fields.push_back("muted " + track_list(status.muted));

@@ -55,7 +55,7 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
     if (!from_stdin) std::fclose(file);
     if (failed) {
         warn("qxhost: {}: cannot read (is it a directory?)\n",
-                   from_stdin ? "standard input" : path);
+             from_stdin ? "standard input" : path);
         return false;
     }
     auto answer = [&](uint32_t kind) {
@@ -65,21 +65,22 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
                    : "no";
     };
     say(Stream::out, "{}: by name: {}, by content: {}\n", from_stdin ? "standard input" : path,
-               answer(QX_TEST_BY_NAME), answer(QX_TEST_BY_CONTENT));
+        answer(QX_TEST_BY_NAME), answer(QX_TEST_BY_CONTENT));
     return true;
 }
 
 void print_descriptor(const qxhost::Plugin& plugin) {
     const PlayerInfo* info = qxhost::announce(plugin, qxhost::QX_HOST_VERSION);
     if (!info) return;
-    say(Stream::out, "plug-in:     {} by {}: {} ({}, {})\n", info->name, info->author, info->description,
-               info->extension, info->pattern);
+    say(Stream::out, "plug-in:     {} by {}: {} ({}, {})\n", info->name, info->author,
+        info->description, info->extension, info->pattern);
 }
 
 } // namespace
 
-std::string format_duration(uint64_t samples, uint32_t rate) {
-    uint64_t ms = rate ? samples * MS_PER_SECOND / rate : 0;
+std::string format_duration(uint64_t samples, uint32_t rate, Rounding rounding) {
+    const uint64_t half = rounding == Rounding::nearest ? rate / 2 : 0;
+    uint64_t ms = rate ? (samples * MS_PER_SECOND + half) / rate : 0;
     uint64_t seconds_ms = ms % MS_PER_MINUTE;
     std::string seconds =
         fmt::format("{:02}.{:03}", seconds_ms / MS_PER_SECOND, seconds_ms % MS_PER_SECOND);

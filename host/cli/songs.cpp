@@ -1,11 +1,11 @@
 #include "songs.h"
 
-#include "report.h"
+#include "blocking_io.h"
 #include "demo_song.h"
 #include "output.h"
+#include "report.h"
 #include "system.h"
 #include "terminal.h"
-#include "blocking_io.h"
 
 #include <fmt/core.h>
 
@@ -104,6 +104,7 @@ std::optional<Song> checked(Song song, Bank& bank, const std::vector<uint8_t>& h
                             uint64_t size) {
     if (auto problem = check(song, bank, head, size)) {
         report(song, *problem);
+        if (bank.missing()) explain_layout();
         return std::nullopt;
     }
     return song;
@@ -129,6 +130,15 @@ std::optional<FileIdentity> regular_identity_of(int fd) {
 
 std::string wave_directory() {
     return qxplatform::progdir() + WAVE_SUBDIRECTORY;
+}
+
+void explain_layout() {
+    static bool explained = false;
+    if (explained) return;
+    explained = true;
+    warn("qxhost: it loads Plugins/QX_Organya.qxplug and Plugins/data/organya from the folder "
+         "it is in: run the qxhost of a build or an installation (bin/qxhost), not a copy of it "
+         "alone\n");
 }
 
 kestrune_bank* Bank::get(std::string& error) {
@@ -242,7 +252,8 @@ bool TempSongFile::write(const std::vector<uint8_t>& bytes, std::string& error) 
     path_ = name;
     int why = 0;
     bool written = write_all(fd, bytes.data(), bytes.size(), why) == Written::all;
-    if (!written) error = fmt::format("cannot write {}: {}", name, std::strerror(why ? why : EINTR));
+    if (!written)
+        error = fmt::format("cannot write {}: {}", name, std::strerror(why ? why : EINTR));
     if (::close(fd) != 0 && written) {
         error = fmt::format("cannot write {}: {}", name, reason());
         written = false;

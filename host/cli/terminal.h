@@ -31,7 +31,7 @@ enum class Key {
     step_forward,
     mute_track, // the track in Keys::track()
     unmute_all,
-    loop,       // endless passes, or back to those asked for
+    loop, // endless passes, or back to those asked for
     help,
 };
 
