@@ -34,12 +34,15 @@ struct KnownStep {
     double step;
 };
 
-// A gain table with what it was made from: it stays good until the track's
-// waveform or volume changes.
-struct GainTable {
+// What a track's gain table was made from: it stays good until the track's
+// waveform or volume changes. Kept apart from the tables, so that a decoder
+// whose tracks never sound never touches their pages.
+struct GainKey {
     const int16_t* data;
     uint32_t count;
     double volume;
+};
+struct GainTable {
     alignas(64) double gains[GAIN_TABLE_SIZE];
 };
 
@@ -55,6 +58,7 @@ struct RenderCache {
     org_loop_entries loop_entries; // the sequencer's, kept here with the rest
     KnownStep steps[ORG_TRACK_COUNT];
     WavePeak peaks[ORG_TRACK_COUNT];
+    GainKey gain_keys[ORG_TRACK_COUNT];
     // One per track, right after this record, when the decoder mixes on the
     // plain loop, the one path that reads them; null on the others.
     GainTable* tables;
@@ -103,7 +107,7 @@ void _org_render_prepare(org_decoder* decoder) {
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         cache->steps[t].known = false;
         cache->peaks[t].data = nullptr;
-        if (cache->tables) cache->tables[t].data = nullptr;
+        cache->gain_keys[t].data = nullptr;
     }
 }
 
@@ -146,11 +150,12 @@ void attach_gain_table(org_decoder* decoder, int track, Voice& v, MixPath path) 
     v.peak = v.volume * wave_peak(cache->peaks[track], v);
     if (!cache->tables || !plain_gain_table_suits(v)) return;
     GainTable& table = cache->tables[track];
-    if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
+    GainKey& key = cache->gain_keys[track];
+    if (key.data != v.data || key.count != v.count || key.volume != v.volume) {
         fill_gain_table_plain(v, table.gains);
-        table.data = v.data;
-        table.count = v.count;
-        table.volume = v.volume;
+        key.data = v.data;
+        key.count = v.count;
+        key.volume = v.volume;
     }
     v.gains = table.gains;
 }

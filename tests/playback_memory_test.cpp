@@ -98,30 +98,50 @@ std::size_t heap_in_use() {
 }
 
 // A header that claims 65,535 notes on each of its tracks, with no note
-// after it: songs of 114 bytes cost kilobytes each, not megabytes.
+// after it, costs no more than the same header claiming one: what a song
+// holds besides its notes (the decoder, and on the plain mixing loop its
+// gain tables) is the same for both, and the claim reserves nothing.
 TEST(PlaybackMemory, AHeaderOfManyNotesReservesNone) {
     BankDir bank;
-    std::vector<uint8_t> head = songwriter::song_bytes(rendercases::melody_loop());
-    head.resize(HEADER_BYTES);
-    for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
-        uint8_t* count = head.data() + NOTE_COUNT_AT + INSTRUMENT_BYTES * t;
-        if (count[0] || count[1]) count[0] = count[1] = 0xFF;
-    }
-    constexpr int SONGS = 200;
-    constexpr std::size_t MOST_PER_SONG = 64 * 1024;
-    const std::size_t before = heap_in_use();
-    std::vector<SongPtr> songs;
-    for (int i = 0; i < SONGS; ++i) {
-        kestrune_error error{};
-        songs.emplace_back(
-            kestrune_song_open_memory(bank.bank(), head.data(), head.size(), &error));
-        ASSERT_TRUE(songs.back()) << error.message;
-    }
-    const std::size_t used = heap_in_use() - before;
-    EXPECT_LT(used / SONGS, MOST_PER_SONG) << used / SONGS << " bytes a song";
-    // Each still plays as the decoder plays the same bytes.
-    const std::vector<int16_t> expected = decoder_render_bytes(head, bank.path(), 1);
-    EXPECT_TRUE(read_all(songs.front().get(), expected.size() / 2 + 1) == expected);
+    std::vector<uint8_t> base = songwriter::song_bytes(rendercases::melody_loop());
+    base.resize(HEADER_BYTES);
+    auto claiming = [&](uint8_t low, uint8_t high) {
+        std::vector<uint8_t> head = base;
+        for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
+            uint8_t* count = head.data() + NOTE_COUNT_AT + INSTRUMENT_BYTES * t;
+            if (count[0] || count[1]) {
+                count[0] = low;
+                count[1] = high;
+            }
+        }
+        return head;
+    };
+    const std::vector<uint8_t> many = claiming(0xFF, 0xFF);
+    constexpr int SONGS = 100;
+    // Heap taken by SONGS open songs of these bytes, all open at once.
+    auto heap_of = [&](const std::vector<uint8_t>& head) {
+        const std::size_t before = heap_in_use();
+        std::vector<SongPtr> songs;
+        for (int i = 0; i < SONGS; ++i) {
+            kestrune_error error{};
+            songs.emplace_back(
+                kestrune_song_open_memory(bank.bank(), head.data(), head.size(), &error));
+            EXPECT_TRUE(songs.back()) << error.message;
+        }
+        return heap_in_use() - before;
+    };
+    const std::size_t one_note = heap_of(claiming(1, 0));
+    const std::size_t most_notes = heap_of(many);
+    // 65,535 notes on a track would be 512 KiB of it.
+    constexpr std::size_t MOST_MORE_PER_SONG = 16 * 1024;
+    EXPECT_LT(most_notes, one_note + SONGS * MOST_MORE_PER_SONG)
+        << most_notes / SONGS << " bytes a song against " << one_note / SONGS;
+    // It still plays as the decoder plays the same bytes.
+    kestrune_error error{};
+    SongPtr song(kestrune_song_open_memory(bank.bank(), many.data(), many.size(), &error));
+    ASSERT_TRUE(song) << error.message;
+    const std::vector<int16_t> expected = decoder_render_bytes(many, bank.path(), 1);
+    EXPECT_TRUE(read_all(song.get(), expected.size() / 2 + 1) == expected);
 }
 
 } // namespace
