@@ -1,8 +1,9 @@
 // What open songs cost in memory when their headers claim more notes than
-// their bytes hold: 10,000 headers of 114 bytes, each claiming 65,535 notes
-// on every track (an 8 MB song), opened at once on one bank. An open song
-// stores only the notes of which a byte is present, so the heap grows by a
-// few KiB a song, and the whole process stays far below 500 MB.
+// their bytes hold. A header alone is refused (its claim is far beyond its
+// bytes); the most a playable song can lack is half its claim: 100 songs
+// whose 16 tracks claim 4,096 notes each (a 512 KiB song), cut to that
+// half, opened at once on one bank. An open song stores only the notes of
+// which a byte is present, so the heap it takes follows the bytes it got.
 #include "kestrune.h"
 #include "song_writer.h"
 
@@ -16,23 +17,20 @@
 
 namespace {
 
-constexpr int SONGS = 10'000;
-constexpr std::size_t NOTE_COUNT_AT = 22; // track 0's note count; 6 bytes a track
-constexpr std::size_t INSTRUMENT_BYTES = 6;
-constexpr uint16_t MOST_NOTES = 65'535;
+constexpr int SONGS = 100;
+constexpr uint32_t NOTES = 4096;
 
-// The header of a song whose 16 tracks claim 65,535 notes each, and no note.
-std::vector<uint8_t> greedy_header() {
+// The song's first half: 16 tracks of NOTES notes, cut to the least share
+// of its bytes that still plays.
+std::vector<uint8_t> half_song() {
     songwriter::Song song;
+    song.loop_end = NOTES + 1;
     for (auto& track : song.tracks)
-        track.notes.push_back({});
-    std::vector<uint8_t> head = songwriter::song_bytes(song);
-    head.resize(KESTRUNE_HEADER_BYTES);
-    for (std::size_t t = 0; t < KESTRUNE_TRACKS; ++t) {
-        head[NOTE_COUNT_AT + INSTRUMENT_BYTES * t] = MOST_NOTES & 0xFF;
-        head[NOTE_COUNT_AT + INSTRUMENT_BYTES * t + 1] = MOST_NOTES >> 8;
-    }
-    return head;
+        for (uint32_t i = 0; i < NOTES; ++i)
+            track.notes.push_back({i, 48, 1, 200, 6});
+    std::vector<uint8_t> bytes = songwriter::song_bytes(song);
+    bytes.resize((bytes.size() * KESTRUNE_TRUNCATED_LEAST_PERCENT + 99) / 100);
+    return bytes;
 }
 
 std::size_t heap_in_use() {
@@ -50,7 +48,7 @@ double resident_bytes() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
-void BM_OpenHeaderOnlySongs(benchmark::State& state) {
+void BM_OpenHalfSongs(benchmark::State& state) {
     // Every waveform a short one, in memory.
     const std::vector<uint8_t> wave = songwriter::wave_bytes({1, 2, 3});
     const void* data[KESTRUNE_WAVES];
@@ -65,14 +63,15 @@ void BM_OpenHeaderOnlySongs(benchmark::State& state) {
         state.SkipWithError(error.message);
         return;
     }
-    const std::vector<uint8_t> head = greedy_header();
+    const std::vector<uint8_t> bytes = half_song();
     std::vector<kestrune_song*> songs;
     songs.reserve(SONGS);
     double heap_per_song = 0, resident = 0;
     for (auto _ : state) {
         const std::size_t before = heap_in_use();
         for (int i = 0; i < SONGS; ++i) {
-            kestrune_song* song = kestrune_song_open_memory(bank, head.data(), head.size(), &error);
+            kestrune_song* song =
+                kestrune_song_open_memory(bank, bytes.data(), bytes.size(), &error);
             if (!song) {
                 state.SkipWithError(error.message);
                 break;
@@ -86,10 +85,11 @@ void BM_OpenHeaderOnlySongs(benchmark::State& state) {
         songs.clear();
     }
     kestrune_bank_close(bank);
+    state.counters["bytes_per_song"] = static_cast<double>(bytes.size());
     state.counters["heap_bytes_per_song"] = heap_per_song;
     state.counters["resident_MB_with_all_open"] = resident / 1e6;
 }
-BENCHMARK(BM_OpenHeaderOnlySongs)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenHalfSongs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -15,6 +15,9 @@ org_file* _org_file_create_from_memory(const void* data, std::size_t size);
 // costs no more memory than those bytes (see _org_note_at).
 org_file* _org_file_create_compact(const void* data, std::size_t size);
 void _org_file_destroy(org_file* song);
+// The number NNN of the waveform file "NNN.dat" that track `track` loads
+// for the waveform number `wave` its instrument record holds.
+int _org_wave_file_number(int track, uint8_t wave);
 
 // A song as the reader allocates it: the record, then how many of each
 // track's notes it stores. Past that count (in a compact song) every note
@@ -34,7 +37,7 @@ inline const org_note& _org_note_at(const org_file* song, int track, uint32_t in
                                                   : ORG_ZERO_NOTE;
 }
 
-// Waveform bank (decoder.cpp)
+// Track waveforms (decoder.cpp)
 // Room for "<directory>/NNN.dat"; a longer name is never opened, since cut
 // to fit it would name another file.
 constexpr uint32_t ORG_WAVE_NAME_SIZE = 1024;
@@ -52,13 +55,21 @@ org_decoder* _org_decoder_create_borrowed(org_file* song, const org_sample_data*
 void _org_decoder_release_borrowed(org_decoder* decoder);
 // Puts the position back to the song's start, as creation leaves it.
 void _org_decoder_rewind(org_decoder* decoder);
-// The number NNN of the waveform file "NNN.dat" that track `track` loads.
-int _org_wave_file_number(int track, uint8_t wave);
 
 // Renderer (render_cache.cpp): bytes to allocate for a decoder, the record
 // followed by the renderer's own working room, and that room's setup.
 std::size_t _org_decoder_bytes();
 void _org_render_prepare(org_decoder* decoder);
+
+// Renderer (render.cpp): whether track `t` adds to the mix now, before any
+// muting: its note is on, it has a waveform, and its note gives a key, a
+// volume and a pan.
+inline bool _org_track_sounding(const org_decoder* decoder, int t) {
+    const org_track_state& track = decoder->tracks[t];
+    const org_note& note = track.note;
+    return track.playing && decoder->samples[t].sample_count != 0 && note.key != ORG_NO_VALUE &&
+           note.volume != ORG_NO_VALUE && note.pan != ORG_NO_VALUE;
+}
 
 // Beat sequencer (sequencer.cpp)
 void _org_advance_beat(org_decoder* decoder);

@@ -295,8 +295,8 @@ TEST_F(StreamsTest, MessagesSayWhatIsMeant) {
         {{song, "--start", "0.501", "-o", out},
          1,
          "--start 0:00.501 is past the song's end (0:00.500): nothing to play"},
-        {{"--info", endless_song}, 0, "duration:  endless (its loop end", "--loops 0"},
-        {{"--info", "--loops", "0", song}, 0, "duration:  endless (--loops 0)"},
+        {{"--info", endless_song}, 0, "duration:  endless (its loop end", "--passes 0"},
+        {{"--info", "--loops", "0", song}, 0, "duration:  endless (--passes 0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -16,8 +16,6 @@ namespace {
 using namespace playback;
 
 constexpr std::size_t HEADER_BYTES = KESTRUNE_HEADER_BYTES;
-constexpr std::size_t NOTE_COUNT_AT = 22; // track 0's note_count; 6 bytes a track
-constexpr std::size_t INSTRUMENT_BYTES = 6;
 constexpr uint32_t PASSES = 3;
 
 std::vector<int16_t> decoder_render_bytes(const std::vector<uint8_t>& bytes,
@@ -40,7 +38,8 @@ std::vector<int16_t> decoder_render_bytes(const std::vector<uint8_t>& bytes,
 // the starts of a track, in its keys, its lengths, its pans, and right
 // after the tables.
 std::vector<std::size_t> cuts_of(const Song& song, std::size_t size) {
-    std::vector<std::size_t> cuts{HEADER_BYTES, HEADER_BYTES + 3, size - 1};
+    std::vector<std::size_t> cuts{HEADER_BYTES, HEADER_BYTES + 3, size - 1,
+                                  (size * KESTRUNE_TRUNCATED_LEAST_PERCENT + 99) / 100};
     std::size_t list = HEADER_BYTES;
     for (const Track& track : song.tracks) {
         const std::size_t n = track.notes.size();
@@ -59,11 +58,14 @@ TEST(PlaybackMemory, CutSongsPlayAndSeekAsTheDecoderPlaysThem) {
         for (std::size_t cut : cuts_of(c.song, whole.size())) {
             SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(cut));
             const std::vector<uint8_t> bytes(whole.begin(), whole.begin() + cut);
-            const std::vector<int16_t> expected = decoder_render_bytes(bytes, bank.path(), PASSES);
             kestrune_error error{};
             SongPtr song(
                 kestrune_song_open_memory(bank.bank(), bytes.data(), bytes.size(), &error));
-            ASSERT_TRUE(song) << error.message;
+            // Cut too short, it is no song: only those the verdict plays are opened.
+            ASSERT_EQ(!!song, !!kestrune_judge(bytes.data(), bytes.size(), bytes.size(), nullptr))
+                << error.message;
+            if (!song) continue;
+            const std::vector<int16_t> expected = decoder_render_bytes(bytes, bank.path(), PASSES);
             kestrune_set_passes(song.get(), PASSES);
             EXPECT_TRUE(read_all(song.get(), expected.size() / 2 + 1) == expected);
             // A seek into a later pass puts every track where the render has it.
@@ -97,50 +99,50 @@ std::size_t heap_in_use() {
     return info.uordblks + info.hblkhd;
 }
 
-// A header that claims 65,535 notes on each of its tracks, with no note
-// after it, costs no more than the same header claiming one: what a song
-// holds besides its notes (the decoder, and on the plain mixing loop its
-// gain tables) is the same for both, and the claim reserves nothing.
-TEST(PlaybackMemory, AHeaderOfManyNotesReservesNone) {
+// A song cut to the least share of its bytes that still plays holds the
+// notes of which a byte is present, not all that its header claims: about
+// half the memory of the whole song.
+TEST(PlaybackMemory, ACutSongHoldsOnlyTheNotesPresent) {
     BankDir bank;
-    std::vector<uint8_t> base = songwriter::song_bytes(rendercases::melody_loop());
-    base.resize(HEADER_BYTES);
-    auto claiming = [&](uint8_t low, uint8_t high) {
-        std::vector<uint8_t> head = base;
-        for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
-            uint8_t* count = head.data() + NOTE_COUNT_AT + INSTRUMENT_BYTES * t;
-            if (count[0] || count[1]) {
-                count[0] = low;
-                count[1] = high;
-            }
+    constexpr uint32_t NOTES = 8192;
+    // The tracks of a known song with `notes` notes each; a beat of 1 ms
+    // keeps the render short.
+    auto with_notes = [](uint32_t notes) {
+        songwriter::Song song = rendercases::melody_loop();
+        song.tempo = 1;
+        song.loop_end = notes + 1;
+        for (auto& track : song.tracks) {
+            if (track.notes.empty()) continue;
+            track.notes.clear();
+            for (uint32_t i = 0; i < notes; ++i)
+                track.notes.push_back({i, static_cast<uint8_t>(36 + i % 48), 1, 200, 6});
         }
-        return head;
+        return songwriter::song_bytes(song);
     };
-    const std::vector<uint8_t> many = claiming(0xFF, 0xFF);
-    constexpr int SONGS = 100;
-    // Heap taken by SONGS open songs of these bytes, all open at once.
-    auto heap_of = [&](const std::vector<uint8_t>& head) {
+    const std::vector<uint8_t> whole = with_notes(NOTES);
+    std::vector<uint8_t> cut = whole;
+    cut.resize((whole.size() * KESTRUNE_TRUNCATED_LEAST_PERCENT + 99) / 100);
+    ASSERT_TRUE(kestrune_judge(cut.data(), cut.size(), cut.size(), nullptr));
+    // Heap taken by one open song of these bytes.
+    auto heap_of = [&](const std::vector<uint8_t>& bytes) {
         const std::size_t before = heap_in_use();
-        std::vector<SongPtr> songs;
-        for (int i = 0; i < SONGS; ++i) {
-            kestrune_error error{};
-            songs.emplace_back(
-                kestrune_song_open_memory(bank.bank(), head.data(), head.size(), &error));
-            EXPECT_TRUE(songs.back()) << error.message;
-        }
+        kestrune_error error{};
+        SongPtr song(kestrune_song_open_memory(bank.bank(), bytes.data(), bytes.size(), &error));
+        EXPECT_TRUE(song) << error.message;
         return heap_in_use() - before;
     };
-    const std::size_t one_note = heap_of(claiming(1, 0));
-    const std::size_t most_notes = heap_of(many);
-    // 65,535 notes on a track would be 512 KiB of it.
-    constexpr std::size_t MOST_MORE_PER_SONG = 16 * 1024;
-    EXPECT_LT(most_notes, one_note + SONGS * MOST_MORE_PER_SONG)
-        << most_notes / SONGS << " bytes a song against " << one_note / SONGS;
+    // What a song holds besides its notes (the decoder, and on the plain
+    // mixing loop its gain tables), from one of a note a track.
+    const std::size_t base = heap_of(with_notes(1));
+    const std::size_t whole_notes = heap_of(whole) - base;
+    const std::size_t cut_notes = heap_of(cut) - base;
+    // Storing every claimed note would make the two alike.
+    EXPECT_LT(cut_notes, whole_notes * 3 / 4) << cut_notes << " bytes against " << whole_notes;
     // It still plays as the decoder plays the same bytes.
     kestrune_error error{};
-    SongPtr song(kestrune_song_open_memory(bank.bank(), many.data(), many.size(), &error));
+    SongPtr song(kestrune_song_open_memory(bank.bank(), cut.data(), cut.size(), &error));
     ASSERT_TRUE(song) << error.message;
-    const std::vector<int16_t> expected = decoder_render_bytes(many, bank.path(), 1);
+    const std::vector<int16_t> expected = decoder_render_bytes(cut, bank.path(), 1);
     EXPECT_TRUE(read_all(song.get(), expected.size() / 2 + 1) == expected);
 }
 

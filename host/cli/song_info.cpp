@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace qxcli {
 
 namespace {
@@ -22,7 +24,7 @@ constexpr uint64_t NO_END = KESTRUNE_ENDLESS;
 std::string duration_text(const Song& song, const Options& options) {
     const uint64_t length = song_length(song, options);
     if (length == NO_END && needs_decoder(options) && options.passes == 0)
-        return "endless (--loops 0)";
+        return "endless (--passes 0)";
     if (length == NO_END) return "endless (its loop end is a beat that is never passed)";
     return format_duration(length, KESTRUNE_NATIVE_RATE);
 }
@@ -52,6 +54,9 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
     std::vector<uint8_t> head(PROBE_BYTES);
     head.resize(std::fread(head.data(), 1, head.size(), file));
     bool failed = std::ferror(file) != 0;
+    struct stat st {};
+    const bool sized = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    const uint64_t size = sized ? static_cast<uint64_t>(st.st_size) : KESTRUNE_SIZE_UNKNOWN;
     if (!from_stdin) std::fclose(file);
     if (failed) {
         warn("qxhost: {}: cannot read (is it a directory?)\n",
@@ -64,8 +69,12 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
                    ? "yes"
                    : "no";
     };
-    say(Stream::out, "{}: by name: {}, by content: {}\n", from_stdin ? "standard input" : path,
-        answer(QX_TEST_BY_NAME), answer(QX_TEST_BY_CONTENT));
+    // The plug-in's answers, then kestrune's verdict, by which qxhost plays.
+    kestrune_verdict verdict;
+    kestrune_judge(head.data(), head.size(), size, &verdict);
+    say(Stream::out, "{}: by name: {}, by content: {}; kestrune: {}\n",
+        from_stdin ? "standard input" : path, answer(QX_TEST_BY_NAME), answer(QX_TEST_BY_CONTENT),
+        verdict.reason);
     return true;
 }
 
