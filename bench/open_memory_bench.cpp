@@ -4,6 +4,7 @@
 // whose 16 tracks claim 4,096 notes each (a 512 KiB song), cut to that
 // half, opened at once on one bank. An open song stores only the notes of
 // which a byte is present, so the heap it takes follows the bytes it got.
+#include "bench_main.h"
 #include "kestrune.h"
 #include "song_writer.h"
 
@@ -93,4 +94,4 @@ BENCHMARK(BM_OpenHalfSongs)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KESTRUNE_BENCHMARK_MAIN()
