@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#ifdef __SANITIZE_ADDRESS__
+// AddressSanitizer's run-time has it; GCC ships no header for it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <cstring>
 
@@ -94,9 +98,15 @@ TEST(PlaybackMemory, CutSongsPlayAndSeekAsTheDecoderPlaysThem) {
     }
 }
 
+// Bytes allocated and not freed: from the C library's allocator, or from
+// AddressSanitizer's, which takes its place.
 std::size_t heap_in_use() {
+#ifdef __SANITIZE_ADDRESS__
+    return __sanitizer_get_current_allocated_bytes();
+#else
     struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+#endif
 }
 
 // A song cut to the least share of its bytes that still plays holds the
