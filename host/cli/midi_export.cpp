@@ -64,14 +64,15 @@ bool write_file(const Options& options, const Song& song, const kestrune_song* o
     const kestrune_midi_options midi = midi_options(options, muted);
     kestrune_error failure{};
     kestrune_error_kind kind = kestrune_write_midi(opened, &midi, take_bytes, out.get(), &failure);
+    // A stop before the file is in place leaves what was there, whether or
+    // not it cut a write short.
+    if (stop_signal()) {
+        fmt::print(stderr, "qxhost: {}: interrupted: {} was not written\n", song.label, path);
+        return false;
+    }
     if (kind != KESTRUNE_OK) {
         fmt::print(stderr, "qxhost: {}\n",
                    kind == KESTRUNE_ERROR_IO ? out->error() : failure.message);
-        return false;
-    }
-    // A stop before the file is in place leaves what was there.
-    if (stop_signal()) {
-        fmt::print(stderr, "qxhost: {}: interrupted: {} was not written\n", song.label, path);
         return false;
     }
     if (!out->finish()) {
