@@ -21,7 +21,7 @@ mkdir -p "$work/elsewhere/songs"
 cmake=${CMAKE:-cmake}
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for f in lib/libkestrune.so.1 lib/libkestrune.so lib/libkestrune.a include/org_decoder.h include/kestrune.h \
+for f in lib/libkestrune.so.1 lib/libkestrune.so lib/libkestrune.a include/org_decoder.h include/kestrune.h include/kestrune.hpp \
     lib/pkgconfig/kestrune.pc lib/cmake/kestrune/kestrune-config.cmake \
     share/kestrune/organya/000.dat share/kestrune/organya/255.dat share/man/man1/qxhost.1 \
     bin/qxhost lib/qxhost/qxhost-device.so lib/qxhost/Plugins/QX_Organya.qxplug \
@@ -101,6 +101,26 @@ if LD_LIBRARY_PATH=$prefix/lib "$work/play_passes" songs/demo.org no-waves >/dev
     fail "play_passes played without waveforms"
 fi
 grep -q "track [0-9]" missing.txt || fail "play_passes did not name the track: $(cat missing.txt)"
+
+# The C++ wrapper is header-only: the example builds with the prefix's
+# include folder and the library alone, and its WAV holds qxhost's PCM.
+cxx=${CXX:-c++}
+"$cxx" -std=c++17 -Wall -Wextra -Werror -I"$prefix/include" -o "$work/render_wav" \
+    "$source/examples/render_wav.cpp" -L"$prefix/lib" -lkestrune -Wl,-rpath,"$prefix/lib"
+for passes in 1 2; do
+    "$prefix/bin/qxhost" -q --loops $passes songs/demo.org -o - >loops.pcm
+    "$work/render_wav" songs/demo.org "$wave_dir" demo.wav $passes
+    [[ $(head -c 4 demo.wav) == RIFF ]] || fail "render_wav wrote no WAV file"
+    tail -c +45 demo.wav | cmp - loops.pcm || fail "render_wav $passes differs from qxhost --loops $passes"
+done
+"$work/examples/render_wav" songs/demo.org "$wave_dir" cmake.wav
+tail -c +45 cmake.wav | cmp - <("$prefix/bin/qxhost" -q songs/demo.org -o -) ||
+    fail "the CMake-built render_wav differs from qxhost"
+echo keep >kept.wav
+if "$work/render_wav" songs/demo.org no-waves kept.wav 2>/dev/null; then
+    fail "render_wav rendered without waveforms"
+fi
+[[ $(cat kept.wav) == keep ]] || fail "a failed render_wav replaced its output"
 
 # The man page names every option that --help lists.
 man_page=$(sed 's/\\-/-/g' "$prefix/share/man/man1/qxhost.1")
