@@ -3,9 +3,11 @@
 # would: the examples built through pkg-config and through find_package, the
 # installed qxhost run from another directory. Every way must give the same
 # PCM as qxhost renders.
-#   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER IN_TREE_EXAMPLE
+#   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER IN_TREE_EXAMPLE [PYTHON PYTHON_DIR]
+# PYTHON, the interpreter the Python module is built for, is empty when it
+# is not built; PYTHON_DIR is its folder in the prefix.
 set -euo pipefail
-build=$1 source=$2 work=$3 cc=$4 in_tree_example=$5
+build=$1 source=$2 work=$3 cc=$4 in_tree_example=$5 python=${6:-} python_dir=${7:-}
 prefix=$work/prefix
 
 fail() {
@@ -121,6 +123,21 @@ if "$work/render_wav" songs/demo.org no-waves kept.wav 2>/dev/null; then
     fail "render_wav rendered without waveforms"
 fi
 [[ $(cat kept.wav) == keep ]] || fail "a failed render_wav replaced its output"
+
+# The Python module from the prefix's site folder, as the README says, with
+# nothing of the build tree on the path.
+if [[ -n $python ]]; then
+    for f in kestrune/__init__.py kestrune/__init__.pyi kestrune/py.typed; do
+        expect_file "$python_dir/$f"
+    done
+    export PYTHONPATH=$prefix/$python_dir
+    "$python" -c "import kestrune; assert kestrune.version_string() == '$(pkg-config --modversion kestrune)'" ||
+        fail "the installed Python module does not import"
+    "$python" "$source/examples/render_numpy.py" songs/demo.org "$wave_dir" numpy.wav 2
+    "$prefix/bin/qxhost" -q --loops 2 songs/demo.org -o - >loops.pcm
+    tail -c +45 numpy.wav | cmp - loops.pcm || fail "render_numpy.py differs from qxhost --loops 2"
+    unset PYTHONPATH
+fi
 
 # The man page names every option that --help lists.
 man_page=$(sed 's/\\-/-/g' "$prefix/share/man/man1/qxhost.1")

@@ -1,0 +1,184 @@
+"""The Python module against qxhost and the library's own rules: the
+shipped songs' PCM, seeks, settings, errors as exception classes with
+their details, banks in memory, and threads rendering at once."""
+
+import errno
+import os
+import pathlib
+import shutil
+import threading
+import time
+
+import numpy
+import pytest
+
+import kestrune
+
+
+@pytest.fixture
+def bank(wave_dir):
+    return kestrune.Bank.from_directory(wave_dir)
+
+
+def whole(song, dtype=numpy.int16):
+    return numpy.concatenate(list(song.blocks(10000, dtype)))
+
+
+def test_the_songs_render_as_qxhost_renders_them(bank, qxhost_pcm, demo):
+    for path in sorted(demo.parent.glob("*.org")):
+        song = kestrune.Song.open(path, bank)
+        pcm = song.read(song.length)
+        assert pcm.dtype == numpy.int16 and pcm.shape == (song.length, 2)
+        assert pcm.tobytes() == qxhost_pcm(path), path.name
+        assert song.ended and song.read(10).shape == (0, 2)
+
+
+def test_passes_fade_and_mute_render_as_qxhost_options(bank, qxhost_pcm, demo):
+    song = kestrune.Song.open(demo.read_bytes(), bank)
+    song.passes = 2
+    song.fade = 1.5
+    song.muted = 0xFF00  # the drums left out
+    assert song.length == song.info.length(2, 1.5)
+    expected = qxhost_pcm(demo, "--loops", "2", "--fade", "1.5", "--mute", "8-15")
+    assert whole(song).tobytes() == expected
+    assert (song.passes, song.fade, song.muted) == (2, 1.5, 0xFF00)
+
+
+def test_floats_are_the_samples_over_32768_and_seeks_land_exactly(bank, demo):
+    song = kestrune.Song.open(demo, bank)
+    reference = whole(song)
+    for frame in (0, 1, 44099, 1_000_003, song.length - 5):
+        song.seek(frame)
+        assert song.position == frame
+        got = song.read(4096, numpy.float32)
+        assert got.dtype == numpy.float32
+        numpy.testing.assert_array_equal(got, reference[frame:frame + 4096] / numpy.float32(32768))
+    song.seek(song.length + 10)
+    assert song.ended and song.position == song.length
+
+
+def test_endless_songs_and_limits(bank, demo):
+    song = kestrune.Song.open(demo, bank)
+    song.passes = 0
+    assert song.length is None and song.limit is None
+    song.limit = 50_000
+    assert song.length == 50_000
+    assert sum(len(b) for b in song) == 50_000
+    song.limit = None
+    assert song.length is None and not song.ended
+
+
+def test_what_a_song_holds(bank, two_tracks):
+    song = kestrune.Song.open(two_tracks, bank)
+    info = song.info
+    assert (info.tempo, info.loop_end, info.note_total) == (100, 8, 3)
+    assert info.tracks[9].wave_file == 105 and info.tracks[0].note_count == 2
+    notes = song.notes(0)
+    assert notes.dtype == kestrune.NOTE_DTYPE
+    assert notes["key"].tolist() == [48, 52] and notes["start"].tolist() == [0, 4]
+    assert len(song.notes(5)) == 0
+    with pytest.raises(IndexError):
+        song.notes(16)
+    assert song.warning is None
+    assert kestrune.Song.open(two_tracks[:-3], bank).warning.startswith("truncated")
+    song.read(3000)
+    now = song.now
+    assert now.pass_number == 1 and now.tracks[0].sounding and now.tracks[0].key == 48
+    assert kestrune.probe(two_tracks).tempo == 100 and kestrune.probe(b"RIFF....") is None
+    assert kestrune.wave_name(7) == "007.dat" and kestrune.wave_file(9, 5) == 105
+    assert kestrune.__version__ == kestrune.version_string()
+
+
+def test_failures_raise_the_class_of_their_kind_with_the_details(wave_dir, two_tracks, tmp_path):
+    shutil.copy(wave_dir / "001.dat", tmp_path / "001.dat")
+    partial = kestrune.Bank.from_directory(tmp_path)
+    with pytest.raises(kestrune.WaveMissingError) as missing:
+        kestrune.Song.open(two_tracks, partial)
+    e = missing.value
+    assert (e.track, e.wave_file, e.path) == (9, 105, str(tmp_path / "105.dat"))
+    assert "track 9" in str(e) and isinstance(e, kestrune.Error)
+
+    cases = [
+        (tmp_path / "absent.org", kestrune.SongMissingError),
+        (b"RIFF\0\0\0\0", kestrune.NotASongError),
+        (b"", kestrune.EmptySongError),
+    ]
+    for source, cls in cases:
+        with pytest.raises(cls) as raised:
+            kestrune.Song.open(source, partial)
+        assert type(raised.value) is cls and raised.value.track is None
+    with pytest.raises(kestrune.SongMissingError) as absent:
+        kestrune.Song.open(tmp_path / "absent.org", partial)
+    assert absent.value.errno == errno.ENOENT and absent.value.path == str(tmp_path / "absent.org")
+    with pytest.raises(kestrune.IOFailureError) as no_dir:
+        kestrune.Bank.from_directory(tmp_path / "none")
+    assert no_dir.value.errno == errno.ENOENT
+
+    song = kestrune.Song.open(two_tracks, kestrune.Bank.from_directory(wave_dir))
+    with pytest.raises(kestrune.InvalidArgumentError):
+        song.rate = 1
+    with pytest.raises(ValueError):  # one too, for those who catch those
+        song.fade = kestrune.FADE_MAX_SECONDS + 1
+    assert song.rate == kestrune.NATIVE_RATE and song.fade == 0
+    with pytest.raises(TypeError):
+        song.read(10, numpy.int32)
+
+
+def test_a_bank_in_memory_plays_as_the_directory(wave_dir, demo, bank):
+    files = {n: (wave_dir / kestrune.wave_name(n)).read_bytes() for n in range(256)}
+    as_list = [files[n] for n in range(256)]
+    expected = whole(kestrune.Song.open(demo, bank))
+    for given in (files, as_list):
+        song = kestrune.Song.open(demo, kestrune.Bank.from_memory(given))
+        numpy.testing.assert_array_equal(whole(song), expected)
+    with pytest.raises(kestrune.WaveMissingError):
+        kestrune.Song.open(demo, kestrune.Bank.from_memory({}))
+    with pytest.raises(ValueError):
+        kestrune.Bank.from_memory({256: b""})
+
+
+def test_songs_on_threads_render_at_once_and_alike(bank, demo, qxhost_pcm):
+    expected = qxhost_pcm(demo)
+    results = [None] * 4
+
+    def render(i):
+        song = kestrune.Song.open(demo, bank)
+        results[i] = song.read(song.length).tobytes()
+
+    threads = [threading.Thread(target=render, args=(i,)) for i in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert all(r == expected for r in results)
+
+    # The GIL is released while a read renders: this thread runs meanwhile.
+    song = kestrune.Song.open(demo, bank)
+    song.passes = 0
+    span = {}
+
+    def long_read():
+        span["start"] = time.monotonic()
+        song.read(20 * 2_714_796)
+        span["end"] = time.monotonic()
+
+    reader = threading.Thread(target=long_read)
+    ticks = []
+    reader.start()
+    while reader.is_alive():
+        ticks.append(time.monotonic())
+        time.sleep(0.001)
+    reader.join()
+    during = [t for t in ticks if span["start"] < t < span["end"]]
+    assert len(during) >= 3, f"{len(during)} ticks during a {span['end'] - span['start']:.3f} s read"
+
+    # One song shared by threads: they take turns and read it all once.
+    song = kestrune.Song.open(demo, bank)
+    frames = []
+    readers = [threading.Thread(target=lambda: frames.extend(len(b) for b in song.blocks(1000)))
+               for _ in range(4)]
+    for t in readers:
+        t.start()
+    for t in readers:
+        t.join()
+    assert sum(frames) == song.length
