@@ -14,8 +14,9 @@
 // The offsets kestrune.mjs reads the records at.
 static_assert(sizeof(void*) == 4 && sizeof(size_t) == 4);
 static_assert(sizeof(kestrune_error) == 2320 && offsetof(kestrune_error, track) == 4 &&
-              offsetof(kestrune_error, wave_file) == 8 && offsetof(kestrune_error, os_error) == 12 &&
-              offsetof(kestrune_error, path) == 16 && offsetof(kestrune_error, message) == 1040);
+              offsetof(kestrune_error, wave_file) == 8 &&
+              offsetof(kestrune_error, os_error) == 12 && offsetof(kestrune_error, path) == 16 &&
+              offsetof(kestrune_error, message) == 1040);
 static_assert(sizeof(kestrune_track_info) == 8 && offsetof(kestrune_track_info, wave) == 2 &&
               offsetof(kestrune_track_info, wave_file) == 3 &&
               offsetof(kestrune_track_info, one_shot) == 4 &&
@@ -54,9 +55,8 @@ uint64_t from_js(double frames) {
 
 // Calls the JavaScript reader registered as `user` for file `number`; it
 // sets *data and *size to bytes it keeps until its next call.
-EM_JS(int, kestrune_js_read_wave, (void* user, unsigned number, const void** data, size_t* size), {
-    return Module.kestruneReadWave(user, number, data, size);
-});
+EM_JS(int, kestrune_js_read_wave, (void* user, unsigned number, const void** data, size_t* size),
+      { return Module.kestruneReadWave(user, number, data, size); });
 
 kestrune_error_kind read_wave(void* user, unsigned number, const void** data, size_t* size) {
     return static_cast<kestrune_error_kind>(kestrune_js_read_wave(user, number, data, size));
