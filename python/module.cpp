@@ -169,7 +169,8 @@ PYBIND11_MODULE(_kestrune, m) {
         .def_property_readonly(
             "one_shot", [](const kestrune_track_info& t) { return t.one_shot != 0; },
             "Melody tracks: the waveform plays once.")
-        .def_readonly("note_count", &kestrune_track_info::note_count)
+        .def_readonly("note_count", &kestrune_track_info::note_count,
+                      "The notes in the track's list.")
         .def("__repr__", [](const kestrune_track_info& t) {
             return "TrackInfo(wave_file=" + std::to_string(t.wave_file) +
                    ", note_count=" + std::to_string(t.note_count) + ")";
@@ -177,12 +178,15 @@ PYBIND11_MODULE(_kestrune, m) {
 
     py::class_<kestrune::info>(m, "Info", "A song's header.")
         .def_readonly("tempo", &kestrune::info::tempo, "Milliseconds per beat.")
-        .def_readonly("steps_per_bar", &kestrune::info::steps_per_bar)
-        .def_readonly("beats_per_step", &kestrune::info::beats_per_step)
+        .def_readonly("steps_per_bar", &kestrune::info::steps_per_bar,
+                      "Header byte 8; playback does not use it.")
+        .def_readonly("beats_per_step", &kestrune::info::beats_per_step,
+                      "Header byte 9; playback does not use it.")
         .def_readonly("loop_start", &kestrune::info::loop_start, "The loop's first beat.")
         .def_readonly("loop_end", &kestrune::info::loop_end, "The beat the loop wraps at.")
-        .def_readonly("note_total", &kestrune::info::note_total)
-        .def_readonly("bytes_needed", &kestrune::info::bytes_needed)
+        .def_readonly("note_total", &kestrune::info::note_total, "The notes of all tracks.")
+        .def_readonly("bytes_needed", &kestrune::info::bytes_needed,
+                      "The bytes the header and every note list take.")
         .def_readonly("bytes_present", &kestrune::info::bytes_present,
                       "Fewer present than needed is a truncated song.")
         .def_property_readonly("tracks", &track_infos,
@@ -215,23 +219,28 @@ PYBIND11_MODULE(_kestrune, m) {
         "The header of the song in `data`, or None when the bytes are not a song.");
 
     py::class_<kestrune_track_now>(m, "TrackNow", "What a track is doing now.")
-        .def_property_readonly("sounding",
-                               [](const kestrune_track_now& t) { return t.sounding != 0; })
+        .def_property_readonly(
+            "sounding", [](const kestrune_track_now& t) { return t.sounding != 0; },
+            "The track adds to the mix now.")
         .def_readonly("key", &kestrune_track_now::key, "255 for none.")
-        .def_readonly("volume", &kestrune_track_now::volume)
-        .def_readonly("pan", &kestrune_track_now::pan)
+        .def_readonly("volume", &kestrune_track_now::volume, "The current volume; 255 for none.")
+        .def_readonly("pan", &kestrune_track_now::pan,
+                      "The current pan, 0 left, 6 centre, 12 right; 255 for none.")
         .def_readonly("note_start", &kestrune_track_now::note_start,
                       "The beat the sounding note began on.");
 
     py::class_<kestrune::now>(m, "Now", "What a song is doing now, for visualisers.")
-        .def_readonly("beat", &kestrune::now::beat)
+        .def_readonly("beat", &kestrune::now::beat, "The song's current beat.")
         .def_readonly("pass_number", &kestrune::now::pass, "The pass now playing, from 1.")
-        .def_property_readonly("tracks", [](const kestrune::now& n) {
-            py::list out;
-            for (const kestrune_track_now& t : n.tracks)
-                out.append(py::cast(t));
-            return out;
-        });
+        .def_property_readonly(
+            "tracks",
+            [](const kestrune::now& n) {
+                py::list out;
+                for (const kestrune_track_now& t : n.tracks)
+                    out.append(py::cast(t));
+                return out;
+            },
+            "The 16 tracks' TrackNow.");
 
     py::class_<Bank, std::shared_ptr<Bank>>(m, "Bank",
                                             "A bank of waveform files NNN.dat, shared by songs.")
@@ -378,11 +387,13 @@ PYBIND11_MODULE(_kestrune, m) {
             },
             "The frames the reads give from frame 0 to the end, passes and fade included; None "
             "when endless.")
-        .def_property_readonly("ended",
-                               [](Song& s) {
-                                   std::lock_guard<std::mutex> held(s.lock);
-                                   return s.song.ended();
-                               })
+        .def_property_readonly(
+            "ended",
+            [](Song& s) {
+                std::lock_guard<std::mutex> held(s.lock);
+                return s.song.ended();
+            },
+            "True once the song has ended (reads give no frames).")
         .def_property(
             "passes", [](Song& s) { return s.passes; },
             [](Song& s, uint32_t passes) {

@@ -1,4 +1,5 @@
-// kestrune.hpp, built as C++17: the owning types cost one pointer and
+// kestrune.hpp, built as C++17 (and as C++23, where results also convert
+// to std::expected): the owning types cost one pointer and
 // close what they own once; results carry the library's whole error and
 // throw only from value(); reads through views give what the C calls give.
 #include "kestrune.hpp"
@@ -218,5 +219,21 @@ TEST(WrapperTest, WhatASongHoldsComesAsTheCRecords) {
     EXPECT_EQ(kestrune::version(), static_cast<uint32_t>(KESTRUNE_VERSION));
     EXPECT_STREQ(kestrune::version_string(), KESTRUNE_VERSION_STRING);
 }
+
+#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
+TEST(WrapperTest, ResultsConvertToStdExpected) {
+    kestrune::bank bank = wave_bank();
+    const uint8_t junk[] = {1, 2, 3};
+    std::expected<kestrune::song, kestrune::error> failed = kestrune::song::open_memory(bank, junk);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), KESTRUNE_ERROR_NOT_A_SONG);
+    const std::vector<uint8_t> bytes = two_track_song();
+    std::expected<kestrune::song, kestrune::error> song = kestrune::song::open_memory(bank, bytes);
+    ASSERT_TRUE(song.has_value());
+    std::expected<void, kestrune::error> bad_rate = song->set_rate(1);
+    ASSERT_FALSE(bad_rate.has_value());
+    EXPECT_EQ(bad_rate.error().kind(), KESTRUNE_ERROR_INVALID_ARGUMENT);
+}
+#endif
 
 } // namespace

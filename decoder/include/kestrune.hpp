@@ -28,6 +28,9 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#if __cplusplus > 202002L && __has_include(<expected>)
+#include <expected>
+#endif
 
 namespace kestrune {
 
@@ -122,7 +125,8 @@ class exception : public std::runtime_error {
 
 // A value of T or the error that kept it from being made, as C++23's
 // std::expected<T, error> (has_value, operator bool, *, ->, value, error,
-// value_or), whose value() throws kestrune::exception on a failure.
+// value_or), whose value() throws kestrune::exception on a failure. Under
+// C++23 a result converts to that std::expected.
 template <class T> class [[nodiscard]] result {
   public:
     result(T value) noexcept(std::is_nothrow_move_constructible_v<T>) : value_(std::move(value)) {}
@@ -161,6 +165,14 @@ template <class T> class [[nodiscard]] result {
     // The failure; undefined on success.
     const kestrune::error& error() const& noexcept { return *error_; }
 
+#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
+    // Under C++23, the same as std::expected.
+    operator std::expected<T, kestrune::error>() && {
+        if (has_value()) return std::move(*value_);
+        return std::unexpected(*error_);
+    }
+#endif
+
   private:
     void check() const {
         if (!has_value()) throw exception(*error_);
@@ -186,6 +198,13 @@ template <> class [[nodiscard]] result<void> {
         if (error_) throw exception(*error_);
     }
     const kestrune::error& error() const& noexcept { return *error_; }
+
+#if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
+    operator std::expected<void, kestrune::error>() const {
+        if (has_value()) return {};
+        return std::unexpected(*error_);
+    }
+#endif
 
   private:
     std::optional<kestrune::error> error_;

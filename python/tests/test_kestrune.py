@@ -2,6 +2,7 @@
 shipped songs' PCM, seeks, settings, errors as exception classes with
 their details, banks in memory, and threads rendering at once."""
 
+import ast
 import errno
 import os
 import pathlib
@@ -182,3 +183,20 @@ def test_songs_on_threads_render_at_once_and_alike(bank, demo, qxhost_pcm):
     for t in readers:
         t.join()
     assert sum(frames) == song.length
+
+
+def test_the_stubs_name_what_the_module_has():
+    stub = ast.parse(pathlib.Path(kestrune.__file__).with_name("__init__.pyi").read_text())
+    stubbed = {n.name for n in stub.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
+    stubbed |= {n.target.id for n in stub.body if isinstance(n, ast.AnnAssign)}
+    assert stubbed - {"__version__"} == set(kestrune.__all__)
+    for node in stub.body:
+        if not isinstance(node, ast.ClassDef) or issubclass(getattr(kestrune, node.name), Exception):
+            continue
+        runtime = getattr(kestrune, node.name)
+        members = {m.name for m in node.body if isinstance(m, ast.FunctionDef)}
+        members |= {m.target.id for m in node.body if isinstance(m, ast.AnnAssign)}
+        public = {name for name in dir(runtime) if not name.startswith("_")}
+        assert {m for m in members if not m.startswith("_")} == public, node.name
+        for name in public:
+            assert getattr(runtime, name).__doc__, f"{node.name}.{name} has no docstring"
