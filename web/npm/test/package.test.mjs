@@ -3,6 +3,7 @@
 // kind and details, banks from memory and from a reader, what a song
 // holds, lifetimes, and the module in a worker thread.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -187,4 +188,38 @@ test('the module loads in a worker thread with no wasmBinary', async () => {
   });
   assert.equal(version, kestrune.versionString());
   await worker.terminate();
+});
+
+test('forgotten banks and songs are given back by the FinalizationRegistry', () => {
+  // A reader is held while its bank or a song on it lives; once both are
+  // collected, the registry closes them and the reader goes too.
+  const code = `
+    const k = await import(${JSON.stringify(new URL('kestrune.mjs', `file://${PACKAGE}/`).href)});
+    const w = await import(${JSON.stringify(new URL('waves.mjs', `file://${PACKAGE}/`).href)});
+    await k.load();
+    const files = await w.loadWaves([1, 105]);
+    const bytes = new Uint8Array(${JSON.stringify([...TWO_TRACKS])});
+    // deref() keeps its target until the job ends: a collection runs in a job of its own.
+    const tick = () => new Promise((resolve) => setTimeout(resolve, 5));
+    const collected = async (ref) => {
+      for (let i = 0; i < 20; ++i) {
+        gc();
+        await tick();
+        if (!ref.deref()) return true;
+        await tick();
+      }
+      return false;
+    };
+    const opened = () => {
+      const reader = (n) => files.get(n) ?? null;
+      const song = k.Song.open(bytes, k.Bank.fromReader(reader));
+      song.readS16(100);
+      return { song, ref: new WeakRef(reader) };
+    };
+    const kept = opened();
+    const forgotten = opened().ref;
+    console.log(JSON.stringify({ forgotten: await collected(forgotten), kept: await collected(kept.ref),
+      plays: kept.song.readS16(100).length }));`;
+  const out = execFileSync(process.execPath, ['--expose-gc', '--input-type=module', '-e', code], { encoding: 'utf8' });
+  assert.deepEqual(JSON.parse(out), { forgotten: true, kept: false, plays: 200 });
 });
