@@ -200,7 +200,8 @@ TEST(WrapperTest, WhatASongHoldsComesAsTheCRecords) {
     const uint8_t junk[] = {1, 2, 3};
     EXPECT_FALSE(kestrune::probe(junk));
 
-    kestrune::song song = kestrune::song::open_memory(wave_bank(), bytes).value();
+    // A temporary container is a view of const bytes for the call.
+    kestrune::song song = kestrune::song::open_memory(wave_bank(), two_track_song()).value();
     EXPECT_TRUE(song.warning().empty());
     EXPECT_EQ(song.info().note_total, 3u);
     ASSERT_EQ(song.note_count(0), 2u);

@@ -64,6 +64,18 @@ template <class T> class span {
         class = decltype(std::declval<Container&>().size())>
     constexpr span(Container& container) noexcept
         : data_(container.data()), size_(container.size()) {}
+    // A view of const elements also takes a const or temporary container,
+    // which must then outlive the call it is passed to.
+    template <
+        class Container,
+        class = std::enable_if_t<
+            std::is_const_v<T> &&
+            std::is_convertible_v<
+                std::remove_pointer_t<decltype(std::declval<const Container&>().data())> (*)[],
+                T (*)[]>>,
+        class = decltype(std::declval<const Container&>().size())>
+    constexpr span(const Container& container) noexcept
+        : data_(container.data()), size_(container.size()) {}
 
     constexpr T* data() const noexcept { return data_; }
     constexpr std::size_t size() const noexcept { return size_; }
