@@ -174,6 +174,14 @@ function opened(open) {
   }
 }
 
+// A frame count or a frame: a whole number from 0 on, Infinity where `endless`.
+function frameArgument(value, what, endless = false) {
+  if (typeof value !== 'number' || !(value >= 0) || (!Number.isInteger(value) && !(endless && value === Infinity))) {
+    throw new RangeError(`${what} must be a whole number from 0 on${endless ? ' or Infinity' : ''}, not ${value}`);
+  }
+  return value;
+}
+
 // A setter's or a seek's kind: KestruneError unless it is OK.
 function checked(kind) {
   if (kind !== ErrorKind.OK) {
@@ -531,9 +539,14 @@ export class Song {
   get rate() { return api()._kestrune_rate(this.#song()) >>> 0; }
 
   // Moves to `frame`: the reads then give what reading from frame 0 would.
-  seek(frame) { checked(api()._kestrune_js_seek(this.#song(), frame)); }
+  seek(frame) { checked(api()._kestrune_js_seek(this.#song(), frameArgument(frame, 'a frame'))); }
   // 1 plays the loop once (the default), 0 endlessly.
-  setPasses(passes) { checked(api()._kestrune_set_passes(this.#song(), passes)); }
+  setPasses(passes) {
+    if (!Number.isInteger(passes) || passes < 0 || passes > 0xffffffff) {
+      throw new RangeError(`passes must be a whole number from 0 (endless) on, not ${passes}`);
+    }
+    checked(api()._kestrune_set_passes(this.#song(), passes));
+  }
   setFade(seconds) { checked(api()._kestrune_set_fade(this.#song(), seconds)); }
   // Bit t set leaves track t out of the mix.
   setMuted(mask) {
@@ -541,7 +554,7 @@ export class Song {
     checked(api()._kestrune_set_muted(this.#song(), mask));
   }
   // The output ends at frame `frames` at the latest; Infinity for no limit.
-  setLimit(frames) { checked(api()._kestrune_js_set_limit(this.#song(), frames)); }
+  setLimit(frames) { checked(api()._kestrune_js_set_limit(this.#song(), frameArgument(frames, 'a limit', true))); }
   setRate(hz) { checked(api()._kestrune_set_rate(this.#song(), hz)); }
 
   // What the song is doing now: {beat, pass, tracks: [{sounding, key, volume, pan, noteStart}]}.

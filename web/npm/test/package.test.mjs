@@ -117,7 +117,11 @@ test('failures carry their kind and details', () => {
   expectError(() => song.setRate(1), 'INVALID_ARGUMENT');
   expectError(() => song.setFade(kestrune.FADE_MAX_SECONDS + 1), 'INVALID_ARGUMENT');
   assert.equal(song.rate, kestrune.NATIVE_RATE);
-  assert.throws(() => song.setMuted(0x10000), RangeError);
+  // Numbers the C calls would wrap around are refused.
+  for (const call of [() => song.setMuted(0x10000), () => song.setPasses(-1), () => song.setPasses(1.5),
+    () => song.seek(-1), () => song.seek(NaN), () => song.setLimit(-3), () => song.seek(Infinity)]) {
+    assert.throws(call, RangeError);
+  }
   assert.throws(() => song.read(new Uint8Array(4)), TypeError);
   song.close();
   assert.ok(song.closed);
