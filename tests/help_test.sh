@@ -8,6 +8,7 @@ source_dir=$1
 shift
 scripts=(scripts/test scripts/demo scripts/web scripts/install-deps fuzz/run
   bench/ppc_insn_count bench/qxhost_startup bench/wasm_bench tests/players_test.py
+  tests/packages_test.sh
   web/test/web_test.py web/tools/serve.py)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
