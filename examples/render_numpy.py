@@ -24,10 +24,11 @@ def main(argv):
               file=sys.stderr)
         return 2
     song_path, wave_dir, out = argv[1:4]
-    passes = int(argv[4]) if len(argv) == 5 else 1
-    if passes < 1:
-        print("render_numpy.py: PASSES must be 1 or more", file=sys.stderr)
+    passes = argv[4] if len(argv) == 5 else "1"
+    if not passes.isdecimal() or not 1 <= int(passes) <= 0xFFFFFFFF:
+        print(f"render_numpy.py: PASSES must be a whole number from 1 on: {passes}", file=sys.stderr)
         return 2
+    passes = int(passes)
     try:
         song = kestrune.Song.open(song_path, kestrune.Bank.from_directory(wave_dir))
         song.passes = passes
