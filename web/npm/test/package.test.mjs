@@ -180,6 +180,35 @@ test('what a song holds', () => {
   assert.equal(kestrune.version(), kestrune.versionString().split('.').reduce((v, p) => v * 100 + Number(p), 0));
 });
 
+test('the constants and error kinds are those of the C headers', () => {
+  // Every numeric or text #define of the public headers, by its name
+  // without KESTRUNE_, with the defines it is made of worked out.
+  const include = join(SONGS, '..', 'decoder', 'include');
+  const defines = new Map();
+  const kinds = [];
+  for (const name of readdirSync(include).filter((n) => /^kestrune.*\.h$/.test(n))) {
+    const header = readFileSync(join(include, name), 'utf8').replace(/\\\n/g, ' ');
+    for (const [, key, value] of header.matchAll(/^#define KESTRUNE_(\w+)[ \t]+([^\n]*?)\s*(?:\/\*.*)?$/gm)) {
+      defines.set(key, value.trim());
+    }
+    const kindEnum = header.match(/typedef enum kestrune_error_kind \{([^}]*)\}/);
+    if (kindEnum) kinds.push(...[...kindEnum[1].matchAll(/KESTRUNE_(?:ERROR_)?(\w+)/g)].map((m) => m[1]));
+  }
+  const value = (key) => {
+    const text = defines.get(key);
+    if (/^"[^"]*"$/.test(text)) return text.slice(1, -1);
+    const sum = text.replace(/KESTRUNE_(\w+)/g, (_, k) => String(value(k))).replace(/(\d)u\b/g, '$1');
+    assert.match(sum, /^[\d\s()+*]+$/, `${key} = ${text}`);
+    return Function(`return ${sum}`)();
+  };
+  for (const key of ['MAGIC', 'TRACKS', 'MELODY_TRACKS', 'WAVES', 'NATIVE_RATE', 'MIN_RATE', 'MAX_RATE',
+    'FADE_MAX_SECONDS', 'NO_VALUE', 'HEADER_BYTES', 'NOTE_BYTES', 'SONG_MAX_BYTES', 'WAVE_MAX_BYTES']) {
+    assert.ok(defines.has(key), `no KESTRUNE_${key} in the headers`);
+    assert.equal(kestrune[key], value(key), key);
+  }
+  assert.deepEqual(kinds, Object.keys(ErrorKind));
+});
+
 test('the module loads in a worker thread with no wasmBinary', async () => {
   const code = `
     const { parentPort } = require('node:worker_threads');
