@@ -2,8 +2,8 @@
 // handing the waveforms they need to the engine's waveform bank, and
 // rendering. Used by the page, the playback worker and the export worker alike.
 import {
-  load, Bank, Song, probe, infoLength, waveName as packageWaveName, TRACKS as PACKAGE_TRACKS,
-  MELODY_TRACKS as PACKAGE_MELODY_TRACKS, NATIVE_RATE, SONG_MAX_BYTES, HEADER_BYTES, NOTE_BYTES, NO_VALUE,
+  load, Bank, Song, probe, judge, infoLength, waveName as packageWaveName, TRACKS as PACKAGE_TRACKS,
+  MELODY_TRACKS as PACKAGE_MELODY_TRACKS, NATIVE_RATE, SONG_MAX_BYTES, VerdictKind,
 } from './kestrune.mjs';
 
 export const RATE = NATIVE_RATE;
@@ -12,13 +12,12 @@ export const MELODY_TRACKS = PACKAGE_MELODY_TRACKS;
 const WAVE_URL = new URL('waves/', import.meta.url);
 // Stereo samples asked of the decoder per call when rendering a whole song.
 const RENDER_BLOCK = 65536;
-// Each track's note list holds its notes' starts (4 bytes each), then their
-// keys, lengths, volumes and pans (1 byte each).
-const START_BYTES = 4;
 
-// The most bytes a song can use: anything behind them is never read, so a
-// huge file is read no further.
-export const SONG_BYTES_MAX = SONG_MAX_BYTES;
+// The most bytes a song can use, as kestrune has it: anything behind them
+// is never read, so a huge file is read no further.
+export function songBytesMax(engine) {
+  return SONG_MAX_BYTES;
+}
 
 // A failure the page shows to the user as it stands.
 export class SongError extends Error {}
@@ -45,7 +44,7 @@ export function songLength(engine, bytes, passes, fadeSeconds) {
   return Number.isFinite(length) ? length : 0;
 }
 
-export function waveName(number) {
+export function waveName(engine, number) {
   return packageWaveName(number);
 }
 
@@ -55,40 +54,31 @@ export async function fetchWaves(engine, info) {
   const wanted = new Set(info.tracks.filter((t) => t.noteCount > 0).map((t) => t.waveFile));
   await Promise.all([...wanted].map(async (number) => {
     if (engine.waves.has(number)) return;
+    const name = waveName(engine, number);
     let response;
     try {
-      response = await fetch(new URL(waveName(number), WAVE_URL));
+      response = await fetch(new URL(name, WAVE_URL));
     } catch (e) {
-      throw new SongError(`The waveform ${waveName(number)} this song needs could not be fetched: ${e.message}`);
+      throw new SongError(`The waveform ${name} this song needs could not be fetched: ${e.message}`);
     }
     if (!response.ok) {
-      throw new SongError(`The waveform ${waveName(number)} this song needs is missing from the bank (${response.status}).`);
+      throw new SongError(`The waveform ${name} this song needs is missing from the bank (${response.status}).`);
     }
     const bytes = new Uint8Array(await response.arrayBuffer());
     if (!engine.waves.has(number)) engine.waves.set(number, bytes); // else fetched meanwhile for another song
   }));
 }
 
-// What is wrong with a song, or null: not a song at all throws; one without
-// notes, or truncated (its missing bytes play as silence), gets a warning.
-export function checkSong(info) {
-  if (!info) throw new SongError('This file is not an Organya song (it does not start with "Org-02").');
+// What is wrong with the song in `bytes` (the first bytes of a file of
+// `fileSize`), or null, by kestrune's verdict and in its words: a file it
+// refuses throws; a truncated song (its missing bytes play as silence), and
+// one without notes, get a warning.
+export function checkSong(engine, bytes, info, fileSize = bytes.length) {
+  const verdict = judge(bytes, fileSize);
+  if (!verdict.playable) throw new SongError(verdict.reason);
+  if (verdict.kind === VerdictKind.TRUNCATED) return verdict.reason;
   if (info.noteTotal === 0) return 'This song has no notes: there is nothing to play.';
-  if (info.bytesPresent < info.bytesNeeded) {
-    return `This song is truncated: ${info.bytesPresent} of ${info.bytesNeeded} bytes; the rest plays as silence.`;
-  }
   return null;
-}
-
-// How many of track `track`'s notes have their start and key in the file:
-// the rest of a truncated song reads as zeros, which are no notes of its.
-function notesWithKey(info, track) {
-  let list = HEADER_BYTES;
-  for (let t = 0; t < track; ++t) list += NOTE_BYTES * info.tracks[t].noteCount;
-  const count = info.tracks[track].noteCount;
-  const keys = list + START_BYTES * count;
-  if (info.bytesPresent <= keys) return 0;
-  return Math.min(count, info.bytesPresent - keys);
 }
 
 // One song on the engine's bank: `passes` passes of the loop (0 endless,
@@ -146,8 +136,7 @@ export class Session {
   levels() {
     const out = [];
     for (const track of this.song.now().tracks) {
-      const sounding = track.sounding && track.volume !== NO_VALUE && track.key !== NO_VALUE;
-      out.push(sounding ? track.volume : 0, track.noteStart);
+      out.push(track.sounding ? track.volume : 0, track.noteStart);
     }
     return out;
   }
@@ -156,7 +145,7 @@ export class Session {
   // {count, start, key, length, volume}.
   notes(t) {
     const all = this.song.notes(t);
-    const count = notesWithKey(this.song.info(), t);
+    const count = this.song.notesPresent(t);
     const notes = {
       count, start: new Uint32Array(count), key: new Uint8Array(count),
       length: new Uint8Array(count), volume: new Uint8Array(count),
