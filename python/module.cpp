@@ -148,6 +148,8 @@ PYBIND11_MODULE(_kestrune, m) {
     m.attr("MAX_RATE") = KESTRUNE_MAX_RATE;
     m.attr("FADE_MAX_SECONDS") = KESTRUNE_FADE_MAX_SECONDS;
     m.attr("NO_VALUE") = KESTRUNE_NO_VALUE;
+    m.attr("PASSES_MAX") = KESTRUNE_PASSES_MAX;
+    m.attr("SIZE_UNKNOWN") = KESTRUNE_SIZE_UNKNOWN;
     m.attr("NOTE_DTYPE") = py::dtype::of<kestrune_note>();
     m.def("version", &kestrune::version, "The running library's version, 0xMMmmpp.");
     m.def("version_string", &kestrune::version_string,
@@ -216,7 +218,54 @@ PYBIND11_MODULE(_kestrune, m) {
             return kestrune::probe(view);
         },
         py::arg("data"),
-        "The header of the song in `data`, or None when the bytes are not a song.");
+        "The header of the song in `data`, or None when the bytes do not hold one.");
+
+    py::class_<kestrune::verdict>(m, "Verdict", "What a file's bytes are, judged by kestrune.")
+        .def_property_readonly(
+            "kind",
+            [](const kestrune::verdict& v) -> const char* {
+                switch (v.kind) {
+                case KESTRUNE_VERDICT_NOT_A_SONG: return "not_a_song";
+                case KESTRUNE_VERDICT_MAGIC_ONLY: return "magic_only";
+                case KESTRUNE_VERDICT_IMPOSSIBLE: return "impossible";
+                case KESTRUNE_VERDICT_TRUNCATED: return "truncated";
+                case KESTRUNE_VERDICT_TRAILING: return "trailing";
+                case KESTRUNE_VERDICT_SONG: return "song";
+                case KESTRUNE_VERDICT_SONG_START: return "song_start";
+                }
+                return "unknown";
+            },
+            "\"not_a_song\", \"magic_only\" or \"impossible\" (refused); \"truncated\", "
+            "\"trailing\", \"song\" or \"song_start\" (plays).")
+        .def_property_readonly(
+            "playable", [](const kestrune::verdict& v) { return v.playable != 0; },
+            "True for the kinds that play.")
+        .def_readonly("confidence", &kestrune::verdict::confidence,
+                      "100 certain, 80 likely, 50 possible, 0 refused.")
+        .def_readonly("bytes_needed", &kestrune::verdict::bytes_needed,
+                      "The bytes the header's note counts need (0 without a whole header).")
+        .def_readonly("bytes_present", &kestrune::verdict::bytes_present, "The file's size.")
+        .def_property_readonly(
+            "reason", [](const kestrune::verdict& v) { return std::string(v.reason); },
+            "One line for a user, e.g. \"truncated: 14,502 of 14,602 bytes\".")
+        .def("__repr__", [](const kestrune::verdict& v) {
+            return "Verdict(playable=" + std::string(v.playable ? "True" : "False") + ", reason=" +
+                   py::repr(py::str(v.reason)).cast<std::string>() + ")";
+        });
+
+    m.def(
+        "judge",
+        [](const py::object& data, std::optional<uint64_t> file_size) {
+            if (!is_bytes_like(data)) throw py::type_error("judge takes the file's bytes");
+            Bytes bytes(data);
+            kestrune::span<const uint8_t> view(static_cast<const uint8_t*>(bytes.data()),
+                                               bytes.size());
+            return file_size ? kestrune::judge(view, *file_size) : kestrune::judge(view);
+        },
+        py::arg("data"), py::arg("file_size") = py::none(),
+        "Whether `data` is a song that plays: the whole file, or its first bytes (at least a "
+        "header's when it has them) from a file of `file_size` bytes (SIZE_UNKNOWN for a stream). "
+        "Every opening follows this verdict.");
 
     py::class_<kestrune_track_now>(m, "TrackNow", "What a track is doing now.")
         .def_property_readonly(
@@ -355,6 +404,15 @@ PYBIND11_MODULE(_kestrune, m) {
             py::arg("track"),
             "Track `track`'s notes in file order, a NumPy array of NOTE_DTYPE (start, key, length, "
             "volume, pan).")
+        .def(
+            "notes_present",
+            [](Song& s, int track) {
+                if (track < 0 || track >= KESTRUNE_TRACKS) throw py::index_error("tracks are 0-15");
+                return s.song.notes_present(static_cast<unsigned>(track));
+            },
+            py::arg("track"),
+            "How many of the track's first notes a truncated song's file holds with their start "
+            "and key; the note count for a whole song.")
         .def_property_readonly(
             "info", [](Song& s) { return s.song.info(); }, "The song's header.")
         .def_property_readonly(

@@ -221,6 +221,45 @@ TEST(WrapperTest, WhatASongHoldsComesAsTheCRecords) {
     EXPECT_STREQ(kestrune::version_string(), KESTRUNE_VERSION_STRING);
 }
 
+TEST(WrapperTest, VerdictsSayWhatBytesAreAndTruncatedSongsTheirNotes) {
+    const std::vector<uint8_t> song = two_track_song();
+    std::vector<uint8_t> trailing = song;
+    trailing.insert(trailing.end(), {1, 2, 3});
+    const std::vector<uint8_t> header(song.begin(), song.begin() + KESTRUNE_HEADER_BYTES);
+    // The header and track 0's two starts, without their keys.
+    const std::vector<uint8_t> cut(song.begin(), song.begin() + KESTRUNE_HEADER_BYTES + 8);
+    const std::vector<uint8_t> riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0};
+    const std::vector<uint8_t> magic(KESTRUNE_MAGIC, KESTRUNE_MAGIC + KESTRUNE_MAGIC_SIZE);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& bytes;
+        uint64_t file_size;
+        kestrune_verdict_kind kind;
+    };
+    const Case cases[] = {
+        {"a whole song", song, song.size(), KESTRUNE_VERDICT_SONG},
+        {"bytes after it", trailing, trailing.size(), KESTRUNE_VERDICT_TRAILING},
+        {"cut short", cut, cut.size(), KESTRUNE_VERDICT_TRUNCATED},
+        {"a stream's start", header, kestrune::size_unknown, KESTRUNE_VERDICT_SONG_START},
+        {"not a song", riff, riff.size(), KESTRUNE_VERDICT_NOT_A_SONG},
+        {"the magic alone", magic, magic.size(), KESTRUNE_VERDICT_MAGIC_ONLY},
+    };
+    for (const Case& c : cases) {
+        const kestrune::verdict v = kestrune::judge(c.bytes, c.file_size);
+        EXPECT_EQ(v.kind, c.kind) << c.name << ": " << v.reason;
+        EXPECT_EQ(v.playable != 0, c.kind >= KESTRUNE_VERDICT_TRUNCATED) << c.name;
+        EXPECT_NE(v.reason[0], '\0') << c.name;
+    }
+    EXPECT_EQ(kestrune::judge(song).kind, KESTRUNE_VERDICT_SONG); // the bytes as the whole file
+
+    kestrune::song opened = kestrune::song::open_memory(wave_bank(), cut).value();
+    EXPECT_EQ(opened.note_count(0), 2u);
+    EXPECT_EQ(opened.notes_present(0), 0u);
+    EXPECT_EQ(std::string(opened.warning()), kestrune::judge(cut).reason);
+    kestrune::song whole = kestrune::song::open_memory(wave_bank(), song).value();
+    EXPECT_EQ(whole.notes_present(0), 2u);
+}
+
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
 TEST(WrapperTest, ResultsConvertToStdExpected) {
     kestrune::bank bank = wave_bank();

@@ -42,10 +42,12 @@ using track_info = kestrune_track_info;
 using note = kestrune_note;
 using now = kestrune_now;
 using track_now = kestrune_track_now;
+using verdict = kestrune_verdict;
 
 inline constexpr unsigned tracks = KESTRUNE_TRACKS;
 inline constexpr uint32_t native_rate = KESTRUNE_NATIVE_RATE;
 inline constexpr uint64_t endless = KESTRUNE_ENDLESS;
+inline constexpr uint64_t size_unknown = KESTRUNE_SIZE_UNKNOWN;
 
 // ---- Views --------------------------------------------------------------------
 
@@ -339,6 +341,10 @@ class song {
     std::size_t note_count(unsigned track) const noexcept {
         return kestrune_song_notes(song_, track, nullptr, 0);
     }
+    // How many of the track's first notes a truncated song's file holds.
+    std::size_t notes_present(unsigned track) const noexcept {
+        return kestrune_song_notes_present(song_, track);
+    }
 
     // Frames of interleaved stereo: out.size() / 2 frames at most; returns
     // the frames written, fewer only where the song ends.
@@ -390,7 +396,18 @@ class song {
 
 // ---- What needs no song -----------------------------------------------------------
 
-// The header of the song in `bytes`, or nothing when they are not a song.
+// Whether `bytes`, the first bytes of a file of `file_size` bytes
+// (kestrune::size_unknown when not known), are a song that plays; with no
+// size, `bytes` are the whole file.
+inline kestrune::verdict judge(span<const uint8_t> bytes, uint64_t file_size) noexcept {
+    kestrune::verdict out;
+    kestrune_judge(bytes.data(), bytes.size(), file_size, &out);
+    return out;
+}
+inline kestrune::verdict judge(span<const uint8_t> bytes) noexcept {
+    return judge(bytes, bytes.size());
+}
+// The header of the song in `bytes`, or nothing when they do not hold one.
 inline std::optional<kestrune::info> probe(span<const uint8_t> bytes) noexcept {
     kestrune::info out;
     if (!kestrune_probe(bytes.data(), bytes.size(), &out)) return std::nullopt;

@@ -22,6 +22,8 @@ from ._kestrune import (
     MIN_RATE,
     NATIVE_RATE,
     NO_VALUE,
+    PASSES_MAX,
+    SIZE_UNKNOWN,
     NOTE_DTYPE,
     TRACKS,
     WAVES,
@@ -32,6 +34,8 @@ from ._kestrune import (
     Song,
     TrackInfo,
     TrackNow,
+    Verdict,
+    judge,
     kind_text,
     probe,
     version,
@@ -135,10 +139,10 @@ def _error(kind, message, track, wave_file, os_error, path):
 
 
 __all__ = [
-    "Bank", "Blocks", "Error", "EmptySongError", "FADE_MAX_SECONDS", "IOFailureError", "Info",
-    "InvalidArgumentError", "MAX_RATE", "MELODY_TRACKS", "MIN_RATE", "NATIVE_RATE", "NO_VALUE",
-    "NOTE_DTYPE", "NoMemoryError", "NotASongError", "Now", "Song", "SongMissingError", "TRACKS",
-    "TrackInfo", "TrackNow", "UnsupportedError", "WAVES", "WaveMissingError", "WaveRefusedError",
-    "WaveUnreadableError", "kind_text", "probe", "version", "version_string", "wave_file",
-    "wave_name",
+    "Bank", "Blocks", "Error", "EmptySongError", "FADE_MAX_SECONDS", "IOFailureError",
+    "Info", "InvalidArgumentError", "MAX_RATE", "MELODY_TRACKS", "MIN_RATE", "NATIVE_RATE",
+    "NO_VALUE", "NOTE_DTYPE", "NoMemoryError", "NotASongError", "Now", "PASSES_MAX", "SIZE_UNKNOWN",
+    "Song", "SongMissingError", "TRACKS", "TrackInfo", "TrackNow", "UnsupportedError", "Verdict",
+    "WAVES", "WaveMissingError", "WaveRefusedError", "WaveUnreadableError", "judge", "kind_text",
+    "probe", "version", "version_string", "wave_file", "wave_name",
 ]

@@ -90,6 +90,30 @@ def test_what_a_song_holds(bank, two_tracks):
     assert kestrune.__version__ == kestrune.version_string()
 
 
+def test_verdicts_and_the_notes_a_cut_song_holds(bank, two_tracks):
+    cut = two_tracks[:122]  # the header and track 0's two starts, not their keys
+    cases = [
+        (two_tracks, None, "song"),
+        (two_tracks + b"xyz", None, "trailing"),
+        (cut, None, "truncated"),
+        (two_tracks[:114], kestrune.SIZE_UNKNOWN, "song_start"),
+        (b"RIFF\0\0\0\0", None, "not_a_song"),
+        (b"Org-02", None, "magic_only"),
+    ]
+    for data, file_size, kind in cases:
+        verdict = kestrune.judge(data, file_size)
+        assert verdict.kind == kind, (kind, verdict.reason)
+        assert verdict.playable == (kind not in ("not_a_song", "magic_only", "impossible")), kind
+        assert verdict.reason, kind
+    song = kestrune.Song.open(cut, bank)
+    assert (song.notes_present(0), len(song.notes(0))) == (0, 2)
+    assert song.warning == kestrune.judge(cut).reason
+    assert kestrune.Song.open(two_tracks, bank).notes_present(0) == 2
+    with pytest.raises(kestrune.NotASongError) as refused:
+        kestrune.Song.open(b"Org-02", bank)
+    assert str(refused.value) == kestrune.judge(b"Org-02").reason
+
+
 def test_failures_raise_the_class_of_their_kind_with_the_details(wave_dir, two_tracks, tmp_path):
     shutil.copy(wave_dir / "001.dat", tmp_path / "001.dat")
     partial = kestrune.Bank.from_directory(tmp_path)

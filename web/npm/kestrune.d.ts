@@ -8,6 +8,7 @@ export declare const NATIVE_RATE: 44100;
 export declare const MIN_RATE: 8000;
 export declare const MAX_RATE: 192000;
 export declare const FADE_MAX_SECONDS: 3600;
+export declare const PASSES_MAX: 9999;
 /** A note field that gives no value. */
 export declare const NO_VALUE: 255;
 export declare const HEADER_BYTES: 114;
@@ -47,6 +48,39 @@ export declare class KestruneError extends Error {
   readonly osError: number | null;
   readonly path: string | null;
 }
+
+/** What judge() finds bytes to be: the first three are refused, the others play. */
+export declare const VerdictKind: {
+  readonly NOT_A_SONG: 0;
+  readonly MAGIC_ONLY: 1;
+  readonly IMPOSSIBLE: 2;
+  readonly TRUNCATED: 3;
+  readonly TRAILING: 4;
+  readonly SONG: 5;
+  readonly SONG_START: 6;
+};
+export type VerdictKindName = keyof typeof VerdictKind;
+export type VerdictKindValue = (typeof VerdictKind)[VerdictKindName];
+
+export interface Verdict {
+  kind: VerdictKindValue;
+  kindName: VerdictKindName | 'UNKNOWN';
+  playable: boolean;
+  /** 100 certain, 80 likely, 50 possible, 0 refused. */
+  confidence: number;
+  /** The bytes the header's note counts need (0 without a whole header). */
+  bytesNeeded: number;
+  /** The file's size. */
+  bytesPresent: number;
+  /** One line for a user, e.g. "truncated: 14,502 of 14,602 bytes". */
+  reason: string;
+}
+
+/**
+ * Whether `bytes` (a whole file, or its first bytes from a file of
+ * `fileSize` bytes; Infinity when not known) are a song that plays.
+ */
+export declare function judge(bytes: Uint8Array | ArrayBuffer | ArrayBufferView, fileSize?: number): Verdict;
 
 export interface LoadOptions {
   /** Where kestrune.wasm is, when not beside kestrune.mjs. */
@@ -123,7 +157,7 @@ export interface Now {
   tracks: TrackNow[];
 }
 
-/** The header of the song in `bytes`, or null when they are not a song. */
+/** The header of the song in `bytes`, or null when they do not hold one. */
 export declare function probe(bytes: Uint8Array | ArrayBuffer | ArrayBufferView): Info | null;
 /** The frames that `passes` passes (0 endless) and a fade give; Infinity when endless. */
 export declare function infoLength(info: Info, passes?: number, fadeSeconds?: number): number;
@@ -160,6 +194,8 @@ export declare class Song {
   readonly warning: string | null;
   info(): Info;
   notes(track: number): Note[];
+  /** How many of the track's first notes a truncated song's file holds; the note count for a whole song. */
+  notesPresent(track: number): number;
   /** Fills `out` (out.length / 2 frames) and returns the frames written: fewer only at the end. */
   read(out: Int16Array | Float32Array): number;
   readS16(frames: number): Int16Array;

@@ -25,6 +25,7 @@ export const NATIVE_RATE = 44100;
 export const MIN_RATE = 8000;
 export const MAX_RATE = 192000;
 export const FADE_MAX_SECONDS = 3600;
+export const PASSES_MAX = 9999;
 export const NO_VALUE = 255;
 export const HEADER_BYTES = 114;
 export const NOTE_BYTES = 8;
@@ -46,6 +47,19 @@ export const ErrorKind = Object.freeze({
 });
 const KIND_NAMES = Object.fromEntries(Object.entries(ErrorKind).map(([name, kind]) => [kind, name]));
 
+// What kestrune_judge finds bytes to be: the first three are refused, the
+// others play.
+export const VerdictKind = Object.freeze({
+  NOT_A_SONG: 0,
+  MAGIC_ONLY: 1,
+  IMPOSSIBLE: 2,
+  TRUNCATED: 3,
+  TRAILING: 4,
+  SONG: 5,
+  SONG_START: 6,
+});
+const VERDICT_NAMES = Object.fromEntries(Object.entries(VerdictKind).map(([name, kind]) => [kind, name]));
+
 // Layouts of the C records (checked by web/wasm/binding.cpp).
 const ERROR_BYTES = 2320;
 const ERROR_PATH = 16;
@@ -53,6 +67,8 @@ const ERROR_MESSAGE = 1040;
 const INFO_BYTES = 160;
 const INFO_TRACKS = 12;
 const TRACK_INFO_BYTES = 8;
+const VERDICT_BYTES = 192;
+const VERDICT_REASON = 32;
 const NOW_BYTES = 136;
 const NOW_TRACKS = 8;
 const TRACK_NOW_BYTES = 8;
@@ -263,7 +279,35 @@ function withInfo(use) {
   }
 }
 
-// The header of the song in `bytes`, or null when they are not a song.
+// Whether `bytes`, the whole of a file or its first bytes (at least
+// HEADER_BYTES of them when it has them) from a file of `fileSize` bytes
+// (Infinity when not known), are a song that plays: {kind, kindName,
+// playable, confidence, bytesNeeded, bytesPresent, reason}, the reason a
+// line for a user. Every opening follows this verdict.
+export function judge(bytes, fileSize = undefined) {
+  const data = toBytes(bytes, 'a song');
+  const size = fileSize ?? data.length;
+  if (typeof size !== 'number' || !(size >= 0)) throw new RangeError(`a file's size must be 0 or more, not ${fileSize}`);
+  const m = api();
+  const out = m._malloc(VERDICT_BYTES);
+  try {
+    withBytes(data, (p) => m._kestrune_js_judge(p, data.length, size, out));
+    const kind = m.HEAP32[out >> 2];
+    return {
+      kind,
+      kindName: VERDICT_NAMES[kind] ?? 'UNKNOWN',
+      playable: m.HEAP32[(out >> 2) + 1] !== 0,
+      confidence: m.HEAPU32[(out >> 2) + 2],
+      bytesNeeded: u64(out + 16),
+      bytesPresent: u64(out + 24),
+      reason: text(out + VERDICT_REASON),
+    };
+  } finally {
+    m._free(out);
+  }
+}
+
+// The header of the song in `bytes`, or null when they do not hold one.
 export function probe(bytes) {
   const data = toBytes(bytes, 'a song');
   return withInfo((info) => withBytes(data, (p) =>
@@ -492,6 +536,14 @@ export class Song {
     } finally {
       m._free(out);
     }
+  }
+
+  // How many of track `track`'s first notes a truncated song's file holds
+  // with their start and key (the rest are no notes of the song's); the
+  // note count for a whole song.
+  notesPresent(track) {
+    if (!Number.isInteger(track) || track < 0 || track >= TRACKS) throw new RangeError(`tracks are 0-15, not ${track}`);
+    return api()._kestrune_song_notes_present(this.#song(), track) >>> 0;
   }
 
   // Fills `out` (an Int16Array or a Float32Array of interleaved stereo,

@@ -35,6 +35,11 @@ static_assert(sizeof(kestrune_track_now) == 8 && offsetof(kestrune_track_now, ke
               offsetof(kestrune_track_now, note_start) == 4);
 static_assert(sizeof(kestrune_now) == 136 && offsetof(kestrune_now, pass) == 4 &&
               offsetof(kestrune_now, tracks) == 8);
+static_assert(sizeof(kestrune_verdict) == 192 && offsetof(kestrune_verdict, playable) == 4 &&
+              offsetof(kestrune_verdict, confidence) == 8 &&
+              offsetof(kestrune_verdict, bytes_needed) == 16 &&
+              offsetof(kestrune_verdict, bytes_present) == 24 &&
+              offsetof(kestrune_verdict, reason) == 32 && KESTRUNE_REASON_SIZE == 160);
 
 namespace {
 
@@ -86,6 +91,13 @@ EMSCRIPTEN_KEEPALIVE int kestrune_js_seek(kestrune_song* song, double frame) {
 
 EMSCRIPTEN_KEEPALIVE int kestrune_js_set_limit(kestrune_song* song, double frames) {
     return kestrune_set_limit(song, from_js(frames));
+}
+
+// kestrune_judge with the file's size as a double: Infinity (or anything
+// from 2^64 on) for a size not known.
+EMSCRIPTEN_KEEPALIVE int kestrune_js_judge(const void* data, size_t size, double file_size,
+                                           kestrune_verdict* verdict) {
+    return kestrune_judge(data, size, from_js(file_size), verdict);
 }
 
 EMSCRIPTEN_KEEPALIVE double kestrune_js_info_length(const kestrune_info* info, uint32_t passes,

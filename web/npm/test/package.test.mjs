@@ -180,6 +180,35 @@ test('what a song holds', () => {
   assert.equal(kestrune.version(), kestrune.versionString().split('.').reduce((v, p) => v * 100 + Number(p), 0));
 });
 
+test('verdicts say what bytes are, and a cut song which notes it holds', () => {
+  const { VerdictKind } = kestrune;
+  const cut = TWO_TRACKS.subarray(0, 122); // the header and track 0's two starts, not their keys
+  const trailing = new Uint8Array([...TWO_TRACKS, 1, 2, 3]);
+  const cases = [
+    ['SONG', TWO_TRACKS, undefined],
+    ['TRAILING', trailing, undefined],
+    ['TRUNCATED', cut, undefined],
+    ['SONG_START', TWO_TRACKS.subarray(0, 114), Infinity],
+    ['NOT_A_SONG', new TextEncoder().encode('RIFF....'), undefined],
+    ['MAGIC_ONLY', new TextEncoder().encode('Org-02'), undefined],
+  ];
+  for (const [kindName, bytes, fileSize] of cases) {
+    const verdict = kestrune.judge(bytes, fileSize);
+    assert.equal(verdict.kindName, kindName, verdict.reason);
+    assert.equal(verdict.kind, VerdictKind[kindName]);
+    assert.equal(verdict.playable, verdict.kind >= VerdictKind.TRUNCATED, kindName);
+    assert.ok(verdict.reason.length > 0, kindName);
+  }
+  assert.equal(kestrune.judge(cut).bytesPresent, 122);
+  const song = Song.open(cut, bank);
+  assert.equal(song.notes(0).length, 2);
+  assert.equal(song.notesPresent(0), 0);
+  assert.equal(song.warning, kestrune.judge(cut).reason);
+  song.close();
+  expectError(() => Song.open(new TextEncoder().encode('Org-02'), bank), 'NOT_A_SONG');
+  assert.throws(() => kestrune.judge(TWO_TRACKS, -1), RangeError);
+});
+
 test('the constants and error kinds are those of the C headers', () => {
   // Every numeric or text #define of the public headers, by its name
   // without KESTRUNE_, with the defines it is made of worked out.
@@ -202,7 +231,8 @@ test('the constants and error kinds are those of the C headers', () => {
     return Function(`return ${sum}`)();
   };
   for (const key of ['MAGIC', 'TRACKS', 'MELODY_TRACKS', 'WAVES', 'NATIVE_RATE', 'MIN_RATE', 'MAX_RATE',
-    'FADE_MAX_SECONDS', 'NO_VALUE', 'HEADER_BYTES', 'NOTE_BYTES', 'SONG_MAX_BYTES', 'WAVE_MAX_BYTES']) {
+    'FADE_MAX_SECONDS', 'PASSES_MAX', 'NO_VALUE', 'HEADER_BYTES', 'NOTE_BYTES', 'SONG_MAX_BYTES',
+    'WAVE_MAX_BYTES']) {
     assert.ok(defines.has(key), `no KESTRUNE_${key} in the headers`);
     assert.equal(kestrune[key], value(key), key);
   }
