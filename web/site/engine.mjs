@@ -3,12 +3,14 @@
 // rendering. Used by the page, the playback worker and the export worker alike.
 import {
   load, Bank, Song, probe, judge, infoLength, waveName as packageWaveName, TRACKS as PACKAGE_TRACKS,
-  MELODY_TRACKS as PACKAGE_MELODY_TRACKS, NATIVE_RATE, SONG_MAX_BYTES, VerdictKind,
+  MELODY_TRACKS as PACKAGE_MELODY_TRACKS, NATIVE_RATE, SONG_MAX_BYTES, VerdictKind, NO_VALUE as PACKAGE_NO_VALUE,
 } from './kestrune.mjs';
 
 export const RATE = NATIVE_RATE;
 export const TRACKS = PACKAGE_TRACKS;
 export const MELODY_TRACKS = PACKAGE_MELODY_TRACKS;
+// A note's key, volume or pan that gives no value.
+export const NO_VALUE = PACKAGE_NO_VALUE;
 const WAVE_URL = new URL('waves/', import.meta.url);
 // Stereo samples asked of the decoder per call when rendering a whole song.
 const RENDER_BLOCK = 65536;
