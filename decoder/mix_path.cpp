@@ -76,6 +76,20 @@ struct NamedPath {
 constexpr NamedPath PATH_NAMES[] = {
     {"plain", MixPath::plain}, {"avx2", MixPath::avx2}, {"avx512", MixPath::avx512}};
 
+// The line for a setting that names no path this CPU has, by the CPU's best
+// path: it lists the values that would be taken. Whole texts, as the
+// report takes a single value.
+constexpr const char* FALLBACK_LINES[] = {
+    "libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU, which has plain; taking "
+    "plain\n",
+    "libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU, which has plain and avx2; "
+    "taking avx2\n",
+    "libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU, which has plain, avx2 and "
+    "avx512; taking avx512\n",
+};
+static_assert(sizeof FALLBACK_LINES / sizeof FALLBACK_LINES[0] ==
+              sizeof PATH_NAMES / sizeof PATH_NAMES[0]);
+
 // Text equality without a C library call.
 bool same_text(const char* a, const char* b) {
     for (; *a == *b; ++a, ++b)
@@ -95,8 +109,7 @@ MixPath path_named(const char* setting) {
     if (setting == nullptr || *setting == '\0') return best;
     for (const NamedPath& p : PATH_NAMES)
         if (same_text(setting, p.name) && p.path <= best) return p.path;
-    rt::report("libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU; taking its best\n",
-               setting);
+    rt::report(FALLBACK_LINES[static_cast<int>(best)], setting);
     return best;
 }
 

@@ -365,6 +365,9 @@ TEST(Renderer, MelodyPitchFollowsKeyAndFinetune) {
 TEST(Renderer, MixPathByName) {
     using kestrune::mix::MixPath;
     const MixPath best = kestrune::mix::best_path();
+    // What the line lists and takes, by the CPU's best path.
+    const std::string has[] = {"plain", "plain and avx2", "plain, avx2 and avx512"};
+    const std::string names[] = {"plain", "avx2", "avx512"};
     struct Case {
         const char* setting;
         bool names_a_path;
@@ -390,7 +393,8 @@ TEST(Renderer, MixPathByName) {
         EXPECT_EQ(got, taken ? c.path : best) << shown;
         if (reported)
             EXPECT_EQ(error, "libkestrune: KESTRUNE_MIX=" + shown +
-                                 " is no mixing path of this CPU; taking its best\n");
+                                 " is no mixing path of this CPU, which has " + has[int(best)] +
+                                 "; taking " + names[int(best)] + "\n");
         else
             EXPECT_EQ(error, "") << shown;
     }
