@@ -165,12 +165,34 @@ uint64_t to_rate(uint64_t frames, uint32_t rate) {
     return frames == pb::NEVER ? pb::NEVER : pb::scale(frames, rate, KESTRUNE_NATIVE_RATE);
 }
 
+// Feeds the resampler the native frames from `first` on, as far as it has
+// room: silence before frame 0 and past the end.
+void feed(kestrune_song* song, int64_t first) {
+    pb::Resampler* r = song->resampler;
+    std::size_t room = pb::resampler_room(r, first);
+    while (room > 0) {
+        const int64_t next = pb::resampler_next_native(r);
+        std::size_t want = std::min(room, pb::RESAMPLE_CHUNK);
+        std::size_t got = 0;
+        if (next < 0) {
+            want = static_cast<std::size_t>(std::min<int64_t>(-next, static_cast<int64_t>(want)));
+        } else if (!song->ended) {
+            got = read_native(song, song->pending, want);
+            pb::resampler_push(r, song->pending, got);
+        }
+        pb::resampler_push(r, nullptr, want - got);
+        room -= want;
+    }
+}
+
+// Sets the output at `frame`: the native frames its first output frames
+// take are rendered again from the native time line, so that the reads go
+// on exactly as a continuous read from the start does.
 void seek_resampled(kestrune_song* song, uint64_t frame) {
     song->out_position = std::min(frame, song->out_end);
-    seek_native(song, pb::scale(song->out_position, KESTRUNE_NATIVE_RATE, song->rate));
-    pb::resampler_clear(song->resampler);
-    song->pending_at = song->pending_count = 0;
-    song->source_done = false;
+    const int64_t first = pb::resampler_first_needed(song->resampler, song->out_position);
+    pb::resampler_restart(song->resampler, first);
+    seek_native(song, first < 0 ? 0 : static_cast<uint64_t>(first));
 }
 
 std::size_t read_resampled(kestrune_song* song, int16_t* out, std::size_t frames) {
@@ -178,25 +200,11 @@ std::size_t read_resampled(kestrune_song* song, int16_t* out, std::size_t frames
     while (n < frames && song->out_position < song->out_end) {
         std::size_t want = static_cast<std::size_t>(
             std::min<uint64_t>(frames - n, song->out_end - song->out_position));
-        if (song->pending_at == song->pending_count && !song->source_done) {
-            song->pending_at = 0;
-            song->pending_count = read_native(song, song->pending, pb::RESAMPLE_CHUNK);
-            song->source_done = song->pending_count == 0;
-        }
-        std::size_t got;
-        if (song->source_done) {
-            std::size_t used = 0;
-            got = pb::resampler_run(song->resampler, nullptr, 0, &used, out + 2 * n, want);
-            if (got == 0) { // the resampler is drained: silence up to the end
-                got = want;
-                std::fill(out + 2 * n, out + 2 * (n + got), int16_t{0});
-            }
-        } else {
-            std::size_t used = 0;
-            got =
-                pb::resampler_run(song->resampler, song->pending + 2 * song->pending_at,
-                                  song->pending_count - song->pending_at, &used, out + 2 * n, want);
-            song->pending_at += used;
+        std::size_t got = pb::resampler_run(song->resampler, song->out_position, out + 2 * n, want);
+        if (got == 0) {
+            feed(song, pb::resampler_first_needed(song->resampler, song->out_position));
+            got = pb::resampler_run(song->resampler, song->out_position, out + 2 * n, want);
+            if (got == 0) break; // cannot happen: the resampler holds a frame's worth and more
         }
         n += got;
         song->out_position += got;
@@ -292,6 +300,8 @@ kestrune_error_kind kestrune_set_muted(kestrune_song* song, uint16_t mask) {
     if (!song) return KESTRUNE_ERROR_INVALID_ARGUMENT;
     song->muted = mask;
     org_decoder_set_muted_tracks(song->decoder, mask);
+    // The native frames the resampler holds were mixed before the change.
+    if (!native(song)) seek_resampled(song, song->out_position);
     return KESTRUNE_OK;
 }
 

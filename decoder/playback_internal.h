@@ -81,14 +81,31 @@ uint64_t scale(uint64_t a, uint32_t b, uint32_t c);
 
 struct Resampler;
 bool resampler_available();
+// Everything the conversion to `hz` needs, allocated here once; null when
+// out of memory.
 Resampler* resampler_create(uint32_t hz);
 void resampler_destroy(Resampler* resampler);
-void resampler_clear(Resampler* resampler);
-// Converts up to `in_frames` frames at `in` (null: the input has ended, give
-// what is left) into at most `out_frames` frames at `out`; sets `*used` to
-// the input frames taken and returns the frames written.
-std::size_t resampler_run(Resampler* resampler, const int16_t* in, std::size_t in_frames,
-                          std::size_t* used, int16_t* out, std::size_t out_frames);
+// K: output frame n takes the native frames from floor(t) - K + 1 to
+// floor(t) + K, t = n x 44,100 / rate.
+uint32_t resampler_half(const Resampler* resampler);
+// floor(n x 44,100 / rate)
+uint64_t resampler_native_of(const Resampler* resampler, uint64_t out_frame);
+// The first native frame that output frame `out_frame` takes (below 0 near
+// the start, where the native frames are silence).
+int64_t resampler_first_needed(const Resampler* resampler, uint64_t out_frame);
+// Forgets the native frames held; the next one pushed is frame `first`.
+void resampler_restart(Resampler* resampler, int64_t first);
+// The native frame the next push gives.
+int64_t resampler_next_native(const Resampler* resampler);
+// Drops the frames held before native frame `first` and returns how many
+// frames can be pushed now.
+std::size_t resampler_room(Resampler* resampler, int64_t first);
+// Appends `frames` native frames (interleaved stereo; null: silence).
+void resampler_push(Resampler* resampler, const int16_t* in, std::size_t frames);
+// Writes output frames from `out_frame` on, up to `frames` of them, as far
+// as the native frames held reach; returns the count written.
+std::size_t resampler_run(Resampler* resampler, uint64_t out_frame, int16_t* out,
+                          std::size_t frames);
 
 // ---- Song (song.cpp, playback.cpp) ------------------------------------------------
 
@@ -130,14 +147,11 @@ struct kestrune_song {
     bool first_wrap_known;
     org_track_state first_wrap[ORG_TRACK_COUNT];
 
-    // At another rate: the output's own count, and the frames rendered for
-    // the resampler that it has not taken yet
+    // At another rate: the output's own count, the resampler with the
+    // native frames it holds, and room for the native frames it is fed.
     kestrune::playback::Resampler* resampler;
     uint64_t out_position;
     uint64_t out_end;
-    bool source_done;
-    std::size_t pending_at;
-    std::size_t pending_count;
     int16_t pending[2 * kestrune::playback::RESAMPLE_CHUNK];
 };
 

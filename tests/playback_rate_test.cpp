@@ -77,8 +77,6 @@ TEST_F(PlaybackRate, OutOfRangeRatesAreRefused) {
     EXPECT_EQ(kestrune_rate(s.get()), 44'100u);
 }
 
-#ifdef KESTRUNE_WITH_SOXR
-
 TEST_F(PlaybackRate, FrameCountScalesWithTheRateAndTheToneKeepsItsPitch) {
     SongPtr native = open_song(bank_.get(), tone_song());
     const std::vector<int16_t> at_44100 = read_all(native.get());
@@ -118,15 +116,5 @@ TEST_F(PlaybackRate, SeekAndPositionCountFramesOfTheRate) {
     std::vector<int16_t> whole = read_all(native.get());
     EXPECT_TRUE(read_all(s.get()) == frames(whole, 44'100, whole.size() / 2));
 }
-
-#else
-
-TEST_F(PlaybackRate, OtherRatesNeedLibsoxr) {
-    SongPtr s = open_song(bank_.get(), tone_song());
-    EXPECT_EQ(kestrune_set_rate(s.get(), 48'000), KESTRUNE_ERROR_UNSUPPORTED);
-    EXPECT_EQ(kestrune_rate(s.get()), 44'100u);
-}
-
-#endif
 
 } // namespace
