@@ -109,7 +109,8 @@ Resampler* resampler_create(uint32_t hz) {
     const double cutoff = 0.5 * rho * (PASS_EDGE + STOP_EDGE) / 2.0;
     const double transition = 0.5 * rho * (STOP_EDGE - PASS_EDGE);
     const double length = (REJECTION_DB - 7.95) / (14.36 * transition);
-    r->half = static_cast<uint32_t>(std::ceil(length / 2.0));
+    // Even, so that the taps go in fours (see dot).
+    r->half = 2 * static_cast<uint32_t>(std::ceil(length / 4.0));
     r->taps = 2 * r->half;
     const std::size_t rows_max = TABLE_MAX / r->taps;
     r->exact = r->up <= rows_max;
@@ -196,6 +197,31 @@ int16_t to_s16(double v) {
     return static_cast<int16_t>(rounded);
 }
 
+// The sums of c[j] x left[j] and c[j] x right[j], each in four interleaved
+// partial sums added in one order at the end: the same value every time,
+// and room for the processor to overlap the products.
+struct Pair {
+    double left, right;
+};
+
+template <typename Coefficient>
+Pair dot(Coefficient coefficient, const double* left, const double* right, uint32_t taps) {
+    double l0 = 0, l1 = 0, l2 = 0, l3 = 0, r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+    for (uint32_t j = 0; j < taps; j += 4) {
+        const double c0 = coefficient(j), c1 = coefficient(j + 1), c2 = coefficient(j + 2),
+                     c3 = coefficient(j + 3);
+        l0 += c0 * left[j];
+        l1 += c1 * left[j + 1];
+        l2 += c2 * left[j + 2];
+        l3 += c3 * left[j + 3];
+        r0 += c0 * right[j];
+        r1 += c1 * right[j + 1];
+        r2 += c2 * right[j + 2];
+        r3 += c3 * right[j + 3];
+    }
+    return {(l0 + l1) + (l2 + l3), (r0 + r1) + (r2 + r3)};
+}
+
 } // namespace
 
 std::size_t resampler_run(Resampler* r, uint64_t out_frame, int16_t* out, std::size_t frames) {
@@ -209,28 +235,26 @@ std::size_t resampler_run(Resampler* r, uint64_t out_frame, int16_t* out, std::s
         const double* left = r->left + (first - r->base);
         const double* right = r->right + (first - r->base);
         const auto phase = static_cast<uint32_t>((frame % up) * r->down % up);
-        double sum_left = 0.0, sum_right = 0.0;
+        Pair sum;
         if (r->exact) {
             const float* c = r->table + std::size_t{phase} * r->taps;
-            for (uint32_t j = 0; j < r->taps; ++j) {
-                sum_left += static_cast<double>(c[j]) * left[j];
-                sum_right += static_cast<double>(c[j]) * right[j];
-            }
+            sum = dot([c](uint32_t j) { return static_cast<double>(c[j]); }, left, right,
+                      r->taps);
         } else {
             const uint64_t at = uint64_t{phase} * r->phases;
             const std::size_t row = static_cast<std::size_t>(at / up);
             const double frac = static_cast<double>(at % up) / static_cast<double>(up);
             const float* c0 = r->table + row * r->taps;
             const float* c1 = c0 + r->taps;
-            for (uint32_t j = 0; j < r->taps; ++j) {
-                const double a = c0[j];
-                const double c = a + frac * (static_cast<double>(c1[j]) - a);
-                sum_left += c * left[j];
-                sum_right += c * right[j];
-            }
+            sum = dot(
+                [c0, c1, frac](uint32_t j) {
+                    const double a = c0[j];
+                    return a + frac * (static_cast<double>(c1[j]) - a);
+                },
+                left, right, r->taps);
         }
-        out[2 * n] = to_s16(sum_left);
-        out[2 * n + 1] = to_s16(sum_right);
+        out[2 * n] = to_s16(sum.left);
+        out[2 * n + 1] = to_s16(sum.right);
     }
     return n;
 }
