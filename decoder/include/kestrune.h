@@ -22,9 +22,18 @@
  * files of at most KESTRUNE_WAVE_MAX_BYTES are read as waveforms, opened
  * without waiting. (The environment variable KESTRUNE_MIX, read once, chooses
  * the renderer's mixing loop for tests and benchmarks; every loop gives the
- * same samples.) Rendering and seeking cannot fail and read no file; at
- * 44,100 Hz they never allocate. A seek costs at most one pass of the song's
- * beats, however many wraps lie before the target.
+ * same samples; kestrune_mix_path says which runs and why.) Rendering and
+ * seeking cannot fail and read no file; they never allocate, lock or make a
+ * system call, at any rate: kestrune_set_rate allocates all the resampler
+ * needs. A seek costs at most one pass of the song's beats, however many
+ * wraps lie before the target (at another rate, and the native frames of
+ * the resampler's history).
+ *
+ * Versions: a name added after 1.1 says "(1.2)"; the shared library gives
+ * it the symbol version KESTRUNE_1.2, so a program using it does not load
+ * against an older library. The records below keep their layout for every
+ * 1.x release; what they do not hold comes through new calls (getters) or
+ * new records, never through a changed one.
  *
  * Threads: a bank may be shared by any number of songs on any number of
  * threads at once; it is internally locked while it loads a waveform. A song
@@ -292,6 +301,19 @@ void kestrune_song_now(const kestrune_song* song, kestrune_now* now);
 /* KESTRUNE_VERSION and KESTRUNE_VERSION_STRING of the running library. */
 uint32_t kestrune_version(void);
 const char* kestrune_version_string(void);
+
+/* ---- The mixing loop ----------------------------------------------------------- */
+
+typedef enum kestrune_mix_reason {
+    KESTRUNE_MIX_BEST = 0, /* KESTRUNE_MIX unset or empty: the CPU's best loop */
+    KESTRUNE_MIX_NAMED,    /* the loop KESTRUNE_MIX names */
+    KESTRUNE_MIX_REFUSED   /* KESTRUNE_MIX names no loop this CPU runs: its best */
+} kestrune_mix_reason;
+
+/* (1.2) The mixing loop songs are rendered with: "plain", "avx2" or
+ * "avx512" (the values KESTRUNE_MIX takes), and in `*reason` (null is
+ * allowed) why. Reads KESTRUNE_MIX if no song has yet; any thread. */
+const char* kestrune_mix_path(kestrune_mix_reason* reason);
 
 #ifdef __cplusplus
 }
