@@ -1,10 +1,11 @@
 // Reading a song: passes, fade, limit and muting on the decoder, the exact
 // seek, and the output at other rates through the resampler.
 //
-// The decoder renders the song with as many passes as are played, one more
+// The decoder renders the song with as many passes as are played, endlessly
 // when a fade follows: the fade is the music that goes on after the last
-// pass, from the frame W at which the decoder wraps into the extra pass,
-// frame p scaled by (fade end - p) / F. The time line (timeline.cpp) gives W
+// pass, from the frame W at which the decoder wraps past it, frame p scaled
+// by (fade end - p) / F; where the decoder's render ends before the fade
+// does, the fade goes on over silence. The time line (timeline.cpp) gives W
 // and every end in closed form.
 //
 // A seek finds its pass on the time line, sets the decoder to the state it
@@ -55,11 +56,18 @@ std::size_t read_native(kestrune_song* song, int16_t* out, std::size_t frames) {
         }
         uint64_t want =
             std::min<uint64_t>({frames - n, song->ends.end - song->position, CALL_FRAMES_MAX});
-        uint32_t got = org_decode_samples(song->decoder, out + 2 * n, static_cast<uint32_t>(want));
+        uint32_t got = 0;
+        if (song->position < song->ends.decoder_end) {
+            got = org_decode_samples(song->decoder, out + 2 * n, static_cast<uint32_t>(want));
+        } else {
+            // Past the decoder's end, under a fade: silence.
+            got = static_cast<uint32_t>(want);
+            std::fill(out + 2 * n, out + 2 * (n + got), int16_t{0});
+        }
         apply_fade(song, out + 2 * n, got);
         song->position += got;
         n += got;
-        if (got < want) song->ended = true; // the decoder's own end
+        if (got == 0) song->ended = true; // the decoder's own end, should it come early
     }
     return n;
 }
@@ -156,7 +164,8 @@ void seek_native(kestrune_song* song, uint64_t frame) {
     }
     song->position = frame;
     song->ended = false;
-    place_decoder(song, frame);
+    // Past the decoder's end the reads give silence and need no decoder.
+    if (frame < song->ends.decoder_end) place_decoder(song, frame);
 }
 
 // ---- Other rates -------------------------------------------------------------------

@@ -26,10 +26,11 @@ void clear_error(kestrune_error* error);
 // ---- Bank (bank.cpp) --------------------------------------------------------
 
 // Waveform file `number` in the machine's byte order, loaded now if it is not
-// yet; the bank keeps it until it is destroyed. On failure `error` names
+// yet; the bank keeps it until it is destroyed. `*odd` tells a file of an odd
+// byte count, whose last byte is no sample. On failure `error` names
 // `track`. Thread-safe.
 kestrune_error_kind bank_wave(kestrune_bank* bank, unsigned number, int track, org_sample_data* out,
-                              kestrune_error* error);
+                              bool* odd, kestrune_error* error);
 void bank_hold(kestrune_bank* bank);
 
 // ---- Time line (timeline.cpp) -------------------------------------------------
@@ -65,7 +66,8 @@ uint64_t decoder_end(const Timeline& line, uint32_t max_loops);
 
 // What passes, fade and limit make of a song.
 struct Ends {
-    uint32_t decoder_passes; // one more than played when a fade follows the last pass
+    uint32_t decoder_passes; // endless (0) when a fade follows the last pass
+    uint64_t decoder_end;    // where the decoder's render ends: silence from there
     uint64_t end;            // frames the reads give
     uint64_t fade_end;       // where the fade reaches silence; NEVER for no fade
 };
@@ -118,7 +120,7 @@ struct NoteSources {
 };
 
 constexpr std::size_t RESAMPLE_CHUNK = 1024;
-constexpr std::size_t WARNING_SIZE = 128;
+constexpr std::size_t WARNING_SIZE = 512;
 
 } // namespace kestrune::playback
 

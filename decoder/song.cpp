@@ -89,6 +89,32 @@ bool has_magic(const void* data, std::size_t size) {
            std::memcmp(data, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) == 0;
 }
 
+// Adds `text` to the song's warning, after a "; " when it has one; what
+// does not fit is cut.
+void add_warning(kestrune_song* song, const char* text) {
+    std::size_t used = std::strlen(song->warning);
+    const char* separator = used ? "; " : "";
+    std::snprintf(song->warning + used, sizeof song->warning - used, "%s%s", separator, text);
+}
+
+// A waveform that is empty, or has an odd byte count, plays as it is (an
+// empty one as silence, an odd one without its last byte), with a warning.
+void warn_of_waves(kestrune_song* song, const org_sample_data* samples, const bool* odd) {
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        if (song->info.tracks[t].note_count == 0) continue;
+        char name[KESTRUNE_WAVE_NAME_SIZE], text[96];
+        kestrune_wave_name(song->info.tracks[t].wave_file, name);
+        if (samples[t].sample_count == 0 && !odd[t])
+            std::snprintf(text, sizeof text, "waveform file %s of track %d is empty", name, t);
+        else if (odd[t])
+            std::snprintf(text, sizeof text, "waveform file %s of track %d has an odd byte count",
+                          name, t);
+        else
+            continue;
+        add_warning(song, text);
+    }
+}
+
 // The song in `size` bytes at `data`; `name` names it in messages, `path`
 // in the record. `present` is the size of the whole file.
 kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size, uint64_t present,
@@ -116,10 +142,11 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
     song->info.bytes_present = present;
 
     org_sample_data samples[ORG_TRACK_COUNT] = {};
+    bool odd[ORG_TRACK_COUNT] = {};
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const kestrune_track_info& track = song->info.tracks[t];
         if (track.note_count == 0) continue;
-        if (pb::bank_wave(bank, track.wave_file, t, &samples[t], error) != KESTRUNE_OK) {
+        if (pb::bank_wave(bank, track.wave_file, t, &samples[t], &odd[t], error) != KESTRUNE_OK) {
             _org_file_destroy(song->file);
             delete song;
             return nullptr;
@@ -141,6 +168,7 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
         grouped(song->info.bytes_needed, need, sizeof need);
         std::snprintf(song->warning, sizeof song->warning, "truncated: %s of %s bytes", have, need);
     }
+    warn_of_waves(song, samples, odd);
     pb::bank_hold(bank);
     song->bank = bank;
     song->passes = 1;

@@ -102,14 +102,22 @@ uint64_t decoder_end(const Timeline& line, uint32_t max_loops) {
     return add(start, boundary_at(line, first + steps) - from);
 }
 
+// A fade is the music that goes on after the last pass, from the frame of
+// its wrap W to W + F: the decoder plays on endlessly under it. Where the
+// loop starts after its end, nothing plays on after the one wrap there is
+// but the rest of the first pass: the decoder plays its passes, and the
+// fade runs from that wrap over what they give and then silence.
 Ends ends_of(const Timeline& line, uint32_t passes, uint32_t fade_frames, uint64_t limit) {
-    Ends ends{passes, limit, NEVER};
+    Ends ends{passes, 0, limit, NEVER};
+    if (line.per_beat == 0) return {passes, 0, 0, NEVER}; // no frames at all
     bool fade_after_passes = fade_frames != 0 && passes != 0;
-    if (fade_after_passes) ends.decoder_passes = passes == UINT32_MAX ? passes : passes + 1;
-    ends.end = std::min(limit, decoder_end(line, ends.decoder_passes));
+    if (fade_after_passes && !line.wrap_ends) ends.decoder_passes = 0;
+    ends.decoder_end = decoder_end(line, ends.decoder_passes);
+    ends.end = std::min(limit, ends.decoder_end);
     if (fade_after_passes) {
-        ends.fade_end = add(wrap_frame(line, passes), fade_frames);
-        ends.end = std::min(ends.end, ends.fade_end);
+        uint64_t start = line.wrap_ends ? line.first_pass : wrap_frame(line, passes);
+        ends.fade_end = add(start, fade_frames);
+        ends.end = std::min(limit, ends.fade_end);
     } else if (fade_frames != 0 && limit != NEVER) {
         ends.fade_end = limit; // an endless song fades out before its limit
     }

@@ -174,9 +174,11 @@ kestrune_song* kestrune_song_open_file(kestrune_bank* bank, const char* path,
                                        kestrune_error* error);
 void kestrune_song_close(kestrune_song* song); /* null is allowed */
 
-/* One line about a song that opened with a fault, e.g. a truncated one
- * ("truncated: 1,234 of 2,345 bytes"), or null when there is none. Owned by
- * the song. */
+/* One line about a song that opened with a fault, or null when there is
+ * none: a truncated song ("truncated: 1,234 of 2,345 bytes"), and a waveform
+ * file of 0 bytes (played as silence) or of an odd byte count (played
+ * without its last byte), e.g. "waveform file 105.dat of track 9 is empty";
+ * faults are joined by "; ". Owned by the song. */
 const char* kestrune_song_warning(const kestrune_song* song);
 
 /* ---- What a song holds ------------------------------------------------------- */
