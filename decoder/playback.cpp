@@ -18,6 +18,7 @@
 #include "playback_internal.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pb = kestrune::playback;
 
@@ -26,6 +27,8 @@ namespace {
 constexpr uint32_t CALL_FRAMES_MAX = UINT32_MAX;
 constexpr std::size_t FLOAT_CHUNK = 512;
 constexpr float FLOAT_SCALE = 1.0f / 32768.0f;
+constexpr float MONO_SCALE = 1.0f / 65536.0f;
+constexpr double GAIN_MAX = KESTRUNE_GAIN_MAX;
 
 bool native(const kestrune_song* song) {
     return song->rate == KESTRUNE_NATIVE_RATE;
@@ -245,24 +248,75 @@ void pb::update_ends(kestrune_song* song) {
     song->out_end = to_rate(song->ends.end, song->rate);
 }
 
-size_t kestrune_read_s16(kestrune_song* song, int16_t* out, size_t frames) {
-    if (!song || !out) return 0;
-    return native(song) ? read_native(song, out, frames) : read_resampled(song, out, frames);
+namespace {
+
+// The master gain on `count` frames; at 1 nothing is touched.
+void apply_gain(const kestrune_song* song, int16_t* out, std::size_t count) {
+    if (song->gain == 1.0) return;
+    for (std::size_t i = 0; i < 2 * count; ++i) {
+        double v = std::nearbyint(out[i] * song->gain);
+        out[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
 }
 
-size_t kestrune_read_float(kestrune_song* song, float* out, size_t frames) {
-    if (!song || !out) return 0;
+// Reads through a stereo s16 block and hands each part to `take`.
+template <typename Take>
+std::size_t read_blocks(kestrune_song* song, std::size_t frames, Take take) {
     int16_t chunk[2 * FLOAT_CHUNK];
     std::size_t n = 0;
     while (n < frames) {
         std::size_t want = std::min(frames - n, FLOAT_CHUNK);
         std::size_t got = kestrune_read_s16(song, chunk, want);
-        for (std::size_t i = 0; i < 2 * got; ++i)
-            out[2 * n + i] = static_cast<float>(chunk[i]) * FLOAT_SCALE;
+        take(chunk, n, got);
         n += got;
         if (got < want) break;
     }
     return n;
+}
+
+} // namespace
+
+size_t kestrune_read_s16(kestrune_song* song, int16_t* out, size_t frames) {
+    if (!song || !out) return 0;
+    std::size_t n =
+        native(song) ? read_native(song, out, frames) : read_resampled(song, out, frames);
+    apply_gain(song, out, n);
+    return n;
+}
+
+size_t kestrune_read_s16_mono(kestrune_song* song, int16_t* out, size_t frames) {
+    if (!song || !out) return 0;
+    return read_blocks(song, frames, [out](const int16_t* chunk, std::size_t at, std::size_t got) {
+        for (std::size_t i = 0; i < got; ++i)
+            out[at + i] = static_cast<int16_t>((chunk[2 * i] + chunk[2 * i + 1]) >> 1);
+    });
+}
+
+size_t kestrune_read_float_mono(kestrune_song* song, float* out, size_t frames) {
+    if (!song || !out) return 0;
+    return read_blocks(song, frames, [out](const int16_t* chunk, std::size_t at, std::size_t got) {
+        for (std::size_t i = 0; i < got; ++i)
+            out[at + i] = static_cast<float>(chunk[2 * i] + chunk[2 * i + 1]) * MONO_SCALE;
+    });
+}
+
+size_t kestrune_read_float_planar(kestrune_song* song, float* left, float* right, size_t frames) {
+    if (!song || !left || !right) return 0;
+    return read_blocks(song, frames,
+                       [left, right](const int16_t* chunk, std::size_t at, std::size_t got) {
+                           for (std::size_t i = 0; i < got; ++i) {
+                               left[at + i] = static_cast<float>(chunk[2 * i]) * FLOAT_SCALE;
+                               right[at + i] = static_cast<float>(chunk[2 * i + 1]) * FLOAT_SCALE;
+                           }
+                       });
+}
+
+size_t kestrune_read_float(kestrune_song* song, float* out, size_t frames) {
+    if (!song || !out) return 0;
+    return read_blocks(song, frames, [out](const int16_t* chunk, std::size_t at, std::size_t got) {
+        for (std::size_t i = 0; i < 2 * got; ++i)
+            out[2 * at + i] = static_cast<float>(chunk[i]) * FLOAT_SCALE;
+    });
 }
 
 uint64_t kestrune_position(const kestrune_song* song) {
@@ -288,6 +342,41 @@ kestrune_error_kind kestrune_seek(kestrune_song* song, uint64_t frame) {
     else
         seek_resampled(song, frame);
     return KESTRUNE_OK;
+}
+
+kestrune_error_kind kestrune_seek_seconds(kestrune_song* song, double seconds) {
+    if (!song || !(seconds >= 0.0)) return KESTRUNE_ERROR_INVALID_ARGUMENT;
+    double frame = std::nearbyint(seconds * song->rate);
+    // Beyond 2^63 frames every song has ended.
+    return kestrune_seek(song, frame < 9.2e18 ? static_cast<uint64_t>(frame) : pb::NEVER - 1);
+}
+
+uint64_t kestrune_pass_frame(const kestrune_song* song, uint32_t pass) {
+    if (!song) return pb::NEVER;
+    uint64_t frame = pb::beat_start(song->line, pass, pass == 1 ? 0 : song->line.loop_start);
+    return frame == pb::NEVER ? frame : pb::scale_up(frame, song->rate, KESTRUNE_NATIVE_RATE);
+}
+
+uint64_t kestrune_beat_frame(const kestrune_song* song, uint32_t pass, uint32_t beat) {
+    if (!song) return pb::NEVER;
+    uint64_t frame = pb::beat_start(song->line, pass, beat);
+    return frame == pb::NEVER ? frame : pb::scale_up(frame, song->rate, KESTRUNE_NATIVE_RATE);
+}
+
+kestrune_error_kind kestrune_seek_beat(kestrune_song* song, uint32_t pass, uint32_t beat) {
+    uint64_t frame = kestrune_beat_frame(song, pass, beat);
+    if (frame == pb::NEVER) return KESTRUNE_ERROR_INVALID_ARGUMENT;
+    return kestrune_seek(song, frame);
+}
+
+kestrune_error_kind kestrune_set_gain(kestrune_song* song, double gain) {
+    if (!song || !(gain >= 0.0 && gain <= GAIN_MAX)) return KESTRUNE_ERROR_INVALID_ARGUMENT;
+    song->gain = gain;
+    return KESTRUNE_OK;
+}
+
+int kestrune_rates_available(void) {
+    return pb::resampler_available() ? 1 : 0;
 }
 
 kestrune_error_kind kestrune_set_passes(kestrune_song* song, uint32_t passes) {

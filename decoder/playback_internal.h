@@ -78,6 +78,11 @@ bool fade_frames_for(double seconds, uint32_t* frames);
 
 // a x b / c rounded down, saturating at NEVER - 1; b and c below 2^18.
 uint64_t scale(uint64_t a, uint32_t b, uint32_t c);
+// The same rounded up.
+uint64_t scale_up(uint64_t a, uint32_t b, uint32_t c);
+// Where beat `beat` begins in pass `pass`, at 44,100 Hz; NEVER for a beat
+// the pass does not hold.
+uint64_t beat_start(const Timeline& line, uint32_t pass, uint32_t beat);
 
 // ---- Resampler (resample.cpp) ---------------------------------------------------
 
@@ -138,6 +143,7 @@ struct kestrune_song {
     uint64_t limit; // at 44,100 Hz
     uint16_t muted;
     uint32_t rate;
+    double gain; // 1: the output as rendered
 
     // Where the output stands, at 44,100 Hz
     kestrune::playback::Timeline line;

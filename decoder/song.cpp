@@ -174,16 +174,44 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
     song->passes = 1;
     song->limit = pb::NEVER;
     song->rate = KESTRUNE_NATIVE_RATE;
+    song->gain = 1.0;
     song->line = pb::timeline_of(song->info.tempo, song->info.loop_start, song->info.loop_end);
     pb::update_ends(song);
     return song;
 }
 
-// Reads the file behind `fd` up to its end, or as far as a song can use:
-// a stream that never ends (a device, a FIFO kept open) is cut there, and
-// one that is not a song is left after its first bytes.
-kestrune_error_kind read_song_file(int fd, const char* path, uint8_t** out, std::size_t* size,
-                                   kestrune_error* error) {
+// Where a song's bytes come from: a file descriptor, or the caller's read
+// callback. `read` gives the bytes read, 0 at the end, -1 with `*os_error`
+// set on a failure.
+struct Source {
+    int fd = -1;
+    kestrune_read_callback callback = nullptr;
+    void* user = nullptr;
+
+    long long read(void* buffer, std::size_t size, int* os_error) const {
+        if (callback) {
+            std::size_t n = callback(user, buffer, size);
+            if (n == KESTRUNE_READ_FAILED || n > size) {
+                *os_error = EIO;
+                return -1;
+            }
+            return static_cast<long long>(n);
+        }
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) *os_error = errno;
+            return n;
+        }
+    }
+};
+
+// Reads the source up to its end, or as far as a song can use: a stream
+// that never ends (a device, a FIFO kept open) is cut there, and one that is
+// not a song is left after its first bytes.
+// `label` names the source in messages, `path` in the record.
+kestrune_error_kind read_song_file(const Source& source, const char* label, const char* path,
+                                   uint8_t** out, std::size_t* size, kestrune_error* error) {
     uint8_t* bytes = nullptr;
     std::size_t have = 0, room = 0;
     uint64_t wanted = KESTRUNE_SONG_MAX_BYTES;
@@ -202,20 +230,19 @@ kestrune_error_kind read_song_file(int fd, const char* path, uint8_t** out, std:
             if (!more) {
                 std::free(bytes);
                 return pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path,
-                                "out of memory reading song file %s", path);
+                                "out of memory reading %s", label);
             }
             bytes = more;
             room = grown;
         }
         std::size_t step = room - have;
         if (step > wanted - have) step = static_cast<std::size_t>(wanted - have);
-        ssize_t n = ::read(fd, bytes + have, step);
-        if (n < 0 && errno == EINTR) continue;
+        int os_error = 0;
+        long long n = source.read(bytes + have, step, &os_error);
         if (n < 0) {
-            int os_error = errno;
             std::free(bytes);
             return pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, os_error, path,
-                            "song file %s cannot be read: %s", path, std::strerror(os_error));
+                            "%s cannot be read: %s", label, std::strerror(os_error));
         }
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
@@ -330,12 +357,42 @@ kestrune_song* kestrune_song_open_file(kestrune_bank* bank, const char* path,
     bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     uint8_t* bytes = nullptr;
     std::size_t size = 0;
-    kestrune_error_kind kind = read_song_file(fd, path, &bytes, &size, error);
+    Source source;
+    source.fd = fd;
+    char label[KESTRUNE_PATH_SIZE + 16];
+    std::snprintf(label, sizeof label, "song file %s", path);
+    kestrune_error_kind kind = read_song_file(source, label, path, &bytes, &size, error);
     ::close(fd);
     if (kind != KESTRUNE_OK) return nullptr;
     uint64_t present = regular ? static_cast<uint64_t>(info.st_size) : size;
     if (present < size) present = size; // grew while read
     kestrune_song* song = open_song(bank, bytes, size, present, path, path, error);
+    std::free(bytes);
+    return song;
+}
+
+kestrune_song* kestrune_song_open_callbacks(kestrune_bank* bank, kestrune_read_callback read,
+                                            kestrune_seek_callback seek, void* user,
+                                            kestrune_error* error) {
+    pb::clear_error(error);
+    if (!bank || !read) {
+        pb::fail(error, KESTRUNE_ERROR_INVALID_ARGUMENT, -1, -1, 0, "",
+                 bank ? "no read callback" : "no bank");
+        return nullptr;
+    }
+    const char* name = "the song stream";
+    if (seek && seek(user, 0) != 0) {
+        pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, EIO, "", "%s cannot go back to its start",
+                 name);
+        return nullptr;
+    }
+    Source source;
+    source.callback = read;
+    source.user = user;
+    uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    if (read_song_file(source, name, "", &bytes, &size, error) != KESTRUNE_OK) return nullptr;
+    kestrune_song* song = open_song(bank, bytes, size, size, name, "", error);
     std::free(bytes);
     return song;
 }
@@ -368,6 +425,14 @@ uint64_t kestrune_info_length(const kestrune_info* info, uint32_t passes, double
     if (!pb::fade_frames_for(fade_seconds, &fade)) fade = 0;
     pb::Timeline line = pb::timeline_of(info->tempo, info->loop_start, info->loop_end);
     return pb::ends_of(line, passes, fade, pb::NEVER).end;
+}
+
+uint64_t kestrune_info_length_at(const kestrune_info* info, uint32_t passes, double fade_seconds,
+                                 uint32_t hz) {
+    if (hz < KESTRUNE_MIN_RATE || hz > KESTRUNE_MAX_RATE) return 0;
+    uint64_t frames = kestrune_info_length(info, passes, fade_seconds);
+    // As kestrune_length counts at that rate.
+    return frames == pb::NEVER ? frames : pb::scale(frames, hz, KESTRUNE_NATIVE_RATE);
 }
 
 void kestrune_song_info(const kestrune_song* song, kestrune_info* info) {

@@ -51,6 +51,21 @@ uint64_t scale(uint64_t a, uint32_t b, uint32_t c) {
     return add(q_high << 32, rest);
 }
 
+uint64_t scale_up(uint64_t a, uint32_t b, uint32_t c) {
+    uint64_t down = scale(a, b, c);
+    return (a % c) * b % c != 0 && down < SATURATED ? down + 1 : down;
+}
+
+uint64_t beat_start(const Timeline& line, uint32_t pass, uint32_t beat) {
+    if (pass == 0 || beat > line.loop_end) return NEVER;
+    if (pass == 1) return line.per_beat == 0 && beat != 0 ? NEVER : boundary_at(line, beat);
+    if (line.per_beat == 0 || line.wrap_ends || beat < line.loop_start) return NEVER;
+    uint64_t wrap = wrap_frame(line, pass - 1); // enters the loop start
+    if (beat == line.loop_start) return wrap;
+    uint64_t after = boundary_at(line, line.loop_pos / line.per_beat + (beat - line.loop_start));
+    return add(wrap, after - line.loop_pos);
+}
+
 Timeline timeline_of(uint16_t tempo, uint32_t loop_start, uint32_t loop_end) {
     Timeline line{};
     line.per_beat = _org_samples_per_beat(tempo);

@@ -172,6 +172,18 @@ kestrune_song* kestrune_song_open_memory(kestrune_bank* bank, const void* data, 
  * its writer, as any reader of one does. */
 kestrune_song* kestrune_song_open_file(kestrune_bank* bank, const char* path,
                                        kestrune_error* error);
+/* (1.2) The same for a song the caller's callbacks give: `read` is asked
+ * for up to `size` bytes into `buffer` and returns how many it gave, 0 at
+ * the end, or KESTRUNE_READ_FAILED (KESTRUNE_ERROR_IO); `seek` (null is
+ * allowed) is asked once, first, to go to byte `offset` 0 of the song, and
+ * returns 0 when it did. The bytes are read as from a FIFO (see above),
+ * all during this call; neither callback is called after it returns. */
+#define KESTRUNE_READ_FAILED ((size_t)-1)
+typedef size_t (*kestrune_read_callback)(void* user, void* buffer, size_t size);
+typedef int (*kestrune_seek_callback)(void* user, int64_t offset);
+kestrune_song* kestrune_song_open_callbacks(kestrune_bank* bank, kestrune_read_callback read,
+                                            kestrune_seek_callback seek, void* user,
+                                            kestrune_error* error);
 void kestrune_song_close(kestrune_song* song); /* null is allowed */
 
 /* One line about a song that opened with a fault, or null when there is
@@ -215,6 +227,11 @@ int kestrune_probe(const void* data, size_t size, kestrune_info* info);
  * so set; KESTRUNE_ENDLESS for an endless one. */
 uint64_t kestrune_info_length(const kestrune_info* info, uint32_t passes, double fade_seconds);
 
+/* (1.2) The same at `hz` (8,000-192,000): what kestrune_length reports for
+ * a song so set at that rate; 0 for a rate out of range. */
+uint64_t kestrune_info_length_at(const kestrune_info* info, uint32_t passes, double fade_seconds,
+                                 uint32_t hz);
+
 void kestrune_song_info(const kestrune_song* song, kestrune_info* info);
 
 typedef struct kestrune_note {
@@ -238,6 +255,12 @@ size_t kestrune_song_notes(const kestrune_song* song, unsigned track, kestrune_n
 size_t kestrune_read_s16(kestrune_song* song, int16_t* out, size_t frames);
 /* The same as floats: each value is the s16 value / 32768, exactly. */
 size_t kestrune_read_float(kestrune_song* song, float* out, size_t frames);
+/* (1.2) The same frames in other layouts. Mono: one value a frame, the two
+ * s16 values' sum halved, rounded down (s16), or the sum / 65536 (float),
+ * exactly. Planar: the left values to `left`, the right ones to `right`. */
+size_t kestrune_read_s16_mono(kestrune_song* song, int16_t* out, size_t frames);
+size_t kestrune_read_float_mono(kestrune_song* song, float* out, size_t frames);
+size_t kestrune_read_float_planar(kestrune_song* song, float* left, float* right, size_t frames);
 
 /* The next frame a read gives. */
 uint64_t kestrune_position(const kestrune_song* song);
@@ -252,6 +275,24 @@ int kestrune_ended(const kestrune_song* song);
  * that does not grow with the song's notes or wraps. A frame at or past the
  * end ends the song (the position is then the length). */
 kestrune_error_kind kestrune_seek(kestrune_song* song, uint64_t frame);
+/* (1.2) Seeks to `seconds` (at least 0) x the rate, rounded to the nearest
+ * frame. */
+kestrune_error_kind kestrune_seek_seconds(kestrune_song* song, double seconds);
+/* (1.2) The frame, at the song's rate, at which pass `pass` (from 1)
+ * begins: 0 for the first, the loop wrap into it for a later one, whether or
+ * not the song's settings reach it; KESTRUNE_ENDLESS for a pass no song
+ * with this loop has (0, or 2 and later where the loop starts after its end
+ * or the tempo is 0). */
+uint64_t kestrune_pass_frame(const kestrune_song* song, uint32_t pass);
+/* (1.2) The frame, at the song's rate, at which beat `beat` begins in pass
+ * `pass`: the first frame at or after it. The first pass holds the beats 0
+ * to the loop end, a later one those from the loop start to the loop end;
+ * so the loop start of the first pass is kestrune_beat_frame(song, 1,
+ * info.loop_start). KESTRUNE_ENDLESS for a beat the pass does not hold. */
+uint64_t kestrune_beat_frame(const kestrune_song* song, uint32_t pass, uint32_t beat);
+/* (1.2) Seeks to kestrune_beat_frame(song, pass, beat);
+ * KESTRUNE_ERROR_INVALID_ARGUMENT for a beat the pass does not hold. */
+kestrune_error_kind kestrune_seek_beat(kestrune_song* song, uint32_t pass, uint32_t beat);
 
 /* The settings below may be changed between any two reads; each takes
  * effect at the current position, and the length follows: the reads go on
@@ -274,12 +315,25 @@ kestrune_error_kind kestrune_set_muted(kestrune_song* song, uint16_t mask);
 /* The output ends at frame `frames` at the latest (KESTRUNE_ENDLESS, the
  * default: no limit); an endless song with a fade fades out before it. */
 kestrune_error_kind kestrune_set_limit(kestrune_song* song, uint64_t frames);
-/* Renders at `hz` (8,000-192,000) from here on, resampled with libsoxr's
- * very high quality recipe; 44,100 renders natively again. Position, length
- * and seek are then in frames of that rate. KESTRUNE_ERROR_UNSUPPORTED when
- * the library is built without libsoxr. */
+/* Renders at `hz` (8,000-192,000) from here on, resampled by the library's
+ * own windowed-sinc filter (pass band to 91 % of the lower Nyquist
+ * frequency, 120 dB of stop band): each output frame is a fixed function of
+ * the 44,100 Hz frames around it, so seeks and settings are as exact as at
+ * 44,100 Hz. 44,100 renders natively again. Position, length and seek are
+ * then in frames of that rate. Allocates what the resampler needs, so that
+ * no later read, seek or setter does: KESTRUNE_ERROR_NO_MEMORY leaves the
+ * song at its rate. KESTRUNE_ERROR_UNSUPPORTED where
+ * kestrune_rates_available() is 0. */
 kestrune_error_kind kestrune_set_rate(kestrune_song* song, uint32_t hz);
 uint32_t kestrune_rate(const kestrune_song* song);
+/* (1.2) 1 when kestrune_set_rate takes rates other than 44,100 Hz (the
+ * library is built with its resampler), else 0. */
+int kestrune_rates_available(void);
+/* (1.2) Scales every value of the output by `gain` (0 to
+ * KESTRUNE_GAIN_MAX; 1, the default, changes no bit), rounded to the
+ * nearest and held to the s16 range; from the next read on. */
+#define KESTRUNE_GAIN_MAX 16
+kestrune_error_kind kestrune_set_gain(kestrune_song* song, double gain);
 
 /* What a song is doing now, for visualisers. */
 typedef struct kestrune_track_now {
@@ -296,6 +350,10 @@ typedef struct kestrune_now {
     kestrune_track_now tracks[KESTRUNE_TRACKS];
 } kestrune_now;
 
+/* Describes the last frame the decoder has rendered: at 44,100 Hz the
+ * frame before kestrune_position (at position 0, none: no track sounds). At
+ * another rate the decoder runs ahead of the output by the resampler's
+ * history and what it holds, up to a few thousand frames of 44,100 Hz. */
 void kestrune_song_now(const kestrune_song* song, kestrune_now* now);
 
 /* ---- Versions ---------------------------------------------------------------- */
