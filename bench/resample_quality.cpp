@@ -100,8 +100,10 @@ void measure_filter(uint32_t rate) {
     for (double f = 0.02; f <= 0.905; f += 0.0125) {
         double hz = f * nyquist;
         auto in = sine(hz, frames, amplitude);
-        worst_ours = std::max(worst_ours, std::fabs(db(amplitude_at(ours(in, rate), rate, hz) / amplitude)));
-        worst_soxr = std::max(worst_soxr, std::fabs(db(amplitude_at(soxr_vhq(in, rate), rate, hz) / amplitude)));
+        worst_ours =
+            std::max(worst_ours, std::fabs(db(amplitude_at(ours(in, rate), rate, hz) / amplitude)));
+        worst_soxr = std::max(
+            worst_soxr, std::fabs(db(amplitude_at(soxr_vhq(in, rate), rate, hz) / amplitude)));
     }
     std::printf("%6u Hz  pass band to 0.905 x Nyquist: within %.4f dB (libsoxr %.4f dB)\n", rate,
                 worst_ours, worst_soxr);
@@ -112,7 +114,8 @@ void measure_filter(uint32_t rate) {
         double hz = f * nyquist, folded = std::fabs(std::remainder(hz, rate));
         auto in = sine(hz, frames, amplitude);
         alias_ours = std::max(alias_ours, amplitude_at(ours(in, rate), rate, folded) / amplitude);
-        alias_soxr = std::max(alias_soxr, amplitude_at(soxr_vhq(in, rate), rate, folded) / amplitude);
+        alias_soxr =
+            std::max(alias_soxr, amplitude_at(soxr_vhq(in, rate), rate, folded) / amplitude);
     }
     std::printf("%6u Hz  stop band from Nyquist: %.1f dB (libsoxr %.1f dB), 16-bit output\n", rate,
                 db(alias_ours), db(alias_soxr));

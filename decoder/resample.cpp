@@ -25,7 +25,7 @@ namespace kestrune::playback {
 
 namespace {
 
-constexpr double PASS_EDGE = 0.91;        // of the lower Nyquist frequency
+constexpr double PASS_EDGE = 0.91; // of the lower Nyquist frequency
 constexpr double STOP_EDGE = 1.00;
 constexpr double REJECTION_DB = 120.0;
 constexpr std::size_t TABLE_MAX = 1u << 20; // coefficients, 4 MB at most
@@ -62,10 +62,10 @@ double prototype(double x, double cutoff, double half, double beta, double i0_be
 
 struct Resampler {
     uint32_t rate;
-    uint32_t up;    // L
-    uint32_t down;  // M
-    uint32_t half;  // K: frame n takes native frames floor(t) - K + 1 ... floor(t) + K
-    uint32_t taps;  // 2K
+    uint32_t up;     // L
+    uint32_t down;   // M
+    uint32_t half;   // K: frame n takes native frames floor(t) - K + 1 ... floor(t) + K
+    uint32_t taps;   // 2K
     uint32_t phases; // rows of the table
     bool exact;      // one row per phase; otherwise interpolated
     float* table;    // phases (+1 when interpolated) rows of `taps`
@@ -238,8 +238,7 @@ std::size_t resampler_run(Resampler* r, uint64_t out_frame, int16_t* out, std::s
         Pair sum;
         if (r->exact) {
             const float* c = r->table + std::size_t{phase} * r->taps;
-            sum = dot([c](uint32_t j) { return static_cast<double>(c[j]); }, left, right,
-                      r->taps);
+            sum = dot([c](uint32_t j) { return static_cast<double>(c[j]); }, left, right, r->taps);
         } else {
             const uint64_t at = uint64_t{phase} * r->phases;
             const std::size_t row = static_cast<std::size_t>(at / up);

@@ -382,8 +382,7 @@ kestrune_song* kestrune_song_open_callbacks(kestrune_bank* bank, kestrune_read_c
     }
     const char* name = "the song stream";
     if (seek && seek(user, 0) != 0) {
-        pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, EIO, "", "%s cannot go back to its start",
-                 name);
+        pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, EIO, "", "%s cannot go back to its start", name);
         return nullptr;
     }
     Source source;

@@ -377,9 +377,9 @@ TEST(Renderer, MixPathByName) {
         kestrune::mix::MixChoice got = kestrune::mix::choice_named(c.setting);
         std::string error = testing::internal::GetCapturedStderr();
         EXPECT_EQ(got.path, taken ? c.path : best) << shown;
-        EXPECT_EQ(got.reason, taken  ? kestrune::mix::MixReason::named
-                              : set  ? kestrune::mix::MixReason::refused
-                                     : kestrune::mix::MixReason::best)
+        EXPECT_EQ(got.reason, taken ? kestrune::mix::MixReason::named
+                              : set ? kestrune::mix::MixReason::refused
+                                    : kestrune::mix::MixReason::best)
             << shown;
         EXPECT_EQ(error, "") << shown;
     }

@@ -82,14 +82,30 @@ struct Counting {
 void busy_block(kestrune_song* s, int i, std::vector<int16_t>& pcm, std::vector<float>& floats) {
     kestrune_read_s16(s, pcm.data(), 256);
     switch (i % 9) {
-    case 0: kestrune_seek(s, kestrune_position(s)); break;
-    case 1: kestrune_seek(s, static_cast<uint64_t>(i) * 7'919); break;
-    case 2: kestrune_set_passes(s, static_cast<uint32_t>(i % 4)); break;
-    case 3: kestrune_set_fade(s, (i % 3) * 0.5); break;
-    case 4: kestrune_set_limit(s, i % 2 ? KESTRUNE_ENDLESS : 2'000'000); break;
-    case 5: kestrune_set_muted(s, static_cast<uint16_t>(i * 37)); break;
-    case 6: kestrune_set_rate(s, kestrune_rate(s)); break;
-    case 7: kestrune_read_float(s, floats.data(), 256); break;
+    case 0:
+        kestrune_seek(s, kestrune_position(s));
+        break;
+    case 1:
+        kestrune_seek(s, static_cast<uint64_t>(i) * 7'919);
+        break;
+    case 2:
+        kestrune_set_passes(s, static_cast<uint32_t>(i % 4));
+        break;
+    case 3:
+        kestrune_set_fade(s, (i % 3) * 0.5);
+        break;
+    case 4:
+        kestrune_set_limit(s, i % 2 ? KESTRUNE_ENDLESS : 2'000'000);
+        break;
+    case 5:
+        kestrune_set_muted(s, static_cast<uint16_t>(i * 37));
+        break;
+    case 6:
+        kestrune_set_rate(s, kestrune_rate(s));
+        break;
+    case 7:
+        kestrune_read_float(s, floats.data(), 256);
+        break;
     default: {
         kestrune_now now;
         kestrune_song_now(s, &now);
@@ -122,8 +138,8 @@ TEST(PlaybackAlloc, NothingAllocatesAfterSetRate) {
 
 // One run: open, 48,000 Hz, reads, seeks and setters. Returns false once the
 // run went through with no allocation failed.
-bool run_failing(const std::string& bank_dir, const std::vector<uint8_t>& bytes,
-                 unsigned long fail, bool* rate_refused) {
+bool run_failing(const std::string& bank_dir, const std::vector<uint8_t>& bytes, unsigned long fail,
+                 bool* rate_refused) {
     kestrune_bank* bank = kestrune_bank_open_directory(bank_dir.c_str(), nullptr);
     EXPECT_TRUE(bank);
     std::vector<int16_t> pcm(2 * 256);

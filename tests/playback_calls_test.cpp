@@ -74,7 +74,8 @@ TEST(PlaybackCalls, PassAndBeatFramesAreWhereTheyBegin) {
                 continue;
             }
             const uint32_t first = pass == 1 ? 0 : start;
-            EXPECT_EQ(kestrune_pass_frame(s.get(), pass), kestrune_beat_frame(s.get(), pass, first));
+            EXPECT_EQ(kestrune_pass_frame(s.get(), pass),
+                      kestrune_beat_frame(s.get(), pass, first));
             // The beat at the loop end begins the next pass but in the last
             // (or where it is the pass's first).
             const uint32_t last = pass == 3 || end <= first ? std::max(end, first) : end - 1;
@@ -222,7 +223,8 @@ TEST(PlaybackCalls, SongsFromCallbacks) {
 
     Stream stream{bytes};
     kestrune_error error{};
-    SongPtr song(kestrune_song_open_callbacks(bank.bank(), stream_read, stream_seek, &stream, &error));
+    SongPtr song(
+        kestrune_song_open_callbacks(bank.bank(), stream_read, stream_seek, &stream, &error));
     ASSERT_TRUE(song) << error.message;
     EXPECT_EQ(stream.seeks, 1);
     EXPECT_TRUE(read_all(song.get()) == want);
@@ -230,22 +232,26 @@ TEST(PlaybackCalls, SongsFromCallbacks) {
     // Without a seek the stream is read from where it stands: from its start.
     Stream from_start{bytes};
     from_start.at = 0;
-    song.reset(kestrune_song_open_callbacks(bank.bank(), stream_read, nullptr, &from_start, &error));
+    song.reset(
+        kestrune_song_open_callbacks(bank.bank(), stream_read, nullptr, &from_start, &error));
     ASSERT_TRUE(song) << error.message;
     EXPECT_TRUE(read_all(song.get()) == want);
 
     // Bytes past the song are not asked for once its header says where it ends.
     Stream longer{bytes};
     longer.bytes.resize(bytes.size() + 100'000, 0xAB);
-    song.reset(kestrune_song_open_callbacks(bank.bank(), stream_read, stream_seek, &longer, &error));
+    song.reset(
+        kestrune_song_open_callbacks(bank.bank(), stream_read, stream_seek, &longer, &error));
     ASSERT_TRUE(song);
     EXPECT_EQ(longer.at, bytes.size());
 
     Stream failing{bytes};
     failing.fail_read = true;
-    EXPECT_FALSE(kestrune_song_open_callbacks(bank.bank(), stream_read, stream_seek, &failing, &error));
+    EXPECT_FALSE(
+        kestrune_song_open_callbacks(bank.bank(), stream_read, stream_seek, &failing, &error));
     EXPECT_EQ(error.kind, KESTRUNE_ERROR_IO);
-    EXPECT_FALSE(kestrune_song_open_callbacks(bank.bank(), stream_read, refuse_seek, &stream, &error));
+    EXPECT_FALSE(
+        kestrune_song_open_callbacks(bank.bank(), stream_read, refuse_seek, &stream, &error));
     EXPECT_EQ(error.kind, KESTRUNE_ERROR_IO);
     Stream empty{};
     empty.at = 0;

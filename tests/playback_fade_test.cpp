@@ -20,7 +20,8 @@ Song shaped(uint32_t loop_start, uint32_t loop_end) {
     s.tempo = 100;
     s.loop_start = loop_start;
     s.loop_end = loop_end;
-    s.tracks[0] = rendercases::track(1, 1000, 0, {{0, 48, 12, 220, 6}, {2, 52, 1, 210, 6}, {3, 55, 2, 200, 3}});
+    s.tracks[0] = rendercases::track(1, 1000, 0,
+                                     {{0, 48, 12, 220, 6}, {2, 52, 1, 210, 6}, {3, 55, 2, 200, 3}});
     s.tracks[8] = rendercases::track(0, 1000, 0, {{1, 30, 1, 220, 6}, {5, 40, 1, 200, 9}});
     return s;
 }
@@ -78,9 +79,8 @@ TEST(PlaybackFade, EveryLoopShapeFadesForTheWholeFade) {
                 // starts after its end.
                 const uint64_t first = std::max<uint32_t>(shape.loop_end, 1) * PER_BEAT;
                 const uint64_t pass =
-                    uint64_t{shape.loop_start < shape.loop_end
-                                 ? shape.loop_end - shape.loop_start
-                                 : 1} *
+                    uint64_t{shape.loop_start < shape.loop_end ? shape.loop_end - shape.loop_start
+                                                               : 1} *
                     PER_BEAT;
                 const uint64_t wrap = wrap_ends ? first : first + (passes - 1) * pass;
                 ASSERT_EQ(length, wrap + frames_of_fade);
@@ -93,8 +93,8 @@ TEST(PlaybackFade, EveryLoopShapeFadesForTheWholeFade) {
                 for (uint64_t p = wrap; p < length; ++p)
                     for (int c = 0; c < 2; ++c) {
                         const int64_t left = static_cast<int64_t>(length - p);
-                        const int64_t want = int64_t{base[2 * p + c]} * left /
-                                             static_cast<int64_t>(frames_of_fade);
+                        const int64_t want =
+                            int64_t{base[2 * p + c]} * left / static_cast<int64_t>(frames_of_fade);
                         faded = faded && got[2 * p + c] == want;
                     }
                 EXPECT_TRUE(faded);

@@ -186,7 +186,8 @@ TEST(RateSetters, TheCurrentValueChangesNoFrame) {
             ASSERT_EQ(kestrune_set_rate(busy.get(), rate), KESTRUNE_OK);
             ASSERT_EQ(kestrune_seek(busy.get(), kestrune_position(busy.get())), KESTRUNE_OK);
             std::size_t n = kestrune_read_s16(busy.get(), block.data(), 256);
-            got.insert(got.end(), block.begin(), block.begin() + 2 * static_cast<std::ptrdiff_t>(n));
+            got.insert(got.end(), block.begin(),
+                       block.begin() + 2 * static_cast<std::ptrdiff_t>(n));
             if (n < 256) break;
         }
         EXPECT_EQ(got.size(), expected.size());
