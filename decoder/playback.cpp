@@ -16,6 +16,7 @@
 // behind, one per sequencer call, and their values come from the note
 // sources found when the song was opened.
 #include "playback_internal.h"
+#include "render_cache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -399,6 +400,14 @@ kestrune_error_kind kestrune_set_muted(kestrune_song* song, uint16_t mask) {
     song->muted = mask;
     org_decoder_set_muted_tracks(song->decoder, mask);
     // The native frames the resampler holds were mixed before the change.
+    if (!native(song)) seek_resampled(song, song->out_position);
+    return KESTRUNE_OK;
+}
+
+kestrune_error_kind kestrune_set_track_volume(kestrune_song* song, unsigned track, double volume) {
+    if (!song || track >= KESTRUNE_TRACKS || !(volume >= 0.0 && volume <= 1.0))
+        return KESTRUNE_ERROR_INVALID_ARGUMENT;
+    kestrune::render::set_track_volume(song->decoder, static_cast<int>(track), volume);
     if (!native(song)) seek_resampled(song, song->out_position);
     return KESTRUNE_OK;
 }

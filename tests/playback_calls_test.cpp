@@ -264,3 +264,47 @@ TEST(PlaybackCalls, SongsFromCallbacks) {
 }
 
 } // namespace
+
+namespace {
+
+// Per-track volume: 1 on every track changes no bit, 0 is muting, and
+// anything between lowers the track alone.
+TEST(PlaybackCalls, TrackVolumeOfOneChangesNoBitAndZeroMutes) {
+    BankDir bank;
+    const Song song = rendercases::melody_loop();
+    SongPtr plain = open_song(bank.bank(), song);
+    const std::vector<int16_t> reference = read_all(plain.get());
+    for (uint32_t rate : {44'100u, 48'000u}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        SongPtr unity = open_song(bank.bank(), song);
+        SongPtr muted = open_song(bank.bank(), song);
+        SongPtr zero = open_song(bank.bank(), song);
+        SongPtr half = open_song(bank.bank(), song);
+        for (kestrune_song* s : {unity.get(), muted.get(), zero.get(), half.get()})
+            ASSERT_EQ(kestrune_set_rate(s, rate), KESTRUNE_OK);
+        for (unsigned t = 0; t < KESTRUNE_TRACKS; ++t)
+            ASSERT_EQ(kestrune_set_track_volume(unity.get(), t, 1.0), KESTRUNE_OK);
+        ASSERT_EQ(kestrune_set_muted(muted.get(), 0x0002), KESTRUNE_OK);
+        ASSERT_EQ(kestrune_set_track_volume(zero.get(), 1, 0.0), KESTRUNE_OK);
+        ASSERT_EQ(kestrune_set_track_volume(half.get(), 1, 0.5), KESTRUNE_OK);
+        const std::vector<int16_t> at_rate = [&] {
+            SongPtr s = open_song(bank.bank(), song);
+            kestrune_set_rate(s.get(), rate);
+            return read_all(s.get());
+        }();
+        if (rate == 44'100) {
+            EXPECT_TRUE(at_rate == reference);
+        }
+        EXPECT_TRUE(read_all(unity.get()) == at_rate);
+        const std::vector<int16_t> without = read_all(muted.get());
+        EXPECT_TRUE(read_all(zero.get()) == without);
+        const std::vector<int16_t> lowered = read_all(half.get());
+        EXPECT_FALSE(lowered == at_rate);
+        EXPECT_FALSE(lowered == without);
+    }
+    for (double bad : {-0.1, 1.01, std::nan("")})
+        EXPECT_EQ(kestrune_set_track_volume(plain.get(), 0, bad), KESTRUNE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(kestrune_set_track_volume(plain.get(), 16, 0.5), KESTRUNE_ERROR_INVALID_ARGUMENT);
+}
+
+} // namespace

@@ -98,7 +98,7 @@ typedef enum kestrune_error_kind {
     KESTRUNE_ERROR_NO_MEMORY,
     KESTRUNE_ERROR_IO,               /* a file or directory cannot be opened or read */
     KESTRUNE_ERROR_INVALID_ARGUMENT, /* a null handle, a rate out of range, ... */
-    KESTRUNE_ERROR_UNSUPPORTED       /* a rate other than 44,100 Hz without libsoxr */
+    KESTRUNE_ERROR_UNSUPPORTED       /* a rate other than 44,100 Hz where rates are not available */
 } kestrune_error_kind;
 
 #define KESTRUNE_PATH_SIZE 1024
@@ -312,6 +312,9 @@ kestrune_error_kind kestrune_set_fade(kestrune_song* song, double seconds);
 /* Bit t set leaves track t out of the mix; the other tracks sound as if the
  * muted ones had no notes. */
 kestrune_error_kind kestrune_set_muted(kestrune_song* song, uint16_t mask);
+/* (1.2) Scales the volume of every note of track `track` (0-15) by
+ * `volume`, from 0 (as if muted) to 1 (the default, which changes no bit). */
+kestrune_error_kind kestrune_set_track_volume(kestrune_song* song, unsigned track, double volume);
 /* The output ends at frame `frames` at the latest (KESTRUNE_ENDLESS, the
  * default: no limit); an endless song with a fade fades out before it. */
 kestrune_error_kind kestrune_set_limit(kestrune_song* song, uint64_t frames);
