@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <set>
 
@@ -117,6 +118,10 @@ struct Case {
     Song song;
     Plan plan;
 };
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 std::vector<Case> generated_cases() {
     std::vector<Case> cases;
