@@ -198,7 +198,7 @@ size_t stream_read(void* user, void* buffer, size_t size) {
     auto* s = static_cast<Stream*>(user);
     if (s->fail_read) return KESTRUNE_READ_FAILED;
     std::size_t n = std::min<std::size_t>({size, 7, s->bytes.size() - s->at});
-    std::memcpy(buffer, s->bytes.data() + s->at, n);
+    if (n != 0) std::memcpy(buffer, s->bytes.data() + s->at, n);
     s->at += n;
     return n;
 }
