@@ -3,6 +3,7 @@
 // them, with exact seeks.
 #include <libaudcore/audstrings.h>
 #include <libaudcore/i18n.h>
+#include <libaudcore/interface.h>
 #include <libaudcore/plugin.h>
 #include <libaudcore/runtime.h>
 
@@ -11,6 +12,7 @@
 
 #include "kestrune.h"
 #include "settings.h"
+#include "song_comment.h"
 
 namespace kestrune_audacious {
 
@@ -20,7 +22,8 @@ constexpr int CHANNELS = 2;
 constexpr int FRAME_BYTES = CHANNELS * 2;
 constexpr size_t READ_FRAMES = 2048; // about 46 ms between looks for a seek or a stop
 constexpr uint64_t MS_PER_SECOND = 1000;
-constexpr int BITRATE_KBPS = KESTRUNE_NATIVE_RATE * FRAME_BYTES * 8 / 1000;
+// No bitrate: a song's few kilobytes say nothing about the rate it plays at.
+constexpr int NO_BITRATE = 0;
 
 // Milliseconds of `frames` at the native rate, to the nearest; -1 (unknown)
 // past what a tuple holds.
@@ -51,21 +54,32 @@ Index<char> read_whole(VFSFile& file) {
     return file.read_all();
 }
 
+// Shows why `filename` cannot be played, once, in Audacious's window (on
+// stderr when it runs headless).
+void show_error(const char* filename, const char* reason) {
+    aud_ui_show_error(
+        str_printf(_("Cannot play %s:\n%s"), (const char*)uri_to_display(filename), reason));
+}
+
 // Opens the song in `data` with the current settings; null, with the reason
-// in Audacious's log, when it cannot be played.
+// shown, when it cannot be played.
 kestrune_song* open_song(const char* filename, const Index<char>& data) {
     Settings settings = settings_now();
+    if (!settings.wave_directory) {
+        show_error(filename, settings.missing_bank);
+        return nullptr;
+    }
     StringBuf directory = local_directory(settings.wave_directory);
     kestrune_error error;
     kestrune_bank* bank = kestrune_bank_open_directory(directory, &error);
     if (!bank) {
-        AUDERR("%s: %s\n", filename, error.message);
+        show_error(filename, error.message);
         return nullptr;
     }
     kestrune_song* song = kestrune_song_open_memory(bank, data.begin(), data.len(), &error);
     kestrune_bank_close(bank); // the song keeps it
     if (!song) {
-        AUDERR("%s: %s\n", filename, error.message);
+        show_error(filename, error.message);
         return nullptr;
     }
     if (const char* warning = kestrune_song_warning(song)) AUDWARN("%s: %s\n", filename, warning);
@@ -74,11 +88,22 @@ kestrune_song* open_song(const char* filename, const Index<char>& data) {
     return song;
 }
 
+// The length of what plays, passes and fade included; none for an endless
+// song.
+void set_length(Tuple& tuple, uint64_t frames) {
+    int ms = frames == KESTRUNE_ENDLESS ? -1 : frames_to_ms(frames);
+    if (ms >= 0)
+        tuple.set_int(Tuple::Length, ms);
+    else
+        tuple.unset(Tuple::Length);
+}
+
 } // namespace
 
 class Plugin : public InputPlugin {
   public:
     static constexpr const char* const extensions[] = {"org", nullptr};
+    static constexpr const char* const mimes[] = {"audio/x-organya", nullptr};
     static constexpr const char* about_text =
         N_("Organya songs (\"Org-02\", .org) rendered by kestrune " KESTRUNE_VERSION_STRING
            " at 44,100 Hz, 16-bit stereo.\n\nPreferences: the passes through each song's "
@@ -87,7 +112,7 @@ class Plugin : public InputPlugin {
     static constexpr PluginInfo info = {N_("Organya (kestrune)"), nullptr, about_text,
                                         &settings_preferences, 0};
 
-    constexpr Plugin() : InputPlugin(info, InputInfo().with_exts(extensions)) {}
+    constexpr Plugin() : InputPlugin(info, InputInfo().with_exts(extensions).with_mimes(mimes)) {}
 
     bool init() override {
         settings_init();
@@ -108,13 +133,11 @@ class Plugin : public InputPlugin {
             return false;
         }
         Settings settings = settings_now();
-        uint64_t length = kestrune_info_length(&song, settings.passes, settings.fade_seconds);
-        int ms = length == KESTRUNE_ENDLESS ? -1 : frames_to_ms(length);
-        if (ms >= 0) tuple.set_int(Tuple::Length, ms);
-        tuple.set_format("Organya", CHANNELS, KESTRUNE_NATIVE_RATE, BITRATE_KBPS);
-        tuple.set_str(Tuple::Comment,
-                      str_printf("tempo %u ms per beat, loop beats %u to %u", unsigned{song.tempo},
-                                 unsigned{song.loop_start}, unsigned{song.loop_end}));
+        set_length(tuple, kestrune_info_length(&song, settings.passes, settings.fade_seconds));
+        tuple.set_format("Organya", CHANNELS, KESTRUNE_NATIVE_RATE, NO_BITRATE);
+        char comment[KESTRUNE_SONG_COMMENT_SIZE];
+        kestrune_song_comment(&song, comment, sizeof comment);
+        tuple.set_str(Tuple::Comment, comment);
         return true;
     }
 
@@ -122,7 +145,11 @@ class Plugin : public InputPlugin {
         Index<char> data = read_whole(file);
         kestrune_song* song = open_song(filename, data);
         if (!song) return false;
-        set_stream_bitrate(BITRATE_KBPS * 1000);
+        // The playlist may hold a length read with other settings: the slider
+        // follows the passes and fade this song plays with.
+        Tuple tuple = get_playback_tuple();
+        set_length(tuple, kestrune_length(song));
+        set_playback_tuple(tuple.ref());
         open_audio(FMT_S16_NE, KESTRUNE_NATIVE_RATE, CHANNELS);
         int16_t frames[READ_FRAMES * CHANNELS];
         while (!check_stop()) {

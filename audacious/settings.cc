@@ -29,15 +29,19 @@ const char* const defaults[] = {
     nullptr};
 // clang-format on
 
-// The bank installed with this plug-in file (the build tree's for the build
-// tree's file).
-String installed_bank() {
+// The bank found for this plug-in file (see module_bank.h); null, with the
+// message that lists where it was looked for in `missing`, when none is.
+String found_bank(String& missing) {
     static const kestrune_module_bank_places places = {
         KESTRUNE_BUILD_MODULE_DIR, KESTRUNE_BUILD_BANK, KESTRUNE_BANK_FROM_MODULE_DIR,
         KESTRUNE_INSTALLED_BANK};
-    char* bank = kestrune_module_bank(reinterpret_cast<const void*>(&installed_bank), &places);
-    String result(bank ? bank : KESTRUNE_INSTALLED_BANK);
+    char* message = nullptr;
+    char* bank =
+        kestrune_module_bank(reinterpret_cast<const void*>(&found_bank), &places, &message);
+    String result = bank ? String(bank) : String();
+    if (!bank) missing = String(message ? message : "out of memory");
     free(bank);
+    free(message);
     return result;
 }
 
@@ -47,7 +51,7 @@ const PreferencesWidget widgets[] = {
                {0, MOST_PASSES, 1, N_("(0 plays endlessly)")}),
     WidgetSpin(N_("Fade-out after the last pass:"), WidgetFloat(SECTION, FADE),
                {0, MOST_FADE_SECONDS, 0.5, N_("seconds")}),
-    WidgetFileEntry(N_("Waveform folder (empty: the installed bank):"),
+    WidgetFileEntry(N_("Waveform folder (empty: the bank installed with kestrune):"),
                     WidgetString(SECTION, WAVE_DIRECTORY), {FileSelectMode::Folder}),
     WidgetLabel(N_("Changes apply to the next song played."))};
 
@@ -72,7 +76,7 @@ Settings settings_now() {
     }
     settings.fade_seconds = fade;
     String directory = aud_get_str(SECTION, WAVE_DIRECTORY);
-    settings.wave_directory = directory[0] ? directory : installed_bank();
+    settings.wave_directory = directory[0] ? directory : found_bank(settings.missing_bank);
     return settings;
 }
 

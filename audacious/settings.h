@@ -13,7 +13,8 @@ namespace kestrune_audacious {
 struct Settings {
     uint32_t passes;       // 1 plays the loop section once; 0 endlessly
     double fade_seconds;   // 0 for none
-    String wave_directory; // the installed bank when none is set
+    String wave_directory; // the bank found when none is set; null when none is found
+    String missing_bank;   // then: the message that says where it was looked for
 };
 
 // Writes the defaults for the keys not set yet.

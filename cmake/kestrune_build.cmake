@@ -18,5 +18,7 @@ function(qx_exact_arithmetic target)
   target_compile_options(${target} PRIVATE -ffp-contract=off)
 endfunction()
 
-# Installed, the waveform bank is kestrune's, for every program that plays songs.
-set(KESTRUNE_WAVE_SUBDIR ${CMAKE_INSTALL_DATADIR}/kestrune/organya)
+# Installed, the waveform bank is kestrune's, for every program that plays songs:
+# KESTRUNE_BANK_NAME below a data folder (share/, or one of XDG_DATA_DIRS).
+set(KESTRUNE_BANK_NAME kestrune/organya)
+set(KESTRUNE_WAVE_SUBDIR ${CMAKE_INSTALL_DATADIR}/${KESTRUNE_BANK_NAME})

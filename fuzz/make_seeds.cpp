@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -303,8 +304,16 @@ bool fuzzable(const Bytes& song) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds <output directory>\n");
+    static const char usage[] =
+        "usage: make_seeds DIRECTORY\n"
+        "  Writes the fuzzers' seed corpora into DIRECTORY/<target>, creating it if need be.\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    // Anything else that looks like an option is refused, never taken for a folder.
+    if (argc != 2 || argv[1][0] == '-') {
+        std::fputs(usage, stderr);
         return 2;
     }
     const fs::path out = argv[1];

@@ -8,6 +8,7 @@
 
 #include "kestrune.h"
 #include "module_bank.h"
+#include "song_comment.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -27,7 +28,6 @@ enum { PROP_0, PROP_WAVE_DIRECTORY, PROP_FADE, PROP_MUTE, PROP_OUTPUT_MODE };
 #define DEC_PASSES_ENDLESS 0u
 /* The longest fade kestrune plays. */
 #define DEC_FADE_MAX ((gdouble)KESTRUNE_FADE_MAX_SECONDS)
-#define DEC_ALL_TRACKS ((1u << KESTRUNE_TRACKS) - 1u)
 
 struct _GstKestruneDec {
     GstNonstreamAudioDecoder parent;
@@ -259,22 +259,35 @@ static GstFlowReturn gst_kestrune_dec_chain(GstPad* pad, GstObject* parent, GstB
 
 /* ---- Loading ------------------------------------------------------------------- */
 
-/* The bank that goes with this plug-in file: the build tree's when the file
- * is the build tree's, otherwise the one installed beside it. */
-static gchar* default_wave_directory(void) {
+/* The bank found for this plug-in file (see module_bank.h), or NULL with
+ * the message that lists where it was looked for in `*missing`. */
+static gchar* default_wave_directory(gchar** missing) {
     static const kestrune_module_bank_places places = {
         KESTRUNE_BUILD_MODULE_DIR, KESTRUNE_BUILD_BANK, KESTRUNE_BANK_FROM_MODULE_DIR,
         KESTRUNE_INSTALLED_BANK};
-    char* bank = kestrune_module_bank((const void*)&default_wave_directory, &places);
-    gchar* directory = g_strdup(bank ? bank : KESTRUNE_INSTALLED_BANK);
+    char* message = NULL;
+    char* bank = kestrune_module_bank((const void*)&default_wave_directory, &places,
+                                      missing ? &message : NULL);
+    gchar* directory = g_strdup(bank);
     free(bank);
+    if (missing) *missing = g_strdup(message ? message : "out of memory");
+    free(message);
     return directory;
 }
 
 /* The bank of the waveform directory in effect, opened once for it. */
 static kestrune_bank* bank_for(GstKestruneDec* self, kestrune_error* error) {
+    gchar* missing = NULL;
     gchar* directory =
-        self->wave_directory ? g_strdup(self->wave_directory) : default_wave_directory();
+        self->wave_directory ? g_strdup(self->wave_directory) : default_wave_directory(&missing);
+    if (!directory) {
+        *error =
+            (kestrune_error){.kind = KESTRUNE_ERROR_WAVE_MISSING, .track = -1, .wave_file = -1};
+        g_strlcpy(error->message, missing, sizeof error->message);
+        g_free(missing);
+        return NULL;
+    }
+    g_free(missing);
     if (self->bank && g_strcmp0(directory, self->bank_directory) == 0) {
         g_free(directory);
         return self->bank;
@@ -406,9 +419,19 @@ static GstClockTime gst_kestrune_dec_get_subsong_duration(GstNonstreamAudioDecod
     return self->song ? song_duration(self->song) : GST_CLOCK_TIME_NONE;
 }
 
+/* The codec, and as the comment the song's tempo and loop section, as the
+ * other players' plug-ins show them. */
 static GstTagList* gst_kestrune_dec_get_main_tags(GstNonstreamAudioDecoder* dec) {
-    (void)dec;
-    return gst_tag_list_new(GST_TAG_AUDIO_CODEC, "Organya", NULL);
+    GstKestruneDec* self = GST_KESTRUNE_DEC(dec);
+    GstTagList* tags = gst_tag_list_new(GST_TAG_AUDIO_CODEC, "Organya", NULL);
+    if (self->song) {
+        kestrune_info info;
+        kestrune_song_info(self->song, &info);
+        char comment[KESTRUNE_SONG_COMMENT_SIZE];
+        kestrune_song_comment(&info, comment, sizeof comment);
+        gst_tag_list_add(tags, GST_TAG_MERGE_REPLACE, GST_TAG_COMMENT, comment, NULL);
+    }
+    return tags;
 }
 
 /* Called with the lock held, between two reads: the new passes take effect
@@ -470,6 +493,27 @@ static gboolean gst_kestrune_dec_post_message(GstElement* element, GstMessage* m
 
 /* ---- Properties ------------------------------------------------------------------ */
 
+/* The mute property's flags: one per track, "track-0" to "track-15"; as a
+ * number, bit t is track t. */
+#define DEC_TRACK_FLAG(t, kind)                                                                    \
+    { 1u << (t), "Track " #t " (" kind ")", "track-" #t }
+static GType gst_kestrune_dec_tracks_get_type(void) {
+    static gsize type = 0;
+    /* clang-format off */
+    static const GFlagsValue values[] = {
+        DEC_TRACK_FLAG(0, "melody"), DEC_TRACK_FLAG(1, "melody"), DEC_TRACK_FLAG(2, "melody"),
+        DEC_TRACK_FLAG(3, "melody"), DEC_TRACK_FLAG(4, "melody"), DEC_TRACK_FLAG(5, "melody"),
+        DEC_TRACK_FLAG(6, "melody"), DEC_TRACK_FLAG(7, "melody"), DEC_TRACK_FLAG(8, "drums"),
+        DEC_TRACK_FLAG(9, "drums"), DEC_TRACK_FLAG(10, "drums"), DEC_TRACK_FLAG(11, "drums"),
+        DEC_TRACK_FLAG(12, "drums"), DEC_TRACK_FLAG(13, "drums"), DEC_TRACK_FLAG(14, "drums"),
+        DEC_TRACK_FLAG(15, "drums"), {0, NULL, NULL}};
+    /* clang-format on */
+    G_STATIC_ASSERT(G_N_ELEMENTS(values) == KESTRUNE_TRACKS + 1);
+    if (g_once_init_enter(&type))
+        g_once_init_leave(&type, g_flags_register_static("GstKestruneDecTracks", values));
+    return (GType)type;
+}
+
 static void set_output_mode(GstKestruneDec* self, GstNonstreamAudioOutputMode mode) {
     gboolean looping = mode == GST_NONSTREAM_AUDIO_OUTPUT_MODE_LOOPING;
     GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
@@ -499,7 +543,7 @@ static void gst_kestrune_dec_set_property(GObject* object, guint prop_id, const 
         break;
     case PROP_MUTE:
         GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
-        self->mute = g_value_get_uint(value);
+        self->mute = g_value_get_flags(value);
         if (self->song) kestrune_set_muted(self->song, (uint16_t)self->mute);
         GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
         break;
@@ -521,7 +565,7 @@ static void gst_kestrune_dec_get_property(GObject* object, guint prop_id, GValue
         if (self->wave_directory)
             g_value_set_string(value, self->wave_directory);
         else
-            g_value_take_string(value, default_wave_directory());
+            g_value_take_string(value, default_wave_directory(NULL));
         GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
         break;
     case PROP_FADE:
@@ -531,7 +575,7 @@ static void gst_kestrune_dec_get_property(GObject* object, guint prop_id, GValue
         break;
     case PROP_MUTE:
         GST_NONSTREAM_AUDIO_DECODER_LOCK_MUTEX(self);
-        g_value_set_uint(value, self->mute);
+        g_value_set_flags(value, self->mute);
         GST_NONSTREAM_AUDIO_DECODER_UNLOCK_MUTEX(self);
         break;
     case PROP_OUTPUT_MODE:
@@ -585,27 +629,30 @@ static void gst_kestrune_dec_class_init(GstKestruneDecClass* klass) {
     g_object_class_install_property(
         object_class, PROP_WAVE_DIRECTORY,
         g_param_spec_string("wave-directory", "Waveform directory",
-                            "Directory of the waveform files NNN.dat; unset, the bank installed "
-                            "with kestrune (PREFIX/share/kestrune/organya), or the build tree's "
-                            "bank when the plug-in runs from the build tree. Read when a song "
-                            "loads",
+                            "Folder of the waveform files NNN.dat that songs take their sounds "
+                            "from. Unset: the bank installed with this plug-in, else "
+                            "$XDG_DATA_HOME/kestrune/organya, else kestrune/organya in one of "
+                            "$XDG_DATA_DIRS, else the one under the prefix the plug-in was built "
+                            "for. Read when a song loads",
                             NULL, G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS));
     g_object_class_install_property(
         object_class, PROP_FADE,
         g_param_spec_double("fade", "Fade-out",
                             "Seconds the music plays on after the last pass, fading linearly to "
-                            "silence (qxhost --fade); takes effect at once while playing",
+                            "silence; the duration includes them. Takes effect at once while "
+                            "playing",
                             0.0, DEC_FADE_MAX, 0.0,
                             G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                 GST_PARAM_MUTABLE_PLAYING));
     g_object_class_install_property(
         object_class, PROP_MUTE,
-        g_param_spec_uint("mute", "Muted tracks",
-                          "Tracks left out of the mix: bit t for track t (0-7 melody, 8-15 "
-                          "drums), so 0x0009 mutes tracks 0 and 3 (qxhost --mute 0,3); takes "
-                          "effect at once while playing",
-                          0, DEC_ALL_TRACKS, 0,
-                          G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
+        g_param_spec_flags("mute", "Muted tracks",
+                           "Tracks left out of the mix (0-7 melody, 8-15 drums): "
+                           "mute=track-0+track-3, or as a number with bit t for track t, "
+                           "mute=9. Takes effect at once while playing",
+                           gst_kestrune_dec_tracks_get_type(), 0,
+                           G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING));
+    gst_type_mark_as_plugin_api(gst_kestrune_dec_tracks_get_type(), 0);
 }
 
 /* GObject hands the instance over zero-filled: no song, the default bank,

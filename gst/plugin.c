@@ -92,5 +92,5 @@ static gboolean plugin_init(GstPlugin* plugin) {
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, kestrune,
                   "Organya songs (\"Org-02\"): type finding and decoding with kestrune",
                   plugin_init, KESTRUNE_VERSION_STRING, "MIT/X11", PACKAGE,
-                  "QX_Organya source tree")
+                  "Unknown package origin")
 #pragma GCC diagnostic pop

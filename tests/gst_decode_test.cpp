@@ -270,7 +270,7 @@ TEST_F(GstTest, SettingsChangedAfterLoading) {
 }
 
 // The tests run the build tree's plug-in, whatever is installed: the
-// registry is the build tree's and GST_PLUGIN_PATH comes first.
+// registry is the process's own and GST_PLUGIN_PATH comes first.
 TEST_F(GstTest, PluginIsTheBuildTrees) {
     GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), "kestrune");
     ASSERT_NE(plugin, nullptr);

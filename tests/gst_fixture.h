@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -45,15 +46,34 @@ constexpr guint64 PULL_STEP = 20 * GST_MSECOND;
 constexpr const char* PCM_CAPS =
     "audio/x-raw,format=" GST_AUDIO_NE(S16) ",layout=interleaved,channels=2,rate=44100";
 
-// GStreamer started once per test binary, on a registry of the build tree's
-// own, with the build tree's plug-in first and otherwise only the
-// distribution's plug-ins: never a kestrune installed elsewhere.
+// Where this process keeps its GStreamer registry: a temporary folder made
+// on first use and removed when the process ends, so every run scans afresh
+// and none reads a registry an earlier run (or a test beside it) wrote.
+inline const std::string& registry_path() {
+    static const std::string path = [] {
+        std::string folder = (fs::temp_directory_path() / "qx-gst-XXXXXX").string();
+        if (mkdtemp(folder.data()) == nullptr) return std::string();
+        static const std::string made = folder;
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(made, ignored);
+        });
+        return folder + "/registry.bin";
+    }();
+    return path;
+}
+
+// GStreamer started once per test binary, on a registry of its own, with the
+// build tree's plug-in first and, of the distribution's plug-ins, only those
+// the tests use: never a kestrune installed elsewhere, nor anything else the
+// machine happens to have.
 class GstTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        ASSERT_FALSE(registry_path().empty()) << "cannot create a folder for the registry";
         g_setenv("GST_PLUGIN_PATH_1_0", QX_GST_PLUGIN_DIR, TRUE);
         g_setenv("GST_PLUGIN_SYSTEM_PATH_1_0", QX_GST_SYSTEM_PLUGIN_DIR, TRUE);
-        g_setenv("GST_REGISTRY_1_0", QX_GST_REGISTRY, TRUE);
+        g_setenv("GST_REGISTRY_1_0", registry_path().c_str(), TRUE);
 #ifdef QX_GST_SCAN_IN_PROCESS
         g_setenv("GST_REGISTRY_FORK", "no", TRUE);
 #endif

@@ -25,6 +25,11 @@ gst-launch-1.0 -q filesrc location="$song" ! kestrunedec num-loops=1 fade=2.5 mu
   ! audioconvert ! audio/x-raw,format=S16LE,channels=2,rate=44100 ! filesink location=set.raw
 "$qxhost" -q --loops 2 --fade 2.5 --mute 0,3 "$song" -o - >qxhost-set.raw
 cmp set.raw qxhost-set.raw
+# The same tracks by their flags' names.
+gst-launch-1.0 -q filesrc location="$song" ! kestrunedec num-loops=1 fade=2.5 \
+  mute=track-0+track-3 ! audioconvert ! audio/x-raw,format=S16LE,channels=2,rate=44100 \
+  ! filesink location=named.raw
+cmp named.raw qxhost-set.raw
 
 # A FIFO in the bank: kestrunedec names it at once and the pipeline stops.
 # gst-launch-1.0 itself can miss an error posted before its main loop runs
@@ -46,4 +51,7 @@ if [[ -n $discoverer ]]; then
   cat info.txt
   # A known, non-zero duration (unknown ones print as 99:99:99).
   grep -E 'Duration: [0-9]+:[0-9]{2}:[0-9]{2}\.[0-9]+' info.txt | grep -v -E '99:99:99|0:00:00\.0+$'
+  # The song's tempo and loop, as the comment players show.
+  "$discoverer" -v "$song" >tags.txt
+  grep -E "comment: tempo [0-9]+ ms per beat, loop beats [0-9]+ to [0-9]+" tags.txt
 fi

@@ -89,10 +89,10 @@ def frames_of_seconds(text):
 
 # ---- Audacious ---------------------------------------------------------------------------
 
-def audacious_player(args, work):
+def audacious_player(args, work, copy_plugin=False):
     """A copy of the audacious program in a folder of its own, whose plug-in folder holds
-    the distribution's plug-ins and the build tree's kestrune.so: Audacious finds its
-    plug-ins relative to its executable."""
+    the distribution's plug-ins and the build tree's kestrune.so (linked, or copied alone
+    with `copy_plugin`): Audacious finds its plug-ins relative to its executable."""
     program = shutil.which("audacious")
     prefix = os.path.join(work, "player")
     os.makedirs(os.path.join(prefix, "bin"))
@@ -109,7 +109,8 @@ def audacious_player(args, work):
             if name != "kestrune.so":  # an installed copy of ours is left out
                 os.symlink(os.path.join(source, name), os.path.join(plugin_dir, kind, name))
     os.makedirs(os.path.join(plugin_dir, "Input"), exist_ok=True)
-    os.symlink(args.audacious_plugin, os.path.join(plugin_dir, "Input", "kestrune.so"))
+    (shutil.copy2 if copy_plugin else os.symlink)(
+        args.audacious_plugin, os.path.join(plugin_dir, "Input", "kestrune.so"))
     return os.path.join(prefix, "bin", "audacious")
 
 
@@ -124,9 +125,30 @@ def private_env(work):
     return env
 
 
-def audacious_setup(args, work, settings):
+def prefix_bank_installed(args):
+    """Whether the prefix the plug-ins were built for holds a bank, the last place they
+    look: then no plug-in misses its bank, and that half of a case is not tried."""
+    if args.installed_bank and os.path.isdir(args.installed_bank):
+        print(f"{args.installed_bank} is installed: the case without a bank is left out")
+        return True
+    return False
+
+
+def user_bank(args, work, present):
+    """The environment's user data folder holds the bank (a link to the build tree's)
+    when `present`; no system data folder holds one. Returns the bank's place."""
+    data = os.path.join(work, "data")
+    bank = os.path.join(data, "kestrune", "organya")
+    os.makedirs(os.path.dirname(bank), exist_ok=True)
+    if present:
+        os.symlink(args.bank, bank)
+    os.environ["XDG_DATA_DIRS"] = os.path.join(work, "no-system-data")
+    return bank
+
+
+def audacious_setup(args, work, settings, copy_plugin=False):
     """Player, configuration and output folder; `settings` go to [kestrune]."""
-    program = audacious_player(args, work)
+    program = audacious_player(args, work, copy_plugin)
     env = private_env(work)
     user_dir = os.path.join(env["XDG_CONFIG_HOME"], "audacious")
     out = os.path.join(work, "out")
@@ -146,6 +168,12 @@ def audacious_setup(args, work, settings):
             lines[i] = "enabled %d" % (name == "filewriter.so")
     with open(registry, "w") as f:
         f.write("\n".join(lines))
+    write_audacious_config(env, out, settings)
+    return program, env, out
+
+
+def write_audacious_config(env, out, settings):
+    user_dir = os.path.join(env["XDG_CONFIG_HOME"], "audacious")
     config = ["[audacious]", "output_bit_depth=16", "",
               "[filewriter]", f"file_path=file://{out}", "fileext=0",
               "filenamefromtags=FALSE", "use_suffix=FALSE", "save_original=FALSE", ""]
@@ -153,11 +181,10 @@ def audacious_setup(args, work, settings):
         config += ["[kestrune]"] + [f"{k}={v}" for k, v in settings.items()] + [""]
     with open(os.path.join(user_dir, "config"), "w") as f:
         f.write("\n".join(config))
-    return program, env, out
 
 
-def audacious_play(args, work, files, settings=None):
-    program, env, out = audacious_setup(args, work, settings)
+def audacious_play(args, work, files, settings=None, copy_plugin=False):
+    program, env, out = audacious_setup(args, work, settings, copy_plugin)
     result = run([program, "-H", "-q", *files], env=env, cwd=work)
     print(result.stderr, end="")
     if result.returncode != 0:
@@ -228,16 +255,85 @@ def case_audacious_options(args, work):
     print(f"length {lengths[0]} ms")
 
 
-def case_audacious_refuses(args, work):
-    """A song whose waveform folder is missing: one error in Audacious's log, with the
-    library's message, and no file written."""
-    missing = os.path.join(work, "no-such-bank")
-    _, out, log = audacious_play(args, work, [args.song], {"wave_directory": missing})
-    errors = [line for line in log.splitlines() if missing in line]
-    if len(errors) != 1 or "ERROR" not in errors[0]:
-        raise Failure(f"expected one error naming {missing}, got:\n{log}")
+def shown_errors(log):
+    """The messages Audacious was asked to show in its window: headless, it logs each
+    call of aud_ui_show_error as an error, the message running on to the next log line."""
+    shown, lines = [], log.splitlines()
+    for i, line in enumerate(lines):
+        if "[aud_ui_show_error]" in line:
+            more = [l for l in lines[i + 1:i + 2] if not re.match(r"(ERROR|WARNING|INFO) ", l)]
+            shown.append("\n".join([line.split("]: ", 1)[-1]] + more))
+    return shown
+
+
+def check_one_shown(log, cause, out):
+    """One error in the window, naming `cause`; no other error names it; nothing played."""
+    shown = shown_errors(log)
+    if len(shown) != 1 or cause not in shown[0]:
+        raise Failure(f"expected one error shown naming {cause}, got {shown}:\n{log}")
+    if log.count(cause) != 1:
+        raise Failure(f"expected the error once in the log, got:\n{log}")
     if os.listdir(out):
         raise Failure(f"audacious wrote {os.listdir(out)}")
+    print(f"shown: {shown[0]!r}")
+
+
+def case_audacious_refuses(args, work):
+    """A song whose waveform folder is missing: one error in Audacious's window, with
+    the library's message, and no file written."""
+    missing = os.path.join(work, "no-such-bank")
+    _, out, log = audacious_play(args, work, [args.song], {"wave_directory": missing})
+    check_one_shown(log, missing, out)
+
+
+def case_audacious_user_bank(args, work):
+    """The plug-in file copied alone into Audacious's plug-in folder, the bank only in
+    the user's data folder: it plays from there; without it, the one error shown says
+    where the bank was looked for, the user's data folder among them."""
+    bank = user_bank(args, work, present=False)
+    if not prefix_bank_installed(args):
+        _, out, log = audacious_play(args, work, [args.song], copy_plugin=True)
+        check_one_shown(log, bank, out)
+    second = os.path.join(work, "with-bank")
+    os.makedirs(second)
+    user_bank(args, second, present=True)
+    _, out, _ = audacious_play(args, second, [args.song], copy_plugin=True)
+    name = os.path.splitext(os.path.basename(args.song))[0]
+    compare(f"audacious {name}, bank in the user's data folder",
+            wav_data(os.path.join(out, name + ".wav")), qxhost(args, work, args.song))
+
+
+def info_ms(args, song, passes):
+    """The duration `qxhost --info --loops N` reports, in milliseconds."""
+    result = run([args.qxhost, "--info", "--loops", str(passes), song])
+    m = re.search(r"duration:\s+(?:(\d+):)?(\d+):(\d+)\.(\d{3})", result.stdout)
+    if result.returncode != 0 or not m:
+        raise Failure(f"qxhost --info failed:\n{result.stdout}{result.stderr}")
+    h, mi, sec, ms = (int(g or 0) for g in m.groups())
+    return ((h * 60 + mi) * 60 + sec) * 1000 + ms
+
+
+def case_audacious_length(args, work):
+    """The playlist keeps the length read with one pass; with the passes changed, the
+    saved playlist played again shows the length of what plays, qxhost's."""
+    env, out, _ = audacious_play(args, work, [args.song], {"passes": 1})
+    if saved_lengths(env) != [info_ms(args, args.song, 1)]:
+        raise Failure(f"length {saved_lengths(env)} ms, expected {info_ms(args, args.song, 1)}")
+    shutil.rmtree(out)
+    os.makedirs(out)
+    write_audacious_config(env, out, {"passes": args.passes})
+    program = os.path.join(work, "player", "bin", "audacious")
+    result = run([program, "-H", "-p", "-q"], env=env, cwd=work)  # the saved playlist
+    if result.returncode != 0:
+        raise Failure(f"audacious exited with status {result.returncode}:\n{result.stderr}")
+    want = info_ms(args, args.song, args.passes)
+    if saved_lengths(env) != [want]:
+        raise Failure(f"after passes={args.passes}: length {saved_lengths(env)} ms, "
+                      f"qxhost --info says {want}")
+    name = os.path.splitext(os.path.basename(args.song))[0]
+    compare(f"audacious {name} passes={args.passes}", wav_data(os.path.join(out, name + ".wav")),
+            qxhost(args, work, args.song, "--loops", args.passes))
+    print(f"length {want} ms")
 
 
 def case_audacious_truncated(args, work):
@@ -270,7 +366,7 @@ def vlc_command(work, program, *options):
     if os.geteuid() == 0:  # VLC refuses to run as root
         vlc_user_work(work)
         keep = ["VLC_PLUGIN_PATH", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                "XDG_DATA_HOME", "LC_ALL", "PATH"]
+                "XDG_DATA_HOME", "XDG_DATA_DIRS", "LC_ALL", "PATH"]
         command = ["runuser", "-u", "nobody", "--", "env", "-i"] + \
             [f"{k}={env[k]}" for k in keep if k in env] + command
     return command, env
@@ -424,24 +520,105 @@ def case_vlc_list(args, work):
     print(line[0].strip())
 
 
+def demux_errors(stderr):
+    """The error lines of demuxers in VLC's log."""
+    return [line.split(" error: ", 1)[1] for line in stderr.splitlines()
+            if re.match(r"\[[0-9a-f]+\] \S+ demux error: ", line)]
+
+
+DIALOG_TITLE = "Cannot play this Organya song"
+
+
+def check_vlc_shown(result, cause):
+    """One error for the user's window, naming `cause`: without a window VLC logs the
+    dialog's title and text as two errors. The module keeps the stream: no other
+    demuxer takes it."""
+    errors = demux_errors(result.stderr)
+    if len(errors) != 2 or errors[0] != DIALOG_TITLE or cause not in errors[1]:
+        raise Failure(f"expected one error shown naming {cause}, got {errors}:\n"
+                      f"{result.stderr[-3000:]}")
+    # ("directory" opens the playlist the command line makes.)
+    used = [u for u in re.findall(r'using demux module "([^"]+)"', result.stderr)
+            if u != "directory"]
+    if used != ["kestrune"]:
+        raise Failure(f"demuxers used: {used}")
+    print(f"shown: {errors[1]}")
+
+
+def vlc_quiet_play(work, song, *options):
+    command, env = vlc_command(work, "cvlc", "-I", "dummy", "--play-and-exit", "--aout",
+                               "dummy", "-vv", *options, song, "vlc://quit")
+    return run(command, env=env, cwd=work, stdin=subprocess.DEVNULL, timeout=60)
+
+
 def case_vlc_refuses(args, work):
-    """Streams that start like a song but are none, or cannot be played: junk after the
-    magic, and a song whose waveform folder is missing. Each gives one error from the
-    module naming the cause, VLC goes on to its other modules, and nothing crashes."""
+    """Streams that start like a song but are none, or cannot be played. Junk after the
+    magic gives one error naming the cause and VLC goes on to its other modules; a song
+    whose waveform folder is missing is kept, with one error shown. Nothing crashes."""
     junk = os.path.join(work, "junk.org")
     with open(junk, "wb") as f:
         f.write(b"Org-02" + bytes(range(256)) * 4)
+    result = vlc_quiet_play(work, junk)
+    ours = [e for e in demux_errors(result.stderr) if "truncated" in e]
+    if len(ours) != 1 or 'using demux module "kestrune"' in result.stderr:
+        raise Failure(f"{junk}: expected one error naming its truncation, and another "
+                      f"demuxer:\n{result.stderr[-3000:]}")
+    print(ours[0])
     missing = os.path.join(work, "no-such-bank")
-    for song, options, cause in [(junk, [], "truncated"),
-                                 (args.song, [f"--kestrune-wave-dir={missing}"], missing)]:
-        command, env = vlc_command(work, "cvlc", "-I", "dummy", "--play-and-exit", "--aout",
-                                   "dummy", *options, song, "vlc://quit")
-        result = run(command, env=env, cwd=work, stdin=subprocess.DEVNULL, timeout=60)
-        ours = [line for line in result.stderr.splitlines() if "kestrune" in line]
-        if len(ours) != 1 or "error" not in ours[0] or cause not in ours[0]:
-            raise Failure(f"{song}: expected one error from kestrune naming {cause}:\n"
-                          f"{result.stderr}")
-        print(ours[0])
+    check_vlc_shown(vlc_quiet_play(work, args.song, f"--kestrune-wave-dir={missing}"), missing)
+
+
+def case_vlc_user_bank(args, work):
+    """The module file copied alone into a folder of VLC_PLUGIN_PATH, the bank only in
+    the user's data folder: it plays from there; without it, the one error shown says
+    where the bank was looked for, the user's data folder among them."""
+    plugins = os.path.join(work, "vlc-plugins")
+    os.makedirs(plugins)
+    shutil.copy2(args.vlc_module, plugins)
+    os.environ["VLC_PLUGIN_PATH"] = plugins
+    bank = user_bank(args, work, present=False)
+    vlc_user_work(work)
+    if not prefix_bank_installed(args):
+        check_vlc_shown(vlc_quiet_play(work, args.song), bank)
+    os.symlink(args.bank, bank)
+    got, _ = vlc_render(args, work, args.song)
+    compare(f"vlc {os.path.basename(args.song)}, bank in the user's data folder", got,
+            qxhost(args, work, args.song))
+
+
+def case_gst_user_bank(args, work):
+    """The plug-in file copied alone into GStreamer's per-user plug-in folder, the bank
+    only in the user's data folder: it plays from there; without it, the one error says
+    where the bank was looked for, the user's data folder among them."""
+    env = private_env(work)
+    plugins = os.path.join(env["XDG_DATA_HOME"], "gstreamer-1.0", "plugins")
+    os.makedirs(plugins)
+    shutil.copy2(args.gst_plugin, plugins)
+    # GStreamer's default plug-in folders spelled out (the user's, then the system's, as
+    # GStreamer looks by itself), and a registry of the test's own.
+    env.update(GST_PLUGIN_SYSTEM_PATH_1_0=plugins + ":" + args.gst_system_plugins,
+               GST_REGISTRY_1_0=os.path.join(work, "registry.bin"))
+    env.pop("GST_PLUGIN_PATH_1_0", None)
+    env.pop("GST_PLUGIN_PATH", None)
+    bank = user_bank(args, work, present=False)
+    env["XDG_DATA_DIRS"] = os.environ["XDG_DATA_DIRS"]
+    raw = os.path.join(work, "gst.raw")
+    pipeline = ["gst-launch-1.0", "-q", "filesrc", f"location={args.song}", "!", "decodebin",
+                "!", "filesink", f"location={raw}"]
+    if not prefix_bank_installed(args):
+        result = run(pipeline, env=env, cwd=work, timeout=60)
+        said = [l for l in (result.stdout + result.stderr).splitlines() if bank in l]
+        if result.returncode == 0 or len(said) != 1:
+            raise Failure(f"expected one error naming {bank}:\n{result.stdout}{result.stderr}")
+        print(f"without the bank: {said[0]}")
+    os.symlink(args.bank, bank)
+    result = run(pipeline, env=env, cwd=work, timeout=60)
+    if result.returncode != 0:
+        raise Failure(f"gst-launch-1.0 failed:\n{result.stdout}{result.stderr}")
+    out = subprocess.run([args.qxhost, "-q", args.song, "-o", "-"], capture_output=True)
+    with open(raw, "rb") as f:
+        compare(f"gst-launch {os.path.basename(args.song)}, bank in the user's data folder",
+                f.read(), out.stdout)
 
 
 def case_players_install(args, work):
@@ -480,12 +657,16 @@ CASES = {
     "audacious-options": (case_audacious_options, ["song", "passes", "fade"]),
     "audacious-refuses": (case_audacious_refuses, ["song"]),
     "audacious-truncated": (case_audacious_truncated, ["song"]),
+    "audacious-user-bank": (case_audacious_user_bank, ["song"]),
+    "audacious-length": (case_audacious_length, ["song", "passes"]),
     "vlc-play": (case_vlc_play, ["song"]),
     "vlc-start": (case_vlc_start, ["song", "start"]),
     "vlc-options": (case_vlc_options, ["song", "passes", "fade"]),
     "vlc-seek": (case_vlc_seek, ["song", "start"]),
     "vlc-list": (case_vlc_list, []),
     "vlc-refuses": (case_vlc_refuses, ["song"]),
+    "vlc-user-bank": (case_vlc_user_bank, ["song"]),
+    "gst-user-bank": (case_gst_user_bank, ["song"]),
     "players-install": (case_players_install, ["build", "song"]),
 }
 
@@ -503,13 +684,19 @@ def main():
                         help="where cmake --install puts kestrune.so, relative to the prefix")
     parser.add_argument("--vlc-install-dir",
                         help="where cmake --install puts the VLC module, relative to the prefix")
+    parser.add_argument("--vlc-module", help="the build tree's VLC module")
+    parser.add_argument("--gst-plugin", help="the build tree's GStreamer plug-in")
+    parser.add_argument("--gst-system-plugins", help="GStreamer's own plug-in folder")
+    parser.add_argument("--bank", help="the build tree's waveform bank")
+    parser.add_argument("--installed-bank", help="the bank under the prefix built for")
     sub = parser.add_subparsers(dest="case", required=True)
     for name, (_, positional) in CASES.items():
         p = sub.add_parser(name)
         for arg in positional:
             p.add_argument(arg, nargs="+" if arg == "songs" else None)
     args = parser.parse_args()
-    program = {"audacious": "audacious", "vlc": "cvlc"}.get(args.case.split("-")[0])
+    program = {"audacious": "audacious", "vlc": "cvlc",
+               "gst": "gst-launch-1.0"}.get(args.case.split("-")[0])
     if program and not shutil.which(program):
         print(f"{args.case}: skipped, {program} is not installed")
         return 77

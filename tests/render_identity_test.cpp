@@ -310,22 +310,46 @@ TEST(RenderIdentity, RegressionSongs) {
 }
 
 // The songs we ship, on the generated waveform bank: whole in host frames,
-// and in part in odd sizes with seeks and repeated loops.
-TEST(RenderIdentity, DemoSongs) {
+// and in part in odd sizes with seeks and repeated loops. One case per song
+// and plan, so that they run side by side.
+struct DemoCase {
+    std::string song;
+    Plan plan;
+    const char* name;
+};
+
+std::vector<DemoCase> demo_cases() {
+    const std::pair<Plan, const char*> plans[] = {{{1, FRAME, 0, 4000000}, "Whole"},
+                                                  {{2, 0, 5, 300000}, "OddCalls"}};
+    std::vector<DemoCase> cases;
+    for (const songs::Entry& entry : songs::all())
+        for (const auto& [plan, name] : plans) cases.push_back({entry.file_name, plan, name});
+    return cases;
+}
+
+class DemoSongs : public testing::TestWithParam<DemoCase> {};
+
+TEST_P(DemoSongs, RenderLikeTheReference) {
+    const DemoCase& c = GetParam();
     TempDir dir;
-    const Plan plans[] = {{1, FRAME, 0, 4000000}, {2, 0, 5, 300000}};
     for (const songs::Entry& entry : songs::all()) {
+        if (entry.file_name != c.song) continue;
         std::string path = (dir.path() / entry.file_name).string();
         ASSERT_TRUE(songwriter::write_song(path, entry.song));
-        for (const Plan& plan : plans) {
-            Rng rng{plan.max_loops};
-            Decoders d = open_all(path, QX_WAVE_DIR, plan.max_loops);
-            ASSERT_TRUE(d) << entry.file_name;
-            EXPECT_TRUE(play_all(d, plan, rng))
-                << entry.file_name << ", call size " << plan.call_size;
-        }
+        Rng rng{c.plan.max_loops};
+        Decoders d = open_all(path, QX_WAVE_DIR, c.plan.max_loops);
+        ASSERT_TRUE(d) << entry.file_name;
+        EXPECT_TRUE(play_all(d, c.plan, rng)) << entry.file_name << ", call size " << c.plan.call_size;
+        return;
     }
+    FAIL() << "no shipped song " << c.song;
 }
+
+INSTANTIATE_TEST_SUITE_P(Shipped, DemoSongs, testing::ValuesIn(demo_cases()),
+                         [](const testing::TestParamInfo<DemoCase>& info) {
+                             std::string name = info.param.song.substr(0, info.param.song.find('.'));
+                             return name + info.param.name;
+                         });
 
 // The position counter wraps from 4,294,967,295 to 0, a beat boundary; notes
 // then lie on both sides of the wrap.

@@ -1,8 +1,10 @@
 /* kestrune's VLC demux module: Organya songs ("Org-02") as 44,100 Hz signed
  * 16-bit stereo, with their length, and seeks by time and by position to the
- * sample. A stream without the magic, or a song kestrune cannot open or opens
- * only with a fault, is refused at probing, so that VLC goes on to its other
- * modules. */
+ * sample. A stream without the magic, or one kestrune does not take for a
+ * song or opens only with a fault, is refused at probing, so that VLC goes on
+ * to its other modules. A song that cannot play (its waveforms missing) is
+ * kept, with the reason shown to the user, and ends at once: no other
+ * demuxer takes it for something else. */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
@@ -12,11 +14,13 @@
 
 #include <vlc_common.h>
 #include <vlc_demux.h>
+#include <vlc_dialog.h>
 #include <vlc_meta.h>
 #include <vlc_plugin.h>
 
 #include "kestrune.h"
 #include "module_bank.h"
+#include "song_comment.h"
 
 #define CHANNELS 2
 #define FRAME_BYTES (CHANNELS * 2)
@@ -39,12 +43,13 @@ static void Close(vlc_object_t*);
     "After the last pass the song plays on this long, fading to silence (0 for none)."
 #define WAVE_DIR_TEXT "Waveform folder"
 #define WAVE_DIR_LONGTEXT                                                                          \
-    "The folder of the waveform files NNN.dat that songs take their sounds from. "                 \
-    "Empty: the bank installed with kestrune."
+    "The folder of the waveform files NNN.dat that songs take their sounds from. Empty: the "      \
+    "bank installed with this module, else $XDG_DATA_HOME/kestrune/organya, else "                 \
+    "kestrune/organya in one of $XDG_DATA_DIRS, else the one under the prefix it was built for."
 
 /* clang-format off */
 vlc_module_begin()
-    set_shortname("kestrune")
+    set_shortname("Organya")
     set_description("Organya songs")
     set_category(CAT_INPUT)
     set_subcategory(SUBCAT_INPUT_DEMUX)
@@ -103,15 +108,17 @@ static uint8_t* read_song(demux_t* demux, size_t* size) {
     return data;
 }
 
-/* The waveform folder: the option's, or the bank installed with this module. */
-static char* wave_directory(demux_t* demux) {
+/* The waveform folder: the option's, or the bank found for this module (see
+ * module_bank.h); null, with the message that lists where it was looked for
+ * in `*missing`, when none is. */
+static char* wave_directory(demux_t* demux, char** missing) {
     char* directory = var_InheritString(demux, "kestrune-wave-dir");
     if (directory && *directory) return directory;
     free(directory);
     static const kestrune_module_bank_places places = {
         KESTRUNE_BUILD_MODULE_DIR, KESTRUNE_BUILD_BANK, KESTRUNE_BANK_FROM_MODULE_DIR,
         KESTRUNE_INSTALLED_BANK};
-    return kestrune_module_bank((const void*)&wave_directory, &places);
+    return kestrune_module_bank((const void*)&wave_directory, &places, missing);
 }
 
 static uint32_t option_passes(demux_t* demux) {
@@ -128,12 +135,38 @@ static double option_fade(demux_t* demux) {
     return 0;
 }
 
-static kestrune_song* open_song(demux_t* demux) {
+/* Whether a song that failed to open is a song all the same, only one that
+ * cannot play here: its waveforms are missing or unreadable. */
+static bool song_all_the_same(kestrune_error_kind kind) {
+    switch (kind) {
+    case KESTRUNE_ERROR_WAVE_MISSING:
+    case KESTRUNE_ERROR_WAVE_UNREADABLE:
+    case KESTRUNE_ERROR_WAVE_REFUSED:
+    case KESTRUNE_ERROR_IO:
+    case KESTRUNE_ERROR_NO_MEMORY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* Shows why the song cannot play, once, in VLC's window (in its log when it
+ * has no window). */
+static void show_error(demux_t* demux, const char* reason) {
+    vlc_dialog_display_error(demux, "Cannot play this Organya song", "%s: %s", demux->psz_location,
+                             reason);
+}
+
+/* The song, or null: then `*taken` says whether the stream is a song that
+ * cannot play (the reason shown to the user) rather than none. */
+static kestrune_song* open_song(demux_t* demux, bool* taken) {
+    *taken = false;
     size_t size = 0;
     uint8_t* data = read_song(demux, &size);
     if (!data) return NULL;
-    char* directory = wave_directory(demux);
-    kestrune_error error;
+    char* missing = NULL;
+    char* directory = wave_directory(demux, &missing);
+    kestrune_error error = {.kind = KESTRUNE_ERROR_NO_MEMORY};
     kestrune_song* song = NULL;
     kestrune_bank* bank = directory ? kestrune_bank_open_directory(directory, &error) : NULL;
     if (bank) {
@@ -143,8 +176,13 @@ static kestrune_song* open_song(demux_t* demux) {
     free(directory);
     free(data);
     if (!song) {
-        msg_Err(demux, "%s: %s", demux->psz_location,
-                bank || directory ? error.message : "out of memory");
+        *taken = song_all_the_same(error.kind) || missing;
+        const char* reason = missing ? missing : directory ? error.message : "out of memory";
+        if (*taken)
+            show_error(demux, reason);
+        else
+            msg_Err(demux, "%s: %s", demux->psz_location, reason);
+        free(missing);
         return NULL;
     }
     /* A song that opens only with a fault, such as one shorter than its own note
@@ -160,6 +198,27 @@ static kestrune_song* open_song(demux_t* demux) {
     kestrune_set_passes(song, option_passes(demux));
     kestrune_set_fade(song, option_fade(demux));
     return song;
+}
+
+/* A song that cannot play: it ends at once, and has no length. */
+static int DemuxNothing(demux_t* demux) {
+    (void)demux;
+    return VLC_DEMUXER_EOF;
+}
+
+static int ControlNothing(demux_t* demux, int query, va_list args) {
+    (void)demux;
+    switch (query) {
+    case DEMUX_GET_LENGTH:
+    case DEMUX_GET_TIME:
+        *va_arg(args, int64_t*) = 0;
+        return VLC_SUCCESS;
+    case DEMUX_GET_POSITION:
+        *va_arg(args, double*) = 0.0;
+        return VLC_SUCCESS;
+    default:
+        return VLC_EGENERIC;
+    }
 }
 
 static int Demux(demux_t* demux) {
@@ -188,9 +247,8 @@ static int seek_frame(demux_sys_t* sys, uint64_t frame) {
 static void set_meta(demux_sys_t* sys, vlc_meta_t* meta) {
     kestrune_info info;
     kestrune_song_info(sys->song, &info);
-    char text[96];
-    snprintf(text, sizeof text, "tempo %u ms per beat, loop beats %u to %u", (unsigned)info.tempo,
-             (unsigned)info.loop_start, (unsigned)info.loop_end);
+    char text[KESTRUNE_SONG_COMMENT_SIZE];
+    kestrune_song_comment(&info, text, sizeof text);
     vlc_meta_SetDescription(meta, text);
 }
 
@@ -243,7 +301,15 @@ static int Open(vlc_object_t* object) {
 
     demux_sys_t* sys = malloc(sizeof *sys);
     if (unlikely(!sys)) return VLC_ENOMEM;
-    sys->song = open_song(demux);
+    bool taken;
+    sys->song = open_song(demux, &taken);
+    if (!sys->song && taken) {
+        sys->es = NULL;
+        demux->pf_demux = DemuxNothing;
+        demux->pf_control = ControlNothing;
+        demux->p_sys = sys;
+        return VLC_SUCCESS;
+    }
     if (!sys->song) {
         free(sys);
         /* as found, for the next module (VLC rewinds it itself should this fail) */
@@ -261,7 +327,7 @@ static int Open(vlc_object_t* object) {
     format.audio.i_blockalign = FRAME_BYTES;
     format.audio.i_bytes_per_frame = FRAME_BYTES;
     format.audio.i_frame_length = 1;
-    format.i_bitrate = KESTRUNE_NATIVE_RATE * FRAME_BYTES * 8;
+    /* No bitrate: a song's few kilobytes say nothing about the rate it plays at. */
     sys->es = es_out_Add(demux->out, &format);
     if (!sys->es) {
         kestrune_song_close(sys->song);

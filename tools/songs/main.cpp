@@ -3,6 +3,7 @@
 #include "songs.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -21,11 +22,30 @@ bool write_embedded(const std::string& path, const std::vector<uint8_t>& bytes) 
     return static_cast<bool>(out);
 }
 
+constexpr const char* USAGE =
+    "usage: write_songs DIRECTORY [EMBED_SOURCE]\n"
+    "  Writes our songs as .org files into DIRECTORY, creating it if need be, and,\n"
+    "  given EMBED_SOURCE, a C++ source file that holds the demo song's bytes.\n";
+
+bool is_help(const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+bool looks_like_option(const char* arg) {
+    return arg[0] == '-';
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: write_songs DIRECTORY [EMBED_SOURCE]\n");
+    if (argc == 2 && is_help(argv[1])) {
+        std::fputs(USAGE, stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+    // Anything else that looks like an option is refused, never taken for a path.
+    if ((argc != 2 && argc != 3) || looks_like_option(argv[1]) ||
+        (argc == 3 && looks_like_option(argv[2]))) {
+        std::fputs(USAGE, stderr);
         return 2;
     }
     std::error_code error;

@@ -29,7 +29,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tools"))
 sys.path.insert(0, str(HERE))
 from serve import Handler, make_server  # noqa: E402
-from webdriver import Browser, WebDriverError  # noqa: E402
+from webdriver import Browser, WaitTimedOut, WebDriverError  # noqa: E402
 
 # The test's server leaves this waveform out of the bank.
 MISSING_WAVE = 77
@@ -131,6 +131,17 @@ class WebTest:
         print(f"  {'ok  ' if ok else 'FAIL'} {what}", flush=True)
         if not ok:
             self.failures.append(what)
+
+    def check_until(self, script, what, timeout=30):
+        """A check that the page reaches a state within `timeout` seconds: passes when
+        `script` returns something true in time, fails (and the test goes on) when not."""
+        try:
+            self.browser.wait_for(script, timeout=timeout, what=what)
+            ok = True
+        except WaitTimedOut:
+            ok = False
+        self.check(ok, what)
+        return ok
 
     def load_page(self, fragment="", fresh=True):
         """Opens the page; `fresh` forgets the settings of earlier tests first."""
@@ -264,9 +275,8 @@ class WebTest:
             usable = self.browser.run("return !document.getElementById('play').disabled")
             self.check(song == open_after and usable, f"{name}: {song} open and playable after it")
         self.set_option("#shipped", "demo.org")
-        self.browser.wait_for("return document.getElementById('song-name').textContent === 'demo.org'"
-                              " && document.getElementById('message').hidden", what="the demo again")
-        self.check(True, "a shipped song opens after them")
+        self.check_until("return document.getElementById('song-name').textContent === 'demo.org'"
+                         " && document.getElementById('message').hidden", "a shipped song opens after them")
 
     def test_exports(self):
         print("mute, solo and the exported WAV against qxhost --loops/--fade/--mute/--solo")
@@ -364,8 +374,7 @@ class WebTest:
             what="the media session")
         self.check(media == ["demo", "playing"], f"the media session shows {media}")
         position = "return document.getElementById('position').textContent"
-        self.browser.wait_for(position + " > '0:01'", what="playback to pass one second")
-        self.check(True, "playback moves on")
+        self.check_until(position + " > '0:01'", "playback moves on")
         self.browser.type("body", " ")
         self.check(self.browser.wait_for("return document.getElementById('play')"
                                          ".getAttribute('aria-label') === 'Play'", what="pause"),
@@ -494,26 +503,24 @@ class WebTest:
             path.write_bytes(short)
             paths.append(str(path))
         self.browser.type("#file", "\n".join(paths))
-        self.browser.wait_for("return document.querySelectorAll('#playlist li').length === 2"
-                              " && document.getElementById('song-name').textContent === 'pick-a.org'",
-                              what="the picked files")
-        self.check(True, "two picked files form the playlist")
+        self.check_until("return document.querySelectorAll('#playlist li').length === 2"
+                         " && document.getElementById('song-name').textContent === 'pick-a.org'",
+                         "two picked files form the playlist")
 
     def test_links_and_settings(self):
         print("#song= links, settings kept across visits, the fade's limit")
         self.load_page("#song=fanfare.org")
         self.check(self.text("#song-name") == "fanfare.org", "#song=fanfare.org opens it")
         self.browser.run("location.hash = '#song=demo.org'")
-        self.browser.wait_for("return document.getElementById('song-name').textContent === 'demo.org'",
-                              what="the demo by its link")
-        self.check(True, "a changed #song= opens that song")
+        self.check_until("return document.getElementById('song-name').textContent === 'demo.org'",
+                         "a changed #song= opens that song")
         self.load_page("#song=nothing.org")
         message = self.wait_message("the message for an unknown song")
         self.check("nothing.org" in message and self.text("#song-name") == "demo.org",
                    f"an unknown song's link: {message!r}, the demo open")
         self.set_option("#shipped", "fanfare.org")
-        self.browser.wait_for("return location.hash === '#song=fanfare.org'", what="the song's link")
-        self.check(True, "a shipped song picked shows its link")
+        self.check_until("return location.hash === '#song=fanfare.org'",
+                         "a shipped song picked shows its link")
         self.set_option("#loops", 3)
         self.set_option("#fade", 2.5)
         self.browser.run("const v = document.getElementById('volume'); v.value = '40';"
@@ -741,7 +748,8 @@ def main():
                 run()
             except (WebDriverError, subprocess.CalledProcessError, OSError) as e:
                 traceback.print_exc()
-                test.failures.append(f"{run.__name__}: {e}")
+                # Counted as a failed check: the rest of that test did not run.
+                test.check(False, f"{run.__name__}: {e}")
     finally:
         test.close()
     if test.failures:

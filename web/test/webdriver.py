@@ -20,6 +20,10 @@ class WebDriverError(Exception):
     pass
 
 
+class WaitTimedOut(WebDriverError):
+    """What a wait_for that ran out of time raises: the page never got there."""
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -105,7 +109,7 @@ class Browser:
             if value:
                 return value
             if time.monotonic() > deadline:
-                raise WebDriverError(f"timed out waiting for {what}")
+                raise WaitTimedOut(f"timed out waiting for {what}")
             time.sleep(0.1)
 
     def find(self, css):
