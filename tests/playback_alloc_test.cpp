@@ -81,7 +81,7 @@ struct Counting {
 // setter, with new values and with the ones it has.
 void busy_block(kestrune_song* s, int i, std::vector<int16_t>& pcm, std::vector<float>& floats) {
     kestrune_read_s16(s, pcm.data(), 256);
-    switch (i % 9) {
+    switch (i % 13) {
     case 0:
         kestrune_seek(s, kestrune_position(s));
         break;
@@ -105,6 +105,21 @@ void busy_block(kestrune_song* s, int i, std::vector<int16_t>& pcm, std::vector<
         break;
     case 7:
         kestrune_read_float(s, floats.data(), 256);
+        break;
+    case 8:
+        kestrune_set_track_volume(s, static_cast<unsigned>(i % KESTRUNE_TRACKS), (i % 5) * 0.25);
+        break;
+    case 9:
+        kestrune_set_gain(s, (i % 3) * 0.75);
+        break;
+    case 10:
+        kestrune_seek_seconds(s, (i % 7) * 0.3);
+        break;
+    case 11:
+        kestrune_seek_beat(s, 1 + static_cast<uint32_t>(i % 2), 2);
+        kestrune_read_s16_mono(s, pcm.data(), 256);
+        kestrune_read_float_planar(s, floats.data(), floats.data() + 256, 256);
+        kestrune_read_float_mono(s, floats.data(), 256);
         break;
     default: {
         kestrune_now now;
