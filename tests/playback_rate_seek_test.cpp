@@ -178,6 +178,8 @@ TEST(RateSetters, TheCurrentValueChangesNoFrame) {
             kestrune_set_passes(s, plan.passes);
             kestrune_set_fade(s, plan.fade_seconds);
             kestrune_set_muted(s, 0x0002);
+            kestrune_set_track_volume(s, 0, 0.5);
+            kestrune_set_gain(s, 0.75);
             ASSERT_EQ(kestrune_set_rate(s, rate), KESTRUNE_OK);
             kestrune_set_limit(s, 5 * uint64_t{rate});
         }
@@ -187,6 +189,9 @@ TEST(RateSetters, TheCurrentValueChangesNoFrame) {
             ASSERT_EQ(kestrune_set_passes(busy.get(), plan.passes), KESTRUNE_OK);
             ASSERT_EQ(kestrune_set_fade(busy.get(), plan.fade_seconds), KESTRUNE_OK);
             ASSERT_EQ(kestrune_set_muted(busy.get(), 0x0002), KESTRUNE_OK);
+            ASSERT_EQ(kestrune_set_track_volume(busy.get(), 0, 0.5), KESTRUNE_OK);
+            ASSERT_EQ(kestrune_set_track_volume(busy.get(), 2, 1.0), KESTRUNE_OK);
+            ASSERT_EQ(kestrune_set_gain(busy.get(), 0.75), KESTRUNE_OK);
             ASSERT_EQ(kestrune_set_limit(busy.get(), 5 * uint64_t{rate}), KESTRUNE_OK);
             ASSERT_EQ(kestrune_set_rate(busy.get(), rate), KESTRUNE_OK);
             ASSERT_EQ(kestrune_seek(busy.get(), kestrune_position(busy.get())), KESTRUNE_OK);
