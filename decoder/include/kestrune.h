@@ -298,7 +298,9 @@ kestrune_error_kind kestrune_seek_beat(kestrune_song* song, uint32_t pass, uint3
  * effect at the current position, and the length follows: the reads go on
  * as those of a song set so from its start would. Should the new end lie at
  * or before the position, the song ends, as after a seek past the end: its
- * position is then the new length. */
+ * position is then the new length. Like the reads and seeks, none of them
+ * allocates, locks or makes a system call, at any rate (kestrune_set_rate
+ * to a new rate aside). */
 
 /* Passes through the loop section: 1 (the default) plays it once, as the
  * AmigaOS plug-in does; 0 plays endlessly. */
