@@ -2,7 +2,7 @@
 // quality recipe: the gain of sines across the pass band, what is left of
 // sines in the stop band (as aliases below the output's Nyquist frequency),
 // and the difference between the two on the shipped songs.
-//   resample_quality WAVE_DIR SONG...
+//   resample_quality WAVE_DIR [SONG...]
 #include "playback_internal.h"
 
 #include <soxr.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace pb = kestrune::playback;
@@ -150,15 +151,28 @@ void measure_song(const char* path, const char* waves, uint32_t rate) {
 
 } // namespace
 
+constexpr const char* USAGE =
+    "usage: resample_quality WAVE_DIR [SONG...]\n"
+    "  Measures the playback layer's resampler against libsoxr's very high\n"
+    "  quality recipe at 8,000 to 192,000 Hz: the pass band's ripple, the\n"
+    "  stop band's rejection, and for each SONG (played on the waveforms of\n"
+    "  WAVE_DIR) how far the two outputs differ. Prints the figures; writes\n"
+    "  no file.\n";
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: resample_quality WAVE_DIR SONG...\n");
+        std::fputs(USAGE, stderr);
         return 2;
     }
-    for (uint32_t rate : {8'000u, 22'050u, 32'000u, 48'000u, 96'000u, 192'000u})
+    const uint32_t rates[] = {8'000u, 22'050u, 32'000u, 48'000u, 96'000u, 192'000u};
+    for (uint32_t rate : rates)
         measure_filter(rate);
     for (int i = 2; i < argc; ++i)
-        for (uint32_t rate : {22'050u, 48'000u, 96'000u})
+        for (uint32_t rate : rates)
             measure_song(argv[i], argv[1], rate);
     return 0;
 }
