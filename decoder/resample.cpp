@@ -43,6 +43,37 @@ double bessel_i0(double x) {
     return sum;
 }
 
+// sin(PI x) and cos(PI x) for |x| <= 1/4, by their Taylor series: past the
+// last term used, what is left is below 1e-17.
+double sin_pi_near(double x) {
+    const double a = PI * x, a2 = a * a;
+    double sum = 0.0;
+    for (int k = 19; k >= 3; k -= 2)
+        sum = (1.0 - sum) * a2 / (k * (k - 1));
+    return a * (1.0 - sum);
+}
+double cos_pi_near(double x) {
+    const double a = PI * x, a2 = a * a;
+    double sum = 0.0;
+    for (int k = 18; k >= 2; k -= 2)
+        sum = (1.0 - sum) * a2 / (k * (k - 1));
+    return 1.0 - sum;
+}
+
+// sin(PI x), reduced exactly to a quarter period. Not the C library's sin:
+// glibc's on 32-bit PowerPC sets the rounding mode with an instruction
+// that only newer processors (and not every emulator) know.
+double sin_pi(double x) {
+    const double whole = std::floor(x + 0.5); // the nearest integer
+    const double y = x - whole;               // exact; within [-1/2, 1/2]
+    const double half = whole * 0.5;
+    const double sign = half == std::floor(half) ? 1.0 : -1.0; // sin(PI (k + y)) = (-1)^k sin(PI y)
+    const double v = std::fabs(y) <= 0.25 ? sin_pi_near(y)
+                     : y > 0              ? cos_pi_near(0.5 - y)
+                                          : -cos_pi_near(0.5 + y);
+    return sign * v;
+}
+
 double kaiser_beta(double rejection_db) {
     return 0.1102 * (rejection_db - 8.7);
 }
@@ -54,7 +85,7 @@ double prototype(double x, double cutoff, double half, double beta, double i0_be
     double r = x / half;
     if (r <= -1.0 || r >= 1.0) return 0.0;
     double arg = 2.0 * cutoff * x;
-    double sinc = arg == 0.0 ? 1.0 : std::sin(PI * arg) / (PI * arg);
+    double sinc = arg == 0.0 ? 1.0 : sin_pi(arg) / (PI * arg);
     return sinc * bessel_i0(beta * std::sqrt(1.0 - r * r)) / i0_beta;
 }
 
