@@ -48,10 +48,30 @@ StringBuf local_directory(const char* setting) {
     return str_copy(setting);
 }
 
-// The whole file, from its start whatever was read before.
-Index<char> read_whole(VFSFile& file) {
-    if (file.fseek(0, VFS_SEEK_SET) != 0) return Index<char>();
-    return file.read_all();
+// kestrune's verdict on the file, from its first bytes and its size (-1
+// from Audacious when it cannot tell); the file is left past those bytes.
+kestrune_verdict judge(VFSFile& file) {
+    kestrune_verdict verdict;
+    char head[KESTRUNE_HEADER_BYTES];
+    int64_t got = file.fseek(0, VFS_SEEK_SET) == 0 ? file.fread(head, 1, sizeof head) : -1;
+    int64_t size = file.fsize();
+    kestrune_judge(head, got > 0 ? static_cast<size_t>(got) : 0,
+                   size >= 0 ? static_cast<uint64_t>(size) : KESTRUNE_SIZE_UNKNOWN, &verdict);
+    return verdict;
+}
+
+// The song's bytes, from the file's start to the song's end (or the file's,
+// if that comes first): what follows the song is not read. Empty when
+// kestrune refuses the file, with its verdict in `*verdict`.
+Index<char> read_song(VFSFile& file, kestrune_verdict* verdict) {
+    *verdict = judge(file);
+    Index<char> data;
+    if (!verdict->playable) return data;
+    if (file.fseek(0, VFS_SEEK_SET) != 0) return data;
+    data.resize(static_cast<int>(verdict->bytes_needed));
+    int64_t got = file.fread(data.begin(), 1, data.len());
+    data.resize(got > 0 ? static_cast<int>(got) : 0);
+    return data;
 }
 
 // Shows why `filename` cannot be played, once, in Audacious's window (on
@@ -119,19 +139,24 @@ class Plugin : public InputPlugin {
         return true;
     }
 
-    bool is_our_file(const char*, VFSFile& file) override {
-        char magic[KESTRUNE_MAGIC_SIZE];
-        return file.fread(magic, 1, sizeof magic) == sizeof magic &&
-               memcmp(magic, KESTRUNE_MAGIC, sizeof magic) == 0;
+    // Files of other formats are left to other plug-ins in silence; junk
+    // that begins with "Org-02" is refused in kestrune's words.
+    bool is_our_file(const char* filename, VFSFile& file) override {
+        kestrune_verdict verdict = judge(file);
+        if (!verdict.playable && verdict.kind != KESTRUNE_VERDICT_NOT_A_SONG)
+            AUDERR("%s: %s\n", filename, verdict.reason);
+        return verdict.playable;
     }
 
-    bool read_tag(const char* filename, VFSFile& file, Tuple& tuple, Index<char>*) override {
-        Index<char> data = read_whole(file);
+    bool read_tag(const char*, VFSFile& file, Tuple& tuple, Index<char>*) override {
+        kestrune_verdict verdict;
+        Index<char> data = read_song(file, &verdict);
+        // A file kestrune refuses stays in the playlist with no tags: playing
+        // it shows kestrune's reason, where a failure here would leave only
+        // Audacious's own "could not be decoded".
+        if (!verdict.playable) return true;
         kestrune_info song;
-        if (!kestrune_probe(data.begin(), data.len(), &song)) {
-            AUDERR("%s: %s\n", filename, kestrune_error_kind_text(KESTRUNE_ERROR_NOT_A_SONG));
-            return false;
-        }
+        if (!data.len() || !kestrune_probe(data.begin(), data.len(), &song)) return false;
         Settings settings = settings_now();
         set_length(tuple, kestrune_info_length(&song, settings.passes, settings.fade_seconds));
         tuple.set_format("Organya", CHANNELS, KESTRUNE_NATIVE_RATE, NO_BITRATE);
@@ -142,7 +167,10 @@ class Plugin : public InputPlugin {
     }
 
     bool play(const char* filename, VFSFile& file) override {
-        Index<char> data = read_whole(file);
+        kestrune_verdict verdict;
+        Index<char> data = read_song(file, &verdict);
+        if (!verdict.playable) show_error(filename, verdict.reason);
+        if (!data.len()) return false;
         kestrune_song* song = open_song(filename, data);
         if (!song) return false;
         // The playlist may hold a length read with other settings: the slider

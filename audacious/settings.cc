@@ -18,7 +18,7 @@ constexpr const char* PASSES = "passes";
 constexpr const char* FADE = "fade";
 constexpr const char* WAVE_DIRECTORY = "wave_directory";
 
-constexpr int MOST_PASSES = 9999;
+constexpr int MOST_PASSES = KESTRUNE_PASSES_MAX;
 constexpr double MOST_FADE_SECONDS = KESTRUNE_FADE_MAX_SECONDS;
 
 // clang-format off
@@ -64,8 +64,9 @@ void settings_init() {
 Settings settings_now() {
     Settings settings;
     int passes = aud_get_int(SECTION, PASSES);
-    if (passes < 0) {
-        AUDWARN("[kestrune] passes %d: taken as 1 (give 0 for endless, or 1 or more)\n", passes);
+    if (passes < 0 || passes > MOST_PASSES) {
+        AUDWARN("[kestrune] passes %d: taken as 1 (give 0 for endless, or 1 to %d)\n", passes,
+                MOST_PASSES);
         passes = 1;
     }
     settings.passes = static_cast<uint32_t>(passes);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t RATE = 44100;
 constexpr uint32_t FRAME = 882;
 constexpr uint32_t TRACKS = 16;
-constexpr uint32_t MAX_NOTES = 65535;
+constexpr uint32_t MAX_NOTES = KESTRUNE_TRACK_NOTES_MAX;
 constexpr const char* WAVE_SUBDIRECTORY = "Plugins/data/organya";
 
 // Noise-like but fixed content, so every run measures the same work.

@@ -1,9 +1,9 @@
-// Decoder object and waveform bank.
+// Decoder object and its tracks' waveforms.
 //
 // A waveform file is raw signed 16-bit big-endian samples with no header;
 // track t reads "<directory>/NNN.dat", NNN being the instrument's wave number
 // on melody tracks and (wave + 100) mod 256 on drum tracks.
-#include "kestrune.h"
+#include "kestrune_format.h"
 #include "org_internal.h"
 
 namespace rt = kestrune::rt;
@@ -11,7 +11,6 @@ namespace rt = kestrune::rt;
 namespace {
 
 constexpr int ORG_ALL_LOADED = ORG_TRACK_COUNT;
-constexpr uint8_t ORG_DRUM_WAVE_OFFSET = 100;
 constexpr const char* ORG_FILE_ERROR = "libkestrune: error loading org file: %s\n";
 constexpr const char* ORG_SAMPLE_ERROR = "libkestrune: error loading sample data: %s\n";
 // Real waveforms are a few kilobytes; anything near this is not one, and
@@ -57,11 +56,6 @@ void _org_from_big_endian(int16_t* samples, uint32_t count) {
     auto* bytes = reinterpret_cast<const uint8_t*>(samples);
     for (uint32_t i = 0; i < count; ++i)
         samples[i] = static_cast<int16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-}
-
-int _org_wave_file_number(int track, uint8_t wave) {
-    if (track < ORG_MELODY_TRACKS) return wave;
-    return static_cast<uint8_t>(wave + ORG_DRUM_WAVE_OFFSET);
 }
 
 int _org_decoder_load_samples(org_decoder* decoder, const char* directory) {

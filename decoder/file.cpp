@@ -4,7 +4,7 @@
 // end), 16 six-byte instrument records, then each track's notes stored column
 // by column (all starts, then keys, lengths, volumes, pans). Integers are
 // little-endian. A file that ends early still loads: missing bytes read as 0.
-#include "kestrune.h"
+#include "kestrune_format.h"
 #include "org_internal.h"
 
 #include <algorithm>
@@ -127,6 +127,12 @@ template <class Stream> org_file* read_song(Stream* stream) {
 }
 
 } // namespace
+
+int _org_wave_file_number(int track, uint8_t wave) {
+    // Drum tracks number their waveforms from 100 on, wrapping past 255.
+    if (track < ORG_MELODY_TRACKS) return wave;
+    return static_cast<uint8_t>(wave + KESTRUNE_DRUM_WAVE_OFFSET);
+}
 
 void _org_file_destroy(org_file* song) {
     for (auto& instrument : song->instruments)

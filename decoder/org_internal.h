@@ -11,8 +11,11 @@
 org_file* _org_file_create(const char* path);
 org_file* _org_file_create_from_memory(const void* data, std::size_t size);
 void _org_file_destroy(org_file* song);
+// The number NNN of the waveform file "NNN.dat" that track `track` loads
+// for the waveform number `wave` its instrument record holds.
+int _org_wave_file_number(int track, uint8_t wave);
 
-// Waveform bank (decoder.cpp)
+// Track waveforms (decoder.cpp)
 // Room for "<directory>/NNN.dat"; a longer name is never opened, since cut
 // to fit it would name another file.
 constexpr uint32_t ORG_WAVE_NAME_SIZE = 1024;
@@ -30,13 +33,21 @@ org_decoder* _org_decoder_create_borrowed(org_file* song, const org_sample_data*
 void _org_decoder_release_borrowed(org_decoder* decoder);
 // Puts the position back to the song's start, as creation leaves it.
 void _org_decoder_rewind(org_decoder* decoder);
-// The number NNN of the waveform file "NNN.dat" that track `track` loads.
-int _org_wave_file_number(int track, uint8_t wave);
 
 // Renderer (render_cache.cpp): bytes to allocate for a decoder, the record
 // followed by the renderer's own working room, and that room's setup.
 std::size_t _org_decoder_bytes();
 void _org_render_prepare(org_decoder* decoder);
+
+// Renderer (render.cpp): whether track `t` adds to the mix now, before any
+// muting: its note is on, it has a waveform, and its note gives a key, a
+// volume and a pan.
+inline bool _org_track_sounding(const org_decoder* decoder, int t) {
+    const org_track_state& track = decoder->tracks[t];
+    const org_note& note = track.note;
+    return track.playing && decoder->samples[t].sample_count != 0 && note.key != ORG_NO_VALUE &&
+           note.volume != ORG_NO_VALUE && note.pan != ORG_NO_VALUE;
+}
 
 // Beat sequencer (sequencer.cpp)
 void _org_advance_beat(org_decoder* decoder);

@@ -471,8 +471,6 @@ void kestrune_song_now(const kestrune_song* song, kestrune_now* now) {
         out.volume = note.volume;
         out.pan = note.pan;
         out.note_start = note.start;
-        out.sounding = track.playing && d->samples[t].sample_count != 0 &&
-                       note.key != ORG_NO_VALUE && note.volume != ORG_NO_VALUE &&
-                       note.pan != ORG_NO_VALUE && !(song->muted >> t & 1) && !song->ended;
+        out.sounding = _org_track_sounding(d, t) && !(song->muted >> t & 1) && !song->ended;
     }
 }

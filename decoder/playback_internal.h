@@ -11,7 +11,7 @@
 
 namespace kestrune::playback {
 
-// ---- Errors (song.cpp) ----------------------------------------------------
+// ---- Errors (error.cpp) ---------------------------------------------------
 
 // Fills `error` (null is allowed) and returns `kind`. `format` makes the
 // message, printf-style.
@@ -22,6 +22,8 @@ kestrune_error_kind fail(kestrune_error* error, kestrune_error_kind kind, int tr
 #endif
     ;
 void clear_error(kestrune_error* error);
+// `value` with its thousands grouped: 1234567 as "1,234,567".
+void grouped(uint64_t value, char* out, std::size_t size);
 
 // ---- Bank (bank.cpp) --------------------------------------------------------
 
@@ -125,7 +127,9 @@ struct NoteSources {
 };
 
 constexpr std::size_t RESAMPLE_CHUNK = 1024;
+// A song's warning: the verdict's reason and those of its waveforms.
 constexpr std::size_t WARNING_SIZE = 512;
+static_assert(WARNING_SIZE >= KESTRUNE_REASON_SIZE);
 
 } // namespace kestrune::playback
 

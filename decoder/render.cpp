@@ -33,13 +33,6 @@ constexpr uint32_t ORG_CHUNK = 1024;
 constexpr uint32_t ORG_CHUNK = 256;
 #endif
 
-bool sounding(const org_decoder* decoder, int t) {
-    const org_track_state& track = decoder->tracks[t];
-    const org_note& note = track.note;
-    return track.playing && decoder->samples[t].sample_count != 0 && note.key != ORG_NO_VALUE &&
-           note.volume != ORG_NO_VALUE && note.pan != ORG_NO_VALUE;
-}
-
 Voice voice_of(org_decoder* decoder, int t) {
     const org_note& note = decoder->tracks[t].note;
     const org_instrument& instrument = decoder->file->instruments[t];
@@ -63,7 +56,7 @@ Voice voice_of(org_decoder* decoder, int t) {
 int voices_of(org_decoder* decoder, Voice* voices, MixPath path) {
     int n = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
-        if (!sounding(decoder, t) || kestrune::render::muted(decoder, t)) continue;
+        if (!_org_track_sounding(decoder, t) || kestrune::render::muted(decoder, t)) continue;
         voices[n] = voice_of(decoder, t);
         kestrune::render::attach_gain_table(decoder, t, voices[n], path);
         ++n;

@@ -1,8 +1,8 @@
-// Opening songs on a bank, the error record, and what a song holds.
+// Opening songs on a bank and what a song holds.
 #include "playback_internal.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,18 +21,6 @@ constexpr const char* MEMORY_SONG = "the song data";
 
 void copy_text(char* out, std::size_t size, const char* text) {
     std::snprintf(out, size, "%s", text ? text : "");
-}
-
-// 1234567 as "1,234,567".
-void grouped(uint64_t value, char* out, std::size_t size) {
-    char digits[24];
-    int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
-    std::size_t at = 0;
-    for (int i = 0; i < n && at + 2 < size; ++i) {
-        if (i > 0 && (n - i) % 3 == 0) out[at++] = ',';
-        out[at++] = digits[i];
-    }
-    out[at] = '\0';
 }
 
 void release_sources(kestrune_song* song) {
@@ -67,23 +55,6 @@ bool find_sources(kestrune_song* song) {
     return true;
 }
 
-void info_from(const org_song_info& in, kestrune_info* out) {
-    *out = kestrune_info{};
-    out->tempo = in.tempo;
-    out->steps_per_bar = in.steps_per_bar;
-    out->beats_per_step = in.beats_per_step;
-    out->loop_start = in.loop_start;
-    out->loop_end = in.loop_end;
-    for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
-        const org_song_track_info& a = in.tracks[t];
-        out->tracks[t] =
-            kestrune_track_info{a.finetune, a.wave, a.wave_file, a.one_shot, a.note_count};
-    }
-    out->note_total = in.note_total;
-    out->bytes_needed = in.bytes_needed;
-    out->bytes_present = in.bytes_present;
-}
-
 bool has_magic(const void* data, std::size_t size) {
     return size >= KESTRUNE_MAGIC_SIZE &&
            std::memcmp(data, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) == 0;
@@ -115,59 +86,51 @@ void warn_of_waves(kestrune_song* song, const org_sample_data* samples, const bo
     }
 }
 
-// The song in `size` bytes at `data`; `name` names it in messages, `path`
-// in the record. `present` is the size of the whole file.
-kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size, uint64_t present,
-                         const char* name, const char* path, kestrune_error* error) {
-    if (present == 0) {
-        pb::fail(error, KESTRUNE_ERROR_EMPTY, -1, -1, 0, path, "%s is empty", name);
-        return nullptr;
-    }
-    if (!has_magic(data, size)) {
-        pb::fail(error, KESTRUNE_ERROR_NOT_A_SONG, -1, -1, 0, path,
-                 "%s is not an Organya song (it does not begin with \"%s\")", name, KESTRUNE_MAGIC);
-        return nullptr;
-    }
-    auto* song = new (std::nothrow) kestrune_song{};
-    org_song_info header{};
-    if (song) song->file = _org_file_create_from_memory(data, size);
-    if (!song || !song->file) {
-        delete song;
-        pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path, "out of memory opening %s",
-                 name);
-        return nullptr;
-    }
-    org_song_info_read(data, size, &header);
-    info_from(header, &song->info);
-    song->info.bytes_present = present;
+// Fills `error` with the verdict's refusal; a song from memory is the
+// caller's to name, so its message is the reason alone.
+void refuse(const kestrune_verdict& verdict, const char* name, const char* path,
+            kestrune_error* error) {
+    const kestrune_error_kind kind =
+        verdict.bytes_present == 0 ? KESTRUNE_ERROR_EMPTY : KESTRUNE_ERROR_NOT_A_SONG;
+    if (path[0])
+        pb::fail(error, kind, -1, -1, 0, path, "%s: %s", name, verdict.reason);
+    else
+        pb::fail(error, kind, -1, -1, 0, path, "%s", verdict.reason);
+}
 
-    org_sample_data samples[ORG_TRACK_COUNT] = {};
-    bool odd[ORG_TRACK_COUNT] = {};
+void out_of_memory(const char* name, const char* path, kestrune_error* error) {
+    pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path, "out of memory opening %s",
+             name);
+}
+
+// Releases a song that did not finish opening: whatever of it was made.
+void discard(kestrune_song* song) {
+    release_sources(song);
+    if (song->decoder) _org_decoder_release_borrowed(song->decoder);
+    if (song->file) _org_file_destroy(song->file);
+    delete song;
+}
+
+// The waveform of each track with notes, from the bank; false, with the
+// error, when one cannot be had.
+bool load_waves(kestrune_bank* bank, const kestrune_song* song,
+                org_sample_data (&samples)[ORG_TRACK_COUNT], bool (&odd)[ORG_TRACK_COUNT],
+                kestrune_error* error) {
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const kestrune_track_info& track = song->info.tracks[t];
         if (track.note_count == 0) continue;
-        if (pb::bank_wave(bank, track.wave_file, t, &samples[t], &odd[t], error) != KESTRUNE_OK) {
-            _org_file_destroy(song->file);
-            delete song;
-            return nullptr;
-        }
+        if (pb::bank_wave(bank, track.wave_file, t, &samples[t], &odd[t], error) != KESTRUNE_OK)
+            return false;
     }
-    song->decoder = _org_decoder_create_borrowed(song->file, samples, 1);
-    if (!song->decoder || !find_sources(song)) {
-        release_sources(song);
-        if (song->decoder) _org_decoder_release_borrowed(song->decoder);
-        _org_file_destroy(song->file);
-        delete song;
-        pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path, "out of memory opening %s",
-                 name);
-        return nullptr;
-    }
-    if (song->info.bytes_present < song->info.bytes_needed) {
-        char have[32], need[32];
-        grouped(song->info.bytes_present, have, sizeof have);
-        grouped(song->info.bytes_needed, need, sizeof need);
-        std::snprintf(song->warning, sizeof song->warning, "truncated: %s of %s bytes", have, need);
-    }
+    return true;
+}
+
+// A new song's settings: one pass, no fade or limit, the native rate, unity
+// gain; and its warnings.
+void start(kestrune_song* song, kestrune_bank* bank, const kestrune_verdict& verdict,
+           const org_sample_data* samples, const bool* odd) {
+    if (verdict.kind == KESTRUNE_VERDICT_TRUNCATED)
+        copy_text(song->warning, sizeof song->warning, verdict.reason);
     warn_of_waves(song, samples, odd);
     pb::bank_hold(bank);
     song->bank = bank;
@@ -177,6 +140,40 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
     song->gain = 1.0;
     song->line = pb::timeline_of(song->info.tempo, song->info.loop_start, song->info.loop_end);
     pb::update_ends(song);
+}
+
+// The song in `size` bytes at `data`; `name` names it in messages, `path`
+// in the record. `present` is the size of the whole file.
+kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size, uint64_t present,
+                         const char* name, const char* path, kestrune_error* error) {
+    kestrune_verdict verdict;
+    if (!kestrune_judge(data, size, present, &verdict)) {
+        refuse(verdict, name, path, error);
+        return nullptr;
+    }
+    auto* song = new (std::nothrow) kestrune_song{};
+    if (song) song->file = _org_file_create_from_memory(data, size);
+    if (!song || !song->file) {
+        if (song) discard(song);
+        out_of_memory(name, path, error);
+        return nullptr;
+    }
+    org_song_info_read(data, size, &song->info);
+    song->info.bytes_present = present;
+
+    org_sample_data samples[ORG_TRACK_COUNT] = {};
+    bool odd[ORG_TRACK_COUNT] = {};
+    if (!load_waves(bank, song, samples, odd, error)) {
+        discard(song);
+        return nullptr;
+    }
+    song->decoder = _org_decoder_create_borrowed(song->file, samples, 1);
+    if (!song->decoder || !find_sources(song)) {
+        discard(song);
+        out_of_memory(name, path, error);
+        return nullptr;
+    }
+    start(song, bank, verdict, samples, odd);
     return song;
 }
 
@@ -254,35 +251,6 @@ kestrune_error_kind read_song_file(const Source& source, const char* label, cons
 
 } // namespace
 
-kestrune_error_kind pb::fail(kestrune_error* error, kestrune_error_kind kind, int track,
-                             int wave_file, int os_error, const char* path, const char* format,
-                             ...) {
-    if (!error) return kind;
-    error->kind = kind;
-    error->track = track;
-    error->wave_file = wave_file;
-    error->os_error = os_error;
-    copy_text(error->path, sizeof error->path, path);
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(error->message, sizeof error->message, format, args);
-    va_end(args);
-    // One line, whatever a path holds.
-    for (char* c = error->message; *c; ++c)
-        if (*c == '\n' || *c == '\r') *c = ' ';
-    return kind;
-}
-
-void pb::clear_error(kestrune_error* error) {
-    if (!error) return;
-    error->kind = KESTRUNE_OK;
-    error->track = -1;
-    error->wave_file = -1;
-    error->os_error = 0;
-    error->path[0] = '\0';
-    error->message[0] = '\0';
-}
-
 char* kestrune_wave_name(unsigned number, char* out) {
     std::snprintf(out, KESTRUNE_WAVE_NAME_SIZE, KESTRUNE_WAVE_NAME_FORMAT,
                   static_cast<int>(number % KESTRUNE_WAVES));
@@ -293,34 +261,6 @@ unsigned kestrune_wave_file(unsigned track, unsigned wave) {
     // The decoder's rule on a track of the same kind; waveform numbers are 8 bits.
     const int same_kind = track < KESTRUNE_MELODY_TRACKS ? 0 : KESTRUNE_MELODY_TRACKS;
     return static_cast<unsigned>(_org_wave_file_number(same_kind, static_cast<uint8_t>(wave)));
-}
-
-const char* kestrune_error_kind_text(kestrune_error_kind kind) {
-    switch (kind) {
-    case KESTRUNE_OK:
-        return "no error";
-    case KESTRUNE_ERROR_NOT_A_SONG:
-        return "not an Organya song";
-    case KESTRUNE_ERROR_EMPTY:
-        return "empty song";
-    case KESTRUNE_ERROR_SONG_MISSING:
-        return "song file missing";
-    case KESTRUNE_ERROR_WAVE_MISSING:
-        return "waveform file missing";
-    case KESTRUNE_ERROR_WAVE_UNREADABLE:
-        return "waveform file unreadable";
-    case KESTRUNE_ERROR_WAVE_REFUSED:
-        return "waveform file not a regular file or too large";
-    case KESTRUNE_ERROR_NO_MEMORY:
-        return "out of memory";
-    case KESTRUNE_ERROR_IO:
-        return "input/output error";
-    case KESTRUNE_ERROR_INVALID_ARGUMENT:
-        return "invalid argument";
-    case KESTRUNE_ERROR_UNSUPPORTED:
-        return "not supported by this build";
-    }
-    return "unknown error";
 }
 
 kestrune_song* kestrune_song_open_memory(kestrune_bank* bank, const void* data, size_t size,
@@ -411,10 +351,9 @@ const char* kestrune_song_warning(const kestrune_song* song) {
 }
 
 int kestrune_probe(const void* data, size_t size, kestrune_info* info) {
-    if (!info) return 0;
     org_song_info header;
-    if (!org_song_info_read(data, size, &header)) return 0;
-    info_from(header, info);
+    if (!info || size < KESTRUNE_HEADER_BYTES || !org_song_info_read(data, size, &header)) return 0;
+    *info = header;
     return 1;
 }
 
@@ -449,6 +388,20 @@ size_t kestrune_song_notes(const kestrune_song* song, unsigned track, kestrune_n
         out[i] = kestrune_note{n.start, n.key, n.length, n.volume, n.pan};
     }
     return count;
+}
+
+size_t kestrune_song_notes_present(const kestrune_song* song, unsigned track) {
+    if (!song || track >= KESTRUNE_TRACKS) return 0;
+    // Each track's list holds its notes' starts (4 bytes each), then their
+    // keys, lengths, volumes and pans (1 byte each).
+    const kestrune_info& info = song->info;
+    uint64_t list = KESTRUNE_HEADER_BYTES;
+    for (unsigned t = 0; t < track; ++t)
+        list += KESTRUNE_NOTE_BYTES * uint64_t{info.tracks[t].note_count};
+    const uint64_t count = info.tracks[track].note_count;
+    const uint64_t keys = list + sizeof(uint32_t) * count;
+    if (info.bytes_present <= keys) return 0;
+    return static_cast<std::size_t>(std::min(count, info.bytes_present - keys));
 }
 
 uint32_t kestrune_version(void) {

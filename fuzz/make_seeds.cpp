@@ -35,7 +35,7 @@ using songwriter::Track;
 using Bytes = std::vector<uint8_t>;
 using Seed = std::pair<std::string, Bytes>;
 
-constexpr uint16_t MAX_NOTES = 65535;
+constexpr uint16_t MAX_NOTES = KESTRUNE_TRACK_NOTES_MAX;
 constexpr int DRUM_TRACK = 8;
 // fuzz/run's -max_len, less room for any target's control bytes.
 constexpr std::size_t FUZZ_MAX_LEN = 4096;
@@ -60,9 +60,9 @@ Song rich_song() {
                 Note{b, key, 2, static_cast<uint8_t>(120 + b), static_cast<uint8_t>(b % 13)});
         }
     }
-    s.tracks[6].notes[3].key = 255;
-    s.tracks[6].notes[4].volume = 255;
-    s.tracks[9].notes[5].pan = 255;
+    s.tracks[6].notes[3].key = KESTRUNE_NO_VALUE;
+    s.tracks[6].notes[4].volume = KESTRUNE_NO_VALUE;
+    s.tracks[9].notes[5].pan = KESTRUNE_NO_VALUE;
     return s;
 }
 

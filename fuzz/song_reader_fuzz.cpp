@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t TABLES_BYTES = 114;
+constexpr uint32_t TABLES_BYTES = KESTRUNE_HEADER_BYTES;
 
 bool same_info(const org_song_info& info, const zeropadded::Song& want, std::size_t size) {
     uint32_t notes = 0;

@@ -52,7 +52,7 @@ struct _GstKestruneDec {
     guint8 head[KESTRUNE_HEADER_BYTES];
     gsize head_size;
     guint64 received;
-    /* The most bytes the song's header allows; 0 until the header is in. */
+    /* The bytes the song's header describes; 0 until the header is in. */
     guint64 song_bound;
     GstPadChainFunction base_chain;
     GstPadEventFunction base_src_event;
@@ -84,8 +84,11 @@ static GstStaticPadTemplate src_template =
 /* num-loops counts repetitions after the first pass: 0 plays the song once,
  * n plays the loop section n + 1 times, -1 forever. kestrune counts passes,
  * with 0 for forever. */
+/* kestrune's passes for the base class's loop count: one more than the
+ * repeats, at most the passes every front end offers. */
 static guint32 passes_of(gint num_loops) {
     if (num_loops == DEC_LOOPS_ENDLESS) return DEC_PASSES_ENDLESS;
+    if (num_loops >= KESTRUNE_PASSES_MAX) return KESTRUNE_PASSES_MAX;
     return (guint32)num_loops + 1u;
 }
 
@@ -180,9 +183,11 @@ static void post_refusal(GstKestruneDec* self, kestrune_error_kind kind, const g
 /* The base class gathers the whole song in its adapter before it loads it:
  * up to the byte count upstream reports, and it refuses a stream whose
  * size upstream cannot tell. This chain function goes before it: a stream
- * of unknown size (a pipe through fdsrc) is gathered to its end, and a
- * stream longer than its header allows is refused as soon as that shows,
- * so nothing larger than a song is ever held. */
+ * of unknown size (a pipe through fdsrc) is gathered to its end; kestrune's
+ * verdict on the header refuses junk at once; and a stream longer than the
+ * song its header describes is gathered only as far as the song's end (what
+ * follows is no part of the song), so nothing larger than a song is ever
+ * held. */
 
 /* The byte count upstream reports; the largest count for none, which the
  * base class then gathers up to the end of the stream. */
@@ -193,46 +198,51 @@ static gint64 upstream_size(GstNonstreamAudioDecoder* dec) {
     return G_MAXINT64;
 }
 
-static void post_too_long(GstKestruneDec* self, guint64 size, gboolean size_known) {
-    gchar* message =
-        size_known
-            ? g_strdup_printf("not an Organya song: %" G_GUINT64_FORMAT
-                              " bytes, more than the %" G_GUINT64_FORMAT
-                              " its header's note counts allow",
-                              size, self->song_bound)
-            : g_strdup_printf("not an Organya song: the stream runs past the %" G_GUINT64_FORMAT
-                              " bytes its header's note counts allow",
-                              self->song_bound);
-    post_refusal(self, KESTRUNE_ERROR_NOT_A_SONG, message);
-    g_free(message);
-}
-
 /* Takes in the first bytes of `buffer` for the header; FALSE, with the
- * error posted, once they show that the stream is no song. */
+ * error posted, once kestrune's verdict refuses the stream. */
 static gboolean check_gathered(GstKestruneDec* self, GstNonstreamAudioDecoder* dec,
                                GstBuffer* buffer) {
     if (self->head_size < sizeof self->head)
         self->head_size += gst_buffer_extract(buffer, 0, self->head + self->head_size,
                                               sizeof self->head - self->head_size);
-    self->received += gst_buffer_get_size(buffer);
     gboolean size_known = dec->upstream_size != G_MAXINT64;
-    guint64 total = size_known ? (guint64)dec->upstream_size : self->received;
+    if (self->song_bound != 0 || self->head_size < KESTRUNE_MAGIC_SIZE) return TRUE;
 
-    if (self->song_bound == 0 && self->head_size >= KESTRUNE_MAGIC_SIZE) {
-        kestrune_info info;
-        if (!kestrune_probe(self->head, self->head_size, &info)) {
-            post_refusal(self, KESTRUNE_ERROR_NOT_A_SONG,
-                         "not an Organya song: it does not begin with \"" KESTRUNE_MAGIC "\"");
+    kestrune_verdict verdict;
+    gboolean whole_header = self->head_size == sizeof self->head ||
+                            (size_known && self->head_size == (guint64)dec->upstream_size);
+    uint64_t size =
+        size_known && whole_header ? (uint64_t)dec->upstream_size : KESTRUNE_SIZE_UNKNOWN;
+    if (!kestrune_judge(self->head, self->head_size, size, &verdict)) {
+        /* Without the size, only a stream that is no song at all is refused
+         * early; what the rest makes of the header is for the whole. */
+        if (size_known ? whole_header : verdict.kind == KESTRUNE_VERDICT_NOT_A_SONG) {
+            post_refusal(self, KESTRUNE_ERROR_NOT_A_SONG, verdict.reason);
             return FALSE;
         }
-        /* The note counts are in once the header is. */
-        if (self->head_size == sizeof self->head) self->song_bound = info.bytes_needed;
     }
-    if (self->song_bound != 0 && total > self->song_bound) {
-        post_too_long(self, total, size_known);
-        return FALSE;
+    /* The note counts are in once the header is; the base class loads the
+     * song once its end is in. */
+    if (whole_header) {
+        self->song_bound = verdict.bytes_needed;
+        if ((guint64)dec->upstream_size > self->song_bound)
+            dec->upstream_size = (gint64)self->song_bound;
     }
     return TRUE;
+}
+
+/* `buffer`, of which the song's bytes only; NULL when it holds none. */
+static GstBuffer* song_part(GstKestruneDec* self, GstBuffer* buffer) {
+    gsize size = gst_buffer_get_size(buffer);
+    guint64 before = self->received;
+    self->received += size;
+    if (self->song_bound == 0 || self->received <= self->song_bound) return buffer;
+    GstBuffer* part =
+        before < self->song_bound
+            ? gst_buffer_copy_region(buffer, GST_BUFFER_COPY_ALL, 0, self->song_bound - before)
+            : NULL;
+    gst_buffer_unref(buffer);
+    return part;
 }
 
 static GstFlowReturn gst_kestrune_dec_chain(GstPad* pad, GstObject* parent, GstBuffer* buffer) {
@@ -254,6 +264,8 @@ static GstFlowReturn gst_kestrune_dec_chain(GstPad* pad, GstObject* parent, GstB
         gst_buffer_unref(buffer);
         return GST_FLOW_ERROR;
     }
+    buffer = song_part(self, buffer);
+    if (!buffer) return GST_FLOW_EOS;
     return self->base_chain(pad, parent, buffer);
 }
 
@@ -313,6 +325,13 @@ static void release_bank(GstKestruneDec* self) {
 
 /* Called with the lock held; the error is posted with it released. */
 static gboolean load_song(GstKestruneDec* self, const void* data, gsize size, gint num_loops) {
+    /* A stream that ended before its header did is refused here, in the
+     * verdict's words as every other. */
+    kestrune_verdict verdict;
+    if (!kestrune_judge(data, size, size, &verdict)) {
+        UNLOCKED(self, post_refusal(self, KESTRUNE_ERROR_NOT_A_SONG, verdict.reason));
+        return FALSE;
+    }
     kestrune_error error;
     kestrune_bank* bank = bank_for(self, &error);
     if (bank) self->song = kestrune_song_open_memory(bank, data, size, &error);

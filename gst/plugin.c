@@ -12,39 +12,8 @@
 
 #define ORGANYA_CAPS "audio/x-organya"
 
-/* Six bytes "Org-02" are a weak sign on their own: any text can begin with
- * them. The header after them says more: a beat of a few milliseconds up
- * to two seconds, a loop section that starts before it ends, melody tracks
- * that loop or play once, and note lists that end exactly where the file
- * does. */
-#define PLAUSIBLE_TEMPO_MAX 2000u
-
-/* What the header says against what a song would hold. */
-static gboolean header_plausible(const kestrune_info* info, gsize present) {
-    /* Fields beyond the bytes present are read as zeros: only those there
-     * are judged. */
-    enum { TEMPO_END = 8, LOOP_END = 18, RECORD_START = 18, RECORD_BYTES = 6, ONE_SHOT_AT = 3 };
-    if (present >= TEMPO_END && (info->tempo == 0 || info->tempo > PLAUSIBLE_TEMPO_MAX))
-        return FALSE;
-    if (present >= LOOP_END && info->loop_start >= info->loop_end) return FALSE;
-    for (unsigned t = 0; t < KESTRUNE_MELODY_TRACKS; ++t) {
-        gsize one_shot_at = RECORD_START + RECORD_BYTES * t + ONE_SHOT_AT;
-        if (present > one_shot_at && info->tracks[t].one_shot > 1) return FALSE;
-    }
-    return TRUE;
-}
-
-/* The song's size, when upstream can tell it or the type finder can reach
- * the note lists' end; 0 when neither. */
-static guint64 known_size(GstTypeFind* find, const kestrune_info* info) {
-    guint64 length = gst_type_find_get_length(find);
-    if (length != 0) return length;
-    /* A stream of unknown length: reaching the last byte the note lists
-     * need is as good as the size, for all the type finder can tell. */
-    if (gst_type_find_peek(find, (gint64)info->bytes_needed - 1, 1)) return info->bytes_needed;
-    return 0;
-}
-
+/* Suggests the type with kestrune's confidence in the bytes, so that
+ * decodebin plays exactly what every other front end plays. */
 static void organya_type_find(GstTypeFind* find, gpointer user_data) {
     (void)user_data;
     guint64 length = gst_type_find_get_length(find);
@@ -56,26 +25,22 @@ static void organya_type_find(GstTypeFind* find, gpointer user_data) {
         header = KESTRUNE_MAGIC_SIZE;
         data = gst_type_find_peek(find, 0, (guint)header);
     }
-    kestrune_info info;
-    if (!data || !kestrune_probe(data, header, &info)) return;
-
-    /* Note counts that end exactly at the file's end are hard to come by in
-     * anything but a song; without them, a header that no song would have
-     * (text that begins with the magic) is not taken for one. */
-    gboolean plausible = header_plausible(&info, header);
-    guint64 size = header < KESTRUNE_HEADER_BYTES ? header : known_size(find, &info);
-    guint probability;
-    if (size == info.bytes_needed)
-        probability = plausible ? GST_TYPE_FIND_MAXIMUM : GST_TYPE_FIND_LIKELY;
-    else if (!plausible)
-        return;
-    else if (size == 0)
-        probability = GST_TYPE_FIND_LIKELY; /* a stream that ends further on */
-    else
-        /* Cut short (a truncated song still plays) or with bytes the note
-         * lists do not account for. */
-        probability = GST_TYPE_FIND_POSSIBLE;
-    gst_type_find_suggest_empty_simple(find, probability, ORGANYA_CAPS);
+    if (!data) return;
+    kestrune_verdict verdict;
+    kestrune_judge(data, header, length != 0 ? length : KESTRUNE_SIZE_UNKNOWN, &verdict);
+    /* A stream of unknown length: reaching the last byte the note lists
+     * need is as good as the size, for all the type finder can tell. */
+    if (length == 0 && verdict.bytes_needed != 0 &&
+        gst_type_find_peek(find, (gint64)verdict.bytes_needed - 1, 1))
+        kestrune_judge(data, header, verdict.bytes_needed, &verdict);
+    if (verdict.confidence != KESTRUNE_CONFIDENCE_NONE)
+        gst_type_find_suggest_empty_simple(find, verdict.confidence, ORGANYA_CAPS);
+    else if (verdict.kind != KESTRUNE_VERDICT_NOT_A_SONG)
+        /* Junk that begins with "Org-02": suggested at the least confidence,
+         * so that any other type a finder sees in it wins, and otherwise
+         * kestrunedec refuses it with kestrune's reason rather than
+         * decodebin with none. */
+        gst_type_find_suggest_empty_simple(find, GST_TYPE_FIND_MINIMUM, ORGANYA_CAPS);
 }
 
 static gboolean plugin_init(GstPlugin* plugin) {

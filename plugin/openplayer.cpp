@@ -1,5 +1,5 @@
 // Recognising a song, and opening and closing a stream on a host handle.
-#include "kestrune.h"
+#include "kestrune_format.h"
 #include "plugin.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // run-time library, interface "main" of "newlib.library".
 #pragma once
 
-#include "kestrune.h"
+#include "kestrune_format.h"
 #include "newlib.h"
 
 #include <cstddef>

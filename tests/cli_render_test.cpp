@@ -59,6 +59,9 @@ TEST_F(RenderTest, PassesFadesAndTracksMatchKestrune) {
     const std::vector<Case> cases{
         {{"--loops", "2"}, passes(2)},
         {{"--loops", "3"}, passes(3)},
+        {{"--passes", "3"}, passes(3)}, // --loops is its other name
+        {{"--passes", "9999", "--max-seconds", "2"},
+         decoder_render(song_, waves, 9999, 0, 2 * RATE)},
         {{"--loops", "1", "--fade", "0.5"}, faded(1, RATE / 2)},
         {{"--loops", "2", "--fade", "1"}, faded(2, RATE)},
         // Longer than a pass: the fade plays on into the passes after.

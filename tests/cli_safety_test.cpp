@@ -54,7 +54,10 @@ TEST_F(SafetyTest, NoFailedRunChangesAnExistingFile) {
     };
     const std::vector<Case> cases{
         {{empty, "-o", keep_wav}, 1, keep_wav, "not an Organya song: the file is empty"},
-        {{magic_only, "-o", keep_wav}, 1, keep_wav, "an empty song"},
+        {{magic_only, "-o", keep_wav},
+         1,
+         keep_wav,
+         "not an Organya song: \"Org-02\" and nothing after it"},
         {{root_ / "absent.org", "-o", keep_flac}, 1, keep_flac, "No such file or directory"},
         {{victim, "--start", "9", "-o", keep_wav}, 1, keep_wav, "past the song's end"},
         {{victim, "-o", victim, "--format", "wav"}, 2, victim, "is the song"},
@@ -98,37 +101,62 @@ TEST_F(SafetyTest, WriteFailuresNameTheFileAndTheReason) {
         << missing_dir.err;
 }
 
-// A song shorter than its header and notes need still plays, the rest as
-// silence, with one line that says so; also under --info.
-TEST_F(SafetyTest, TruncatedAndJunkSongsWarnAndPlay) {
+// Every way in (a render, --info, --probe) follows kestrune's verdict with
+// kestrune's words: junk that only begins with "Org-02" is refused and
+// nothing is written, bytes after the song are ignored, and a song cut
+// short plays as the plug-in plays it, with one warning.
+TEST_F(SafetyTest, SongsOpenByKestrunesVerdict) {
     const std::string demo = read_file(DEMO_SONG);
-    std::string junk = "Org-02";
+    std::string noise = "Org-02";
     for (int i = 0; i < 5000; ++i)
-        junk += static_cast<char>(i * 7919 % 251);
-    const fs::path cut = bytes_file("cut.org", demo.substr(0, 100));
-    const fs::path noise = bytes_file("junk.org", junk);
+        noise += static_cast<char>(i * 7919 % 251);
     struct Case {
-        std::vector<std::string> args;
-        fs::path song;
-        std::string warning;
+        const char* name;
+        std::string bytes;
+        bool plays;
+        bool warns;
     };
     const std::vector<Case> cases{
-        {{cut, "-o", "-"}, cut, ": truncated: 100 of "},
-        {{noise, "--max-seconds", "1", "-o", "-"}, noise, ": truncated: 5006 of "},
-        {{"--info", cut}, cut, ": truncated: 100 of "},
+        {"text.org", "Org-02 hello, this is text\n", false, false},
+        {"noise.org", noise, false, false},
+        {"head.org", demo.substr(0, 100), false, false},
+        {"trailing.org", demo + '\0', true, false},
+        {"cut.org", demo.substr(0, demo.size() - 100), true, true},
     };
+    const std::vector<int16_t> whole = decoder_render(DEMO_SONG, QX_WAVE_DIR);
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        Finished run = run_qxhost(c.args, root_);
-        EXPECT_EQ(run.status, 0) << run.err;
-        std::size_t warnings = 0;
-        for (const std::string& line : lines_of(run.err))
-            if (line.find("truncated") != std::string::npos) {
-                ++warnings;
-                EXPECT_EQ(line.rfind("qxhost: " + c.song.string() + c.warning, 0), 0u) << line;
-                EXPECT_TRUE(line.ends_with(" bytes; the rest plays as silence")) << line;
-            }
-        EXPECT_EQ(warnings, 1u) << run.err;
+        SCOPED_TRACE(c.name);
+        const fs::path song = bytes_file(c.name, c.bytes);
+        kestrune_verdict verdict;
+        ASSERT_EQ(kestrune_judge(c.bytes.data(), c.bytes.size(), c.bytes.size(), &verdict),
+                  c.plays);
+        const std::string line = "qxhost: " + song.string() + ": " + verdict.reason + "\n";
+        const fs::path out = root_ / "out.wav";
+        Finished render = run_qxhost({song, "-o", out}, root_);
+        Finished info = run_qxhost({"--info", song}, root_);
+        Finished probe = run_qxhost({"--probe", song}, root_);
+        EXPECT_EQ(probe.status, 0) << probe.err;
+        EXPECT_NE(probe.out.find(std::string("; kestrune: ") + verdict.reason + "\n"),
+                  std::string::npos)
+            << probe.out;
+        if (!c.plays) {
+            EXPECT_EQ(render.status, 1);
+            EXPECT_EQ(render.err, line);
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_EQ(info.status, 1);
+            EXPECT_EQ(info.err, line);
+            continue;
+        }
+        EXPECT_EQ(render.status, 0) << render.err;
+        const std::string rendered = "qxhost: " + song.string() + ": rendered ";
+        EXPECT_EQ(render.err.rfind((c.warns ? line : "") + rendered, 0), 0u) << render.err;
+        EXPECT_EQ(lines_of(render.err).size(), c.warns ? 2u : 1u) << render.err;
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(info.err, c.warns ? line : "");
+        Finished raw = run_qxhost({song, "-o", "-"}, root_);
+        EXPECT_TRUE(samples_of_raw(raw.out) ==
+                    (c.warns ? decoder_render(song, QX_WAVE_DIR) : whole));
+        fs::remove(out);
     }
 }
 

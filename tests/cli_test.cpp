@@ -295,6 +295,8 @@ TEST_F(PlayerTest, UsageErrorsExitTwoAndWriteNothing) {
         {s, "--solo", "3-1", "-o", wav},
         {s, "--solo", "", "-o", wav},
         {s, "--loops", "-1", "-o", wav},
+        {s, "--passes", "10000", "-o", wav}, // more than any front end offers
+        {s, "--loops", "10000", "-o", wav},
         {s, "--fade", "soon", "-o", wav},
         {s, "--loops", "0", "--fade", "2", "--max-seconds", "0", "-o", wav},
         {s, "-o", wav, "--stems", root_ / "stems"},
@@ -379,8 +381,7 @@ TEST_F(PlayerTest, InfoSaysWhatIsTrueOfOddSongs) {
     Finished empty_run = run_qxhost({empty, "-o", "-"}, root_);
     EXPECT_EQ(empty_run.status, 1);
     EXPECT_EQ(empty_run.err, "qxhost: " + empty.string() +
-                                 ": an empty song (\"Org-02\" and nothing after it): nothing to "
-                                 "play\n");
+                                 ": not an Organya song: \"Org-02\" and nothing after it\n");
 }
 
 TEST_F(PlayerTest, ProbeAnswersByNameAndByContent) {
@@ -388,18 +389,42 @@ TEST_F(PlayerTest, ProbeAnswersByNameAndByContent) {
     const std::string words = "hello, world\n";
     const std::vector<uint8_t> text(words.begin(), words.end());
     const std::vector<uint8_t> magic_only(song.begin(), song.begin() + 6); // too few bytes
+    const std::string junk_words = "Org-02 hello, this is text\n";
+    const std::vector<uint8_t> junk(junk_words.begin(), junk_words.end());
+    std::vector<uint8_t> trailing = song, cut = song;
+    trailing.push_back(0);
+    cut.resize(song.size() - 1);
+    const std::string size = std::to_string(song.size());
     struct Case {
         const char* name;
         const std::vector<uint8_t>& bytes;
-        const char* answer;
+        std::string answer;
     };
     const std::vector<Case> cases{
-        {"song.org", song, "by name: yes, by content: yes"},
-        {"SONG.ORG", song, "by name: yes, by content: yes"},
-        {"wrong.org", text, "by name: yes, by content: no"},
-        {"song.bin", song, "by name: no, by content: yes"},
-        {"notes.txt", text, "by name: no, by content: no"},
-        {"tiny.org", magic_only, "by name: no, by content: no"},
+        {"song.org", song,
+         "by name: yes, by content: yes; kestrune: an Organya song of " + size + " bytes"},
+        {"SONG.ORG", song,
+         "by name: yes, by content: yes; kestrune: an Organya song of " + size + " bytes"},
+        {"wrong.org", text,
+         "by name: yes, by content: no; kestrune: not an Organya song: it does not begin with "
+         "\"Org-02\""},
+        {"song.bin", song,
+         "by name: no, by content: yes; kestrune: an Organya song of " + size + " bytes"},
+        {"notes.txt", text,
+         "by name: no, by content: no; kestrune: not an Organya song: it does not begin with "
+         "\"Org-02\""},
+        {"tiny.org", magic_only,
+         "by name: no, by content: no; kestrune: not an Organya song: \"Org-02\" and nothing "
+         "after it"},
+        {"junk.org", junk,
+         "by name: yes, by content: yes; kestrune: not an Organya song: 27 bytes, fewer than "
+         "the 114 of a song's header"},
+        {"trailing.org", trailing,
+         "by name: yes, by content: yes; kestrune: an Organya song of " + size +
+             " bytes and 1 after it, ignored"},
+        {"cut.org", cut,
+         "by name: yes, by content: yes; kestrune: truncated: " + std::to_string(cut.size()) +
+             " of " + size + " bytes"},
     };
     std::vector<std::string> args{"--probe"};
     for (const Case& c : cases) {
@@ -419,7 +444,11 @@ TEST_F(PlayerTest, ProbeReadsStandardInput) {
     const fs::path song = short_song_file();
     Finished run = child::run({QX_HOST_PATH, {"--probe", "-"}, root_, {}, song});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "standard input: by name: no, by content: yes\n");
+    EXPECT_EQ(run.out.rfind("standard input: by name: no, by content: yes; kestrune: an Organya "
+                            "song of ",
+                            0),
+              0u)
+        << run.out;
 }
 
 // -v says how each song is played and what is written.

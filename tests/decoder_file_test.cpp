@@ -81,32 +81,8 @@ TEST_F(SongReader, MissingFileGivesNull) {
     EXPECT_EQ(_org_file_create((work.root() / "absent.org").c_str()), nullptr);
 }
 
-TEST_F(SongReader, FieldsAreLittleEndian) {
-    std::vector<uint8_t> bytes = empty_song_bytes();
-    const std::vector<std::pair<std::size_t, std::vector<uint8_t>>> fields = {
-        {6, {0xF4, 0x01}},               // tempo 500
-        {8, {0xAB}},                     // header byte 1
-        {9, {0xCD}},                     // header byte 2
-        {10, {0x78, 0x56, 0x34, 0x12}},  // loop start
-        {14, {0x00, 0x01, 0x00, 0x00}},  // loop end 256
-        {18, {0xE8, 0x03, 0x2A, 0x01}},  // track 0: finetune 1000, wave 42, one-shot
-        {108, {0x34, 0x12, 0x07, 0x00}}, // track 15: finetune 0x1234, wave 7
-    };
-    for (const auto& [offset, value] : fields)
-        std::memcpy(&bytes[offset], value.data(), value.size());
-    SongPtr song = read(bytes);
-    ASSERT_NE(song, nullptr);
-    EXPECT_EQ(song->tempo, 500);
-    EXPECT_EQ(song->header_byte_1, 0xAB);
-    EXPECT_EQ(song->header_byte_2, 0xCD);
-    EXPECT_EQ(song->loop_start, 0x12345678u);
-    EXPECT_EQ(song->loop_end, 256u);
-    EXPECT_EQ(song->instruments[0].finetune, 1000);
-    EXPECT_EQ(song->instruments[0].wave, 42);
-    EXPECT_EQ(song->instruments[0].one_shot, 1);
-    EXPECT_EQ(song->instruments[15].finetune, 0x1234);
-    EXPECT_EQ(song->instruments[15].wave, 7);
-}
+// The fields' byte order: SongFieldsAreReadLittleEndian, a table run on
+// both CPUs (ppc_byte_order_test.cpp).
 
 TEST_F(SongReader, NoteCountOffsetsAndColumns) {
     // The note count of track 0 is the u16 at offset 22, that of track 15 at 112.

@@ -1,4 +1,4 @@
-// The decoder object and its waveform bank: which waveform files a song
+// The decoder object and its tracks' waveforms: which waveform files a song
 // opens, in which order, how they are read, and what a failure releases.
 #include "fixture.h"
 

@@ -1,6 +1,8 @@
 // The renderer and mixer: beat boundaries and the song's end, pitch steps,
 // one-shot and looping waveforms, volume, pan and per-track clamping.
 #include "fixture.h"
+#include "mix_paths.h"
+#include "render_cache.h"
 #include "render_mix.h"
 
 using fixture::DecoderPtr;
@@ -123,33 +125,43 @@ TEST(Renderer, CountZeroDoesNothing) {
     EXPECT_EQ(untouched[1], 456);
 }
 
+// On every mixing path. The plain loop leaves the clamp out of a track whose
+// sums cannot leave 16 bits: the rows at the edge (sums of exactly 32,767,
+// 32,768, -32,768 and -32,769) check that bound.
 TEST(Renderer, ClampsAfterEveryTrack) {
     struct Case {
         int16_t values[3];
         int16_t left;
     };
     const Case cases[] = {
-        {{32000, 1000, -1000}, 31767},
-        {{1000, -1000, 32000}, 32000},
-        {{-32000, -1000, 1000}, -31768},
-        {{32767, 32767, -32768}, -1},
+        {{32000, 1000, -1000}, 31767},   {{1000, -1000, 32000}, 32000},
+        {{-32000, -1000, 1000}, -31768}, {{32767, 32767, -32768}, -1},
+        {{16383, 16384, 0}, 32767},      {{16384, 16384, 0}, 32767},
+        {{16384, 16384, -1}, 32766},     {{-16384, -16384, 0}, -32768},
+        {{-16384, -16385, 0}, -32768},   {{-16384, -16385, 1}, -32767},
+        {{10922, 10923, 10923}, 32767},  {{10923, 10923, 10923}, 32767},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-                     << c.values[0] << ", " << c.values[1] << ", " << c.values[2]);
-        Workspace work;
-        Song song;
-        song.loop_end = 10;
-        for (int t = 0; t < 3; ++t) {
-            song.tracks[t].wave = static_cast<uint8_t>(t + 1);
-            song.tracks[t].notes = {{0, 48, 5, 252, 0}};
-            work.wave(t + 1, fixture::constant_wave(16, c.values[t]));
+    for (kestrune::mix::MixPath path : mixpaths::available())
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << mixpaths::name(path) << ": " << c.values[0] << ", "
+                                            << c.values[1] << ", " << c.values[2]);
+            Workspace work;
+            Song song;
+            song.loop_end = 10;
+            for (int t = 0; t < 3; ++t) {
+                song.tracks[t].wave = static_cast<uint8_t>(t + 1);
+                song.tracks[t].notes = {{0, 48, 5, 252, 0}};
+                work.wave(t + 1, fixture::constant_wave(16, c.values[t]));
+            }
+            DecoderPtr decoder = work.load(song);
+            std::vector<int16_t> out(2 * FRAME);
+            ASSERT_EQ(kestrune::render::decode_samples(decoder.get(), out.data(), FRAME, path),
+                      FRAME);
+            for (uint32_t n : {0u, FRAME - 1}) {
+                EXPECT_EQ(left(out, n), c.left) << "sample " << n;
+                EXPECT_EQ(right(out, n), 0) << "sample " << n;
+            }
         }
-        DecoderPtr decoder = work.load(song);
-        std::vector<int16_t> out = render(decoder.get(), 1);
-        EXPECT_EQ(left(out, 0), c.left);
-        EXPECT_EQ(right(out, 0), 0);
-    }
 }
 
 TEST(Renderer, VolumeAndPan) {

@@ -176,26 +176,25 @@ INSTANTIATE_TEST_SUITE_P(Loads, GstFailTest, testing::ValuesIn(fail_cases()),
                              return std::string(info.param.name);
                          });
 
-// A stream longer than its header's note counts allow is refused as soon as
-// that shows, before it is read whole: from a file by its size (a 2 GiB one
-// here, sparse), from a pipe once the bytes run past the bound.
-struct OversizeCase {
+// Bytes after the song's last note list are ignored, and never read: a
+// 2 GiB file (sparse) plays the demo at once, and so does a pipe that runs
+// on past the song's end.
+struct TrailingCase {
     const char* name;
     uint64_t extra;   // bytes after the demo's note lists
     bool from_a_pipe; // else a file
-    const char* mentions;
 };
 
-void PrintTo(const OversizeCase& c, std::ostream* out) {
+void PrintTo(const TrailingCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class GstOversizeTest : public GstTest, public testing::WithParamInterface<OversizeCase> {};
+class GstTrailingTest : public GstTest, public testing::WithParamInterface<TrailingCase> {};
 
-TEST_P(GstOversizeTest, RefusedBeforeReadingItWhole) {
-    const OversizeCase& c = GetParam();
+TEST_P(GstTrailingTest, IgnoredAndNotRead) {
+    const TrailingCase& c = GetParam();
     std::vector<uint8_t> demo = read_file(fs::path(QX_SOURCE_SONGS) / "demo.org");
-    ASSERT_EQ(demo.size(), 14602u); // what the header's counts need
+    std::vector<int16_t> want = library_pcm(demo, QX_WAVE_DIR, Render{});
     TempDir dir;
     fs::path path = dir.path() / "huge.org";
     std::optional<PipeFeed> feed;
@@ -212,23 +211,22 @@ TEST_P(GstOversizeTest, RefusedBeforeReadingItWhole) {
     }
     Pipeline pipeline(source + " ! decodebin", {});
     ASSERT_TRUE(pipeline.valid());
-    Played run = pipeline.play();
+    Played run = pipeline.play(beyond(want));
     EXPECT_TRUE(run.in_time);
-    ASSERT_FALSE(run.errors.empty());
-    EXPECT_EQ(run.errors.front().source, "kestrunedec");
-    EXPECT_NE(run.errors.front().text.find(c.mentions), std::string::npos)
-        << run.errors.front().text;
-    EXPECT_TRUE(run.pcm.empty());
-    EXPECT_TRUE(run.stopped_cleanly);
+    EXPECT_TRUE(run.errors.empty()) << first_error(run);
+    EXPECT_TRUE(run.warnings.empty());
+    EXPECT_TRUE(run.eos);
+    EXPECT_TRUE(same_pcm(run.pcm, want));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, GstOversizeTest,
-    testing::Values(OversizeCase{"TwoGibibytes", uint64_t{2} << 30, false,
-                                 "2147498250 bytes, more than the 14602"},
-                    OversizeCase{"OneByteMore", 1, false, "14603 bytes, more than the 14602"},
-                    OversizeCase{"PipeRunsOn", 100000, true, "runs past the 14602 bytes"}),
-    [](const testing::TestParamInfo<OversizeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, GstTrailingTest,
+                         testing::Values(TrailingCase{"TwoGibibytes", uint64_t{2} << 30, false},
+                                         TrailingCase{"OneByteMore", 1, false},
+                                         TrailingCase{"PipeRunsOn", 100000, true},
+                                         TrailingCase{"PipeOneByteMore", 1, true}),
+                         [](const testing::TestParamInfo<TrailingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // output-mode=looping is refused: an error before the song plays, a warning
 // (and the same steady output) once it plays.
@@ -268,43 +266,84 @@ TEST_F(GstTest, LoopingOutputRefusedWhilePlaying) {
     EXPECT_TRUE(same_pcm(run.pcm, want));
 }
 
-// The demo cut short at several points, on the build's bank.
-struct CutCase {
+// The demo cut short, junk that begins with "Org-02", and the demo with a
+// byte appended, as kestrune's verdict has them: kestrunedec refuses junk
+// with kestrune's reason, alone or under decodebin (the type finder offers
+// it at the least confidence), and what plays plays as kestrune plays it, a
+// truncated song with kestrune's warning.
+struct VerdictCase {
     const char* name;
-    std::size_t keep; // bytes kept; 0 keeps all but the last
+    std::vector<uint8_t> bytes;
 };
 
-void PrintTo(const CutCase& c, std::ostream* out) {
+void PrintTo(const VerdictCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class GstTruncatedTest : public GstTest, public testing::WithParamInterface<CutCase> {};
-
-TEST_P(GstTruncatedTest, PlaysAsKestruneWithAWarning) {
+std::vector<uint8_t> demo_cut(std::ptrdiff_t change) {
     std::vector<uint8_t> bytes = read_file(fs::path(QX_SOURCE_SONGS) / "demo.org");
-    ASSERT_GT(bytes.size(), 200u);
-    bytes.resize(GetParam().keep == 0 ? bytes.size() - 1 : GetParam().keep);
-    TempDir dir;
-    fs::path path = dir.path() / "cut.bin";
-    songwriter::write_bytes(path.string(), bytes);
-
-    std::vector<int16_t> want = library_pcm(bytes, QX_WAVE_DIR, Render{});
-    Played run = play_file(path.string(), {}, beyond(want));
-    EXPECT_TRUE(run.errors.empty()) << first_error(run);
-    ASSERT_EQ(run.warnings.size(), 1u);
-    EXPECT_EQ(run.warnings.front().source, "kestrunedec");
-    EXPECT_NE(run.warnings.front().text.find("truncated"), std::string::npos);
-    EXPECT_TRUE(run.eos);
-    EXPECT_TRUE(same_pcm(run.pcm, want));
+    bytes.resize(change > 0 ? std::size_t(change) : bytes.size() + change, 0);
+    return bytes;
 }
 
-// 6 bytes hold only the magic, 114 the header and the instrument table.
-INSTANTIATE_TEST_SUITE_P(Cuts, GstTruncatedTest,
-                         testing::Values(CutCase{"MagicOnly", 6}, CutCase{"InHeader", 20},
-                                         CutCase{"NoNotes", 114}, CutCase{"InNotes", 1000},
-                                         CutCase{"LastByte", 0}),
-                         [](const testing::TestParamInfo<CutCase>& info) {
-                             return std::string(info.param.name);
-                         });
+class GstVerdictTest : public GstTest, public testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(GstVerdictTest, AsKestruneJudges) {
+    const std::vector<uint8_t>& bytes = GetParam().bytes;
+    kestrune_verdict verdict;
+    kestrune_judge(bytes.data(), bytes.size(), bytes.size(), &verdict);
+    TempDir dir;
+    fs::path path = dir.path() / "song.bin";
+    songwriter::write_bytes(path.string(), bytes);
+    std::vector<int16_t> want;
+    if (verdict.playable) want = library_pcm(bytes, QX_WAVE_DIR, Render{});
+
+    Played through_decodebin = play_file(path.string(), {}, beyond(want));
+    Pipeline direct("filesrc location=" + quoted(path.string()) + " ! kestrunedec", {});
+    ASSERT_TRUE(direct.valid());
+    Played through_kestrunedec = direct.play(beyond(want));
+    for (const Played* run : {&through_decodebin, &through_kestrunedec}) {
+        EXPECT_TRUE(run->in_time);
+        if (!verdict.playable) {
+            ASSERT_FALSE(run->errors.empty());
+            EXPECT_TRUE(run->pcm.empty());
+            continue;
+        }
+        EXPECT_TRUE(run->errors.empty()) << first_error(*run);
+        EXPECT_TRUE(run->eos);
+        EXPECT_TRUE(same_pcm(run->pcm, want));
+        if (verdict.kind == KESTRUNE_VERDICT_TRUNCATED) {
+            ASSERT_EQ(run->warnings.size(), 1u);
+            EXPECT_EQ(run->warnings.front().source, "kestrunedec");
+            EXPECT_EQ(run->warnings.front().text, verdict.reason);
+        } else {
+            EXPECT_TRUE(run->warnings.empty());
+        }
+    }
+    if (!verdict.playable)
+        for (const Played* run : {&through_decodebin, &through_kestrunedec}) {
+            EXPECT_EQ(run->errors.front().source, "kestrunedec");
+            EXPECT_EQ(run->errors.front().text, verdict.reason);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, GstVerdictTest,
+    testing::Values(VerdictCase{"Text",
+                                [] {
+                                    std::string text = "Org-02 hello, this is text\n";
+                                    return std::vector<uint8_t>(text.begin(), text.end());
+                                }()},
+                    VerdictCase{"Noise",
+                                [] {
+                                    std::vector<uint8_t> bytes = junk();
+                                    std::copy_n(KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE, bytes.begin());
+                                    return bytes;
+                                }()},
+                    VerdictCase{"MagicOnly", demo_cut(6)}, VerdictCase{"InHeader", demo_cut(20)},
+                    VerdictCase{"NoNotes", demo_cut(114)}, VerdictCase{"InNotes", demo_cut(1000)},
+                    VerdictCase{"Cut100", demo_cut(-100)}, VerdictCase{"LastByte", demo_cut(-1)},
+                    VerdictCase{"OneByteMore", demo_cut(+14603)}),
+    [](const testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,7 +1,8 @@
 // The type finder's confidence: a song whose note lists end where the file
 // does is certain, a cut or padded one possible, text that happens to begin
-// with "Org-02" not a song at all; and what a player then makes of such
-// text.
+// with "Org-02" offered at the least confidence only (any other type found
+// in it wins; else kestrunedec refuses it in kestrune's words); and what a
+// player then makes of such text.
 #include "gst_fixture.h"
 
 #include <gst/pbutils/pbutils.h>
@@ -121,9 +122,12 @@ std::vector<ConfidenceCase> confidence_cases() {
         {"DemoStreamBegun", shipped("demo.org"), false, 4096, GST_TYPE_FIND_LIKELY},
         {"DemoCut", demo_with(-1), true, ALL, GST_TYPE_FIND_POSSIBLE},
         {"DemoPadded", demo_with(+1), true, ALL, GST_TYPE_FIND_POSSIBLE},
-        {"MagicOnly", magic_only, true, ALL, GST_TYPE_FIND_POSSIBLE},
+        {"DemoCut100", demo_with(-100), true, ALL, GST_TYPE_FIND_POSSIBLE},
+        // The magic and nothing a song needs; a tempo at which nothing plays:
+        // refused, offered only so that kestrunedec can say why.
+        {"MagicOnly", magic_only, true, ALL, GST_TYPE_FIND_MINIMUM},
+        {"TempoZero", demo_patched(TEMPO_AT, 0, 2), true, ALL, GST_TYPE_FIND_MINIMUM},
         // Fields no song has, where the note counts still fit the size.
-        {"TempoZero", demo_patched(TEMPO_AT, 0, 2), true, ALL, GST_TYPE_FIND_LIKELY},
         {"TempoHours", demo_patched(TEMPO_AT, 28704, 2), true, ALL, GST_TYPE_FIND_LIKELY},
         {"LoopBackwards", demo_patched(LOOP_START_AT, 600, 4), true, ALL, GST_TYPE_FIND_LIKELY},
         {"OneShotTwo", demo_patched(TRACK_0_ONE_SHOT_AT, 2, 1), true, ALL, GST_TYPE_FIND_LIKELY},
@@ -134,10 +138,10 @@ std::vector<ConfidenceCase> confidence_cases() {
              b.pop_back();
              return b;
          }(),
-         true, ALL, 0},
-        {"ShortText", text(95), true, ALL, 0},
-        {"Text", text(3000), true, ALL, 0},
-        {"TextStream", text(3000), false, ALL, 0},
+         true, ALL, GST_TYPE_FIND_MINIMUM},
+        {"ShortText", text(95), true, ALL, GST_TYPE_FIND_MINIMUM},
+        {"Text", text(3000), true, ALL, GST_TYPE_FIND_MINIMUM},
+        {"TextStream", text(3000), false, ALL, GST_TYPE_FIND_MINIMUM},
         {"OtherVersion", demo_patched(5, '3', 1), true, ALL, 0},
     };
 }

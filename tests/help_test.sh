@@ -13,11 +13,12 @@ scripts=(scripts/test scripts/demo scripts/web scripts/install-deps fuzz/run
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# What the source tree holds outside its build folders, which tests running
-# beside this one write into.
+# What the source tree holds outside the folders that stages running beside
+# this one write into: the build trees, the packages npm installs for the
+# browser tests, Python's byte-code caches.
 tree_state() {
   git -C "$source_dir" status --porcelain --ignored --untracked-files=all 2>/dev/null |
-    grep -vE '^(\?\?|!!) build[^/]*/' || true
+    grep -vE '^(\?\?|!!) (build[^/]*/|(.*/)?node_modules/|(.*/)?__pycache__/)' || true
 }
 
 failed=0

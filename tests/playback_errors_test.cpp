@@ -210,6 +210,31 @@ TEST_P(PlaybackErrors, KindTrackAndPathWithoutAWordOnStderr) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PlaybackErrors, ::testing::ValuesIn(ERROR_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A waveform of exactly the most bytes there may be is read; and a bank
+// whose folder has since become a file (the system says ENOTDIR) reports
+// its waveforms missing, as for a folder that is gone.
+TEST(PlaybackOpen, LargestWaveReadAndAFolderTurnedFileIsMissing) {
+    testdir::TempDir dir;
+    const fs::path root = dir.path();
+    fs::create_directory(root / "waves");
+    songwriter::write_bytes((root / "waves" / "001.dat").string(), {0x10, 0x00, 0x20, 0x00});
+    make_sparse(wave105(root), WAVE_MAX);
+    const std::vector<uint8_t> bytes = songwriter::song_bytes(two_track_song());
+    kestrune_error error{};
+    BankPtr bank(kestrune_bank_open_directory((root / "waves").c_str(), &error));
+    ASSERT_TRUE(bank) << error.message;
+    SongPtr song(kestrune_song_open_memory(bank.get(), bytes.data(), bytes.size(), &error));
+    EXPECT_TRUE(song) << error.message;
+
+    BankPtr moved(kestrune_bank_open_directory((root / "waves").c_str(), &error));
+    ASSERT_TRUE(moved);
+    fs::rename(root / "waves", root / "elsewhere");
+    songwriter::write_bytes((root / "waves").string(), {0});
+    EXPECT_FALSE(kestrune_song_open_memory(moved.get(), bytes.data(), bytes.size(), &error));
+    EXPECT_EQ(error.kind, KESTRUNE_ERROR_WAVE_MISSING) << error.message;
+    EXPECT_EQ(error.os_error, ENOTDIR);
+}
+
 TEST(PlaybackOpen, MissingWaveFoundOnceItAppears) {
     testdir::TempDir dir;
     fs::create_directory(dir.path() / "waves");

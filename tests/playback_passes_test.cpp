@@ -146,6 +146,26 @@ TEST_P(PlaybackPassesTest, SeeksLandWhereARenderFromTheStartIs) {
     }
 }
 
+// The most passes there are, with and without a fade: every pass counts,
+// nothing overflows and nothing is taken for endless; a song so set
+// reports the same length.
+TEST_P(PlaybackPassesTest, TheMostPassesWithAFade) {
+    kestrune_info info;
+    ASSERT_EQ(kestrune_probe(bytes_.data(), bytes_.size(), &info), 1);
+    const uint64_t pass = kestrune_info_length(&info, 3, 0) - kestrune_info_length(&info, 2, 0);
+    const uint64_t most = kestrune_info_length(&info, UINT32_MAX, 0);
+    EXPECT_NE(most, KESTRUNE_ENDLESS);
+    EXPECT_EQ(most - kestrune_info_length(&info, UINT32_MAX - 1, 0), pass);
+    const Case c = GetParam();
+    if (c.fade_seconds == 0) return;
+    const uint64_t faded = kestrune_info_length(&info, UINT32_MAX, c.fade_seconds);
+    EXPECT_NE(faded, KESTRUNE_ENDLESS);
+    EXPECT_GE(faded, most - pass);
+    SongPtr song = open(Case{UINT32_MAX, c.fade_seconds});
+    ASSERT_TRUE(song);
+    EXPECT_EQ(kestrune_length(song.get()), faded);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PlaybackPassesTest,
                          ::testing::Values(Case{1, 0}, Case{3, 0}, Case{1, 0.1}, Case{2, 0.05},
                                            Case{3, 2.0}));

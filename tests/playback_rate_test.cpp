@@ -75,6 +75,12 @@ TEST_F(PlaybackRate, OutOfRangeRatesAreRefused) {
     EXPECT_EQ(kestrune_set_rate(s.get(), 192'001), KESTRUNE_ERROR_INVALID_ARGUMENT);
     EXPECT_EQ(kestrune_set_rate(s.get(), 44'100), KESTRUNE_OK);
     EXPECT_EQ(kestrune_rate(s.get()), 44'100u);
+    // The range's ends are in it.
+    for (uint32_t hz : {uint32_t{KESTRUNE_MIN_RATE}, uint32_t{KESTRUNE_MAX_RATE}}) {
+        SCOPED_TRACE(hz);
+        EXPECT_EQ(kestrune_set_rate(s.get(), hz), KESTRUNE_OK);
+        EXPECT_EQ(kestrune_rate(s.get()), hz);
+    }
 }
 
 TEST_F(PlaybackRate, FrameCountScalesWithTheRateAndTheToneKeepsItsPitch) {

@@ -336,20 +336,83 @@ def case_audacious_length(args, work):
     print(f"length {want} ms")
 
 
-def case_audacious_truncated(args, work):
-    """A song cut short plays as qxhost plays it (the missing notes as silence), after
-    one warning in the log."""
+def case_audacious_settings(args, work):
+    """Settings out of range are taken as the default with a warning: a negative or too
+    large number of passes plays one pass. A song of a little under 2 ms is listed as
+    2 ms: lengths are rounded to the nearest millisecond, not cut."""
+    name = os.path.splitext(os.path.basename(args.song))[0]
+    once = qxhost(args, work, args.song)
+    for passes in ("-3", "10000"):
+        run_work = os.path.join(work, f"passes{passes}")
+        os.makedirs(run_work)
+        _, out, log = audacious_play(args, run_work, [args.song], {"passes": passes})
+        warned = [line for line in log.splitlines() if f"passes {passes}: taken as 1" in line]
+        if len(warned) < 1 or any("WARNING" not in line for line in warned):
+            raise Failure(f"passes={passes}: expected a warning, got:\n{log}")
+        compare(f"audacious {name} passes={passes}", wav_data(os.path.join(out, name + ".wav")),
+                once)
+    # Tempo 1 ms, the loop from beat 0 to 1, no notes: a few dozen frames.
+    tiny = os.path.join(work, "tiny.org")
+    with open(tiny, "wb") as f:
+        f.write(b"Org-02" + struct.pack("<HBBII", 1, 4, 4, 0, 1) +
+                struct.pack("<HBBH", 1000, 0, 0, 0) * 16)
+    frames = len(qxhost(args, work, tiny)) // FRAME_BYTES
+    tiny_work = os.path.join(work, "tiny")
+    os.makedirs(tiny_work)
+    env, _, _ = audacious_play(args, tiny_work, [tiny])
+    if saved_lengths(env) != [song_ms(frames)] or song_ms(frames) == frames * 1000 // RATE:
+        raise Failure(f"tiny.org of {frames} frames listed as {saved_lengths(env)} ms, "
+                      f"expected {song_ms(frames)}")
+    print(f"tiny.org: {frames} frames listed as {song_ms(frames)} ms")
+
+
+def verdict_files(args, work):
+    """The song with one byte appended and with its last 100 bytes cut, and a text that
+    begins with the magic, each with kestrune's verdict as qxhost --probe prints it:
+    (path, reason, plays, warns)."""
     with open(args.song, "rb") as f:
         data = f.read()
-    cut = os.path.join(work, "cut.org")
-    with open(cut, "wb") as f:
-        f.write(data[:len(data) // 3])
-    _, out, log = audacious_play(args, work, [cut])
-    warnings = [line for line in log.splitlines() if "truncated" in line]
-    if len(warnings) != 1 or "WARNING" not in warnings[0]:
-        raise Failure(f"expected one warning that the song is truncated, got:\n{log}")
-    compare("audacious cut.org", wav_data(os.path.join(out, "cut.wav")),
-            qxhost(args, work, cut))
+    files = [("text.org", b"Org-02 hello, this is text\n"), ("trailing.org", data + b"\0"),
+             ("cut.org", data[:-100])]
+    judged = []
+    for name, content in files:
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(content)
+        probe = run([args.qxhost, "--probe", path]).stdout
+        if "; kestrune: " not in probe:
+            raise Failure(f"qxhost --probe {path} gave no verdict:\n{probe}")
+        reason = probe.split("; kestrune: ", 1)[1].strip()
+        judged.append((path, reason, not reason.startswith("not an Organya song"),
+                       reason.startswith("truncated")))
+    return judged
+
+
+def case_audacious_verdict(args, work):
+    """Junk that begins with the magic is refused with kestrune's reason, shown once in
+    Audacious's window, and nothing is written; bytes after the song are ignored; a song cut short plays as qxhost plays it
+    (the missing notes as silence), after one warning in kestrune's words."""
+    files = verdict_files(args, work)
+    _, out, log = audacious_play(args, work, [path for path, _, _, _ in files])
+    for path, reason, plays, warns in files:
+        name = os.path.splitext(os.path.basename(path))[0]
+        lines = [line for line in log.splitlines() if reason in line]
+        written = os.path.join(out, name + ".wav")
+        if not plays:
+            # One error shown in Audacious's window, in kestrune's words.
+            shown = [e for e in shown_errors(log) if os.path.basename(path) in e]
+            if len(shown) != 1 or reason not in shown[0]:
+                raise Failure(f"{name}: expected one error shown saying {reason!r}, got "
+                              f"{shown}:\n{log}")
+            if os.path.exists(written):
+                raise Failure(f"{name}: audacious wrote {written}")
+            print(f"audacious {name}: refused: {reason}")
+            continue
+        if warns and (len(lines) != 1 or "WARNING" not in lines[0]):
+            raise Failure(f"{name}: expected one warning saying {reason!r}, got:\n{log}")
+        if not warns and lines:
+            raise Failure(f"{name}: expected no message, got:\n{log}")
+        compare(f"audacious {name}", wav_data(written), qxhost(args, work, path))
 
 
 # ---- VLC ---------------------------------------------------------------------------------
@@ -559,9 +622,9 @@ def case_vlc_refuses(args, work):
     with open(junk, "wb") as f:
         f.write(b"Org-02" + bytes(range(256)) * 4)
     result = vlc_quiet_play(work, junk)
-    ours = [e for e in demux_errors(result.stderr) if "truncated" in e]
+    ours = [e for e in demux_errors(result.stderr) if "not an Organya song" in e]
     if len(ours) != 1 or 'using demux module "kestrune"' in result.stderr:
-        raise Failure(f"{junk}: expected one error naming its truncation, and another "
+        raise Failure(f"{junk}: expected one error in kestrune's words, and another "
                       f"demuxer:\n{result.stderr[-3000:]}")
     print(ours[0])
     missing = os.path.join(work, "no-such-bank")
@@ -621,6 +684,34 @@ def case_gst_user_bank(args, work):
                 f.read(), out.stdout)
 
 
+def case_vlc_verdict(args, work):
+    """As case_audacious_verdict, through cvlc and its file output: one error from the
+    module in kestrune's words for junk, and no file; the song as qxhost plays it, a cut
+    one after one warning in kestrune's words."""
+    for path, reason, plays, warns in verdict_files(args, work):
+        name = os.path.basename(path)
+        out = os.path.join(work, name + ".wav")
+        command, env = vlc_command(work, "cvlc", "-I", "dummy", "--verbose=1",
+                                   "--play-and-exit", "--no-video", "--aout", "afile",
+                                   f"--audiofile-file={out}", "--audiofile-format=s16",
+                                   "--audiofile-wav", path, "vlc://quit")
+        result = run(command, env=env, cwd=work, stdin=subprocess.DEVNULL)
+        lines = [line for line in result.stderr.splitlines() if reason in line]
+        if not plays:
+            if len(lines) != 1 or "error" not in lines[0]:
+                raise Failure(f"{name}: expected one error saying {reason!r}:\n"
+                              f"{result.stderr}")
+            if os.path.exists(out) and os.path.getsize(out) > 44:
+                raise Failure(f"{name}: cvlc wrote {out}")
+            print(f"vlc {name}: refused: {reason}")
+            continue
+        if warns and (len(lines) != 1 or "warning" not in lines[0]):
+            raise Failure(f"{name}: expected one warning saying {reason!r}:\n{result.stderr}")
+        if not warns and lines:
+            raise Failure(f"{name}: expected no message:\n{result.stderr}")
+        compare(f"vlc {name}", wav_data(out), qxhost(args, work, path))
+
+
 def case_players_install(args, work):
     """cmake --install puts each plug-in in its player's folder under the prefix, and the
     installed plug-ins take their waveforms from the bank installed with kestrune."""
@@ -656,7 +747,8 @@ CASES = {
     "audacious-seek": (case_audacious_seek, ["song", "start"]),
     "audacious-options": (case_audacious_options, ["song", "passes", "fade"]),
     "audacious-refuses": (case_audacious_refuses, ["song"]),
-    "audacious-truncated": (case_audacious_truncated, ["song"]),
+    "audacious-verdict": (case_audacious_verdict, ["song"]),
+    "audacious-settings": (case_audacious_settings, ["song"]),
     "audacious-user-bank": (case_audacious_user_bank, ["song"]),
     "audacious-length": (case_audacious_length, ["song", "passes"]),
     "vlc-play": (case_vlc_play, ["song"]),
@@ -665,6 +757,7 @@ CASES = {
     "vlc-seek": (case_vlc_seek, ["song", "start"]),
     "vlc-list": (case_vlc_list, []),
     "vlc-refuses": (case_vlc_refuses, ["song"]),
+    "vlc-verdict": (case_vlc_verdict, ["song"]),
     "vlc-user-bank": (case_vlc_user_bank, ["song"]),
     "gst-user-bank": (case_gst_user_bank, ["song"]),
     "players-install": (case_players_install, ["build", "song"]),

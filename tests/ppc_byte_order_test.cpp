@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,36 +38,103 @@ TEST(Target, IsThirtyTwoBitBigEndian) {
 }
 #endif
 
-// Header and note fields written byte by byte, least significant first.
+// Header, instrument and note fields written byte by byte, least
+// significant first, each read back as its value: one table, on both CPUs.
+struct FieldCase {
+    const char* name;
+    std::size_t offset;
+    std::vector<uint8_t> bytes;
+    uint64_t (*get)(const org_file&);
+    uint64_t value;
+};
+
 TEST_F(ByteOrder, SongFieldsAreReadLittleEndian) {
-    std::vector<uint8_t> bytes = {'O', 'r', 'g', '-', '0', '2'};
-    const uint8_t header[] = {0xF4, 0x01, 0xAB, 0xCD, 0x04, 0x03,
-                              0x02, 0x01, 0x00, 0x01, 0x00, 0x00};
-    bytes.insert(bytes.end(), std::begin(header), std::end(header));
-    for (int t = 0; t < 16; ++t) {
-        const uint8_t empty[] = {0xE8, 0x03, 0, 0, 0, 0};
-        const uint8_t one_note[] = {0x34, 0x12, 0x07, 0x01, 0x01, 0x00};
-        bytes.insert(bytes.end(), t == 2 ? std::begin(one_note) : std::begin(empty),
-                     t == 2 ? std::end(one_note) : std::end(empty));
-    }
-    const uint8_t note[] = {0x78, 0x56, 0x34, 0x12, 48, 3, 200, 6};
-    bytes.insert(bytes.end(), std::begin(note), std::end(note));
+    constexpr std::size_t NOTES_AT = KESTRUNE_HEADER_BYTES;
+    const FieldCase cases[] = {
+        {"tempo", 6, {0xF4, 0x01}, [](const org_file& f) -> uint64_t { return f.tempo; }, 500},
+        {"header byte 1",
+         8,
+         {0xAB},
+         [](const org_file& f) -> uint64_t { return f.header_byte_1; },
+         0xAB},
+        {"header byte 2",
+         9,
+         {0xCD},
+         [](const org_file& f) -> uint64_t { return f.header_byte_2; },
+         0xCD},
+        {"loop start",
+         10,
+         {0x78, 0x56, 0x34, 0x12},
+         [](const org_file& f) -> uint64_t { return f.loop_start; },
+         0x12345678},
+        {"loop end",
+         14,
+         {0x00, 0x01, 0x00, 0x00},
+         [](const org_file& f) -> uint64_t { return f.loop_end; },
+         256},
+        {"track 0 finetune",
+         18,
+         {0xE8, 0x03},
+         [](const org_file& f) -> uint64_t { return f.instruments[0].finetune; },
+         1000},
+        {"track 0 wave",
+         20,
+         {0x2A},
+         [](const org_file& f) -> uint64_t { return f.instruments[0].wave; },
+         42},
+        {"track 0 one-shot",
+         21,
+         {0x01},
+         [](const org_file& f) -> uint64_t { return f.instruments[0].one_shot; },
+         1},
+        {"track 2 finetune",
+         30,
+         {0x34, 0x12},
+         [](const org_file& f) -> uint64_t { return f.instruments[2].finetune; },
+         0x1234},
+        {"track 2 note count",
+         34,
+         {0x01, 0x00},
+         [](const org_file& f) -> uint64_t { return f.instruments[2].note_count; },
+         1},
+        {"track 15 finetune",
+         108,
+         {0x34, 0x12},
+         [](const org_file& f) -> uint64_t { return f.instruments[15].finetune; },
+         0x1234},
+        {"track 15 wave",
+         110,
+         {0x07},
+         [](const org_file& f) -> uint64_t { return f.instruments[15].wave; },
+         7},
+        {"track 2 note start",
+         NOTES_AT,
+         {0x78, 0x56, 0x34, 0x12},
+         [](const org_file& f) -> uint64_t { return f.instruments[2].notes[0].start; },
+         0x12345678},
+        {"track 2 note key",
+         NOTES_AT + 4,
+         {48},
+         [](const org_file& f) -> uint64_t { return f.instruments[2].notes[0].key; },
+         48},
+        {"track 2 note pan",
+         NOTES_AT + 7,
+         {6},
+         [](const org_file& f) -> uint64_t { return f.instruments[2].notes[0].pan; },
+         6},
+    };
+    // The magic, zeros, and the one note of track 2.
+    std::vector<uint8_t> bytes(KESTRUNE_MAGIC, KESTRUNE_MAGIC + KESTRUNE_MAGIC_SIZE);
+    bytes.resize(NOTES_AT + KESTRUNE_NOTE_BYTES, 0);
+    for (const FieldCase& c : cases)
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + std::ptrdiff_t(c.offset));
     ASSERT_TRUE(songwriter::write_bytes(path("song.org"), bytes));
 
     org_file* song = _org_file_create(path("song.org").c_str());
     ASSERT_NE(song, nullptr);
-    EXPECT_EQ(song->tempo, 500);
-    EXPECT_EQ(song->header_byte_1, 0xAB);
-    EXPECT_EQ(song->header_byte_2, 0xCD);
-    EXPECT_EQ(song->loop_start, 0x01020304u);
-    EXPECT_EQ(song->loop_end, 256u);
-    EXPECT_EQ(song->instruments[0].finetune, 1000);
-    EXPECT_EQ(song->instruments[2].finetune, 0x1234);
-    EXPECT_EQ(song->instruments[2].wave, 7);
-    EXPECT_EQ(song->instruments[2].one_shot, 1);
     ASSERT_EQ(song->instruments[2].note_count, 1);
-    EXPECT_EQ(song->instruments[2].notes[0].start, 0x12345678u);
-    EXPECT_EQ(song->instruments[2].notes[0].key, 48);
+    for (const FieldCase& c : cases)
+        EXPECT_EQ(c.get(*song), c.value) << c.name;
     _org_file_destroy(song);
 }
 

@@ -17,9 +17,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr std::size_t MAGIC_SIZE = 6;
+constexpr std::size_t MAGIC_SIZE = KESTRUNE_MAGIC_SIZE;
 // Header and instrument table: every prefix inside them is rendered.
-constexpr std::size_t TABLES_SIZE = 114;
+constexpr std::size_t TABLES_SIZE = KESTRUNE_HEADER_BYTES;
 // Renders of a few hundred prefixes spread over a long song are enough to
 // reach every region of it; loading is checked at every prefix.
 constexpr std::size_t RENDERED_PREFIXES = 300;

@@ -46,6 +46,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kestrune_format.h"
 #include "kestrune_version.h"
 
 #ifdef __cplusplus
@@ -54,30 +55,15 @@ extern "C" {
 
 /* ---- The format ---------------------------------------------------------- */
 
-#define KESTRUNE_MAGIC "Org-02" /* a song's first bytes */
-#define KESTRUNE_MAGIC_SIZE 6
-#define KESTRUNE_HEADER_BYTES 114 /* header and instrument table */
-#define KESTRUNE_NOTE_BYTES 8     /* per note, over the track's note lists */
-#define KESTRUNE_TRACKS 16        /* 0-7 melody, 8-15 drums */
-#define KESTRUNE_MELODY_TRACKS 8
-/* the most bytes a song can use: the header and 16 lists of 65,535 notes;
- * bytes past them are not part of the song */
-#define KESTRUNE_SONG_MAX_BYTES                                                                    \
-    (KESTRUNE_HEADER_BYTES + KESTRUNE_NOTE_BYTES * KESTRUNE_TRACKS * 65535u)
-#define KESTRUNE_WAVES 256         /* waveform files 000.dat ... 255.dat */
-#define KESTRUNE_NATIVE_RATE 44100 /* the rate songs are rendered at */
+/* The format's constants and the records kestrune_note, kestrune_info and
+ * kestrune_track_info are in kestrune_format.h. */
 #define KESTRUNE_MIN_RATE 8000
 #define KESTRUNE_MAX_RATE 192000
-#define KESTRUNE_WAVE_MAX_BYTES (16u * 1024u * 1024u)
-#define KESTRUNE_NO_VALUE 255 /* a note field that gives no value */
 /* kestrune_length of a song that never ends */
 #define KESTRUNE_ENDLESS UINT64_MAX
 
 /* Writes the waveform file name "NNN.dat" of file number `number` (0-255)
- * into `out` (at least KESTRUNE_WAVE_NAME_SIZE bytes) and returns `out`.
- * KESTRUNE_WAVE_NAME_FORMAT is its printf format, for an int number. */
-#define KESTRUNE_WAVE_NAME_SIZE 8
-#define KESTRUNE_WAVE_NAME_FORMAT "%03i.dat"
+ * into `out` (at least KESTRUNE_WAVE_NAME_SIZE bytes) and returns `out`. */
 char* kestrune_wave_name(unsigned number, char* out);
 
 /* The number NNN of the file "NNN.dat" that track `track` plays for the
@@ -120,6 +106,65 @@ typedef struct kestrune_error {
 /* A short constant text for `kind`, e.g. "not an Organya song". */
 const char* kestrune_error_kind_text(kestrune_error_kind kind);
 
+/* ---- Is this a song? ------------------------------------------------------ */
+
+/* What a file's bytes are, judged from its header and size alone. Every
+ * front end opens a song by this verdict: the playable kinds play (a
+ * truncated song with its reason as the warning, trailing bytes ignored),
+ * the others are refused with the reason. */
+typedef enum kestrune_verdict_kind {
+    KESTRUNE_VERDICT_NOT_A_SONG = 0, /* refused: empty, or no "Org-02" at the start */
+    KESTRUNE_VERDICT_MAGIC_ONLY,     /* refused: "Org-02" but less than a song's header */
+    KESTRUNE_VERDICT_IMPOSSIBLE,     /* refused: a header no song can have */
+    KESTRUNE_VERDICT_TRUNCATED,      /* plays: a song cut short by a little, the rest silent */
+    KESTRUNE_VERDICT_TRAILING,       /* plays: a whole song; the bytes after it are ignored */
+    KESTRUNE_VERDICT_SONG,           /* plays: a whole song, ending where the file does */
+    KESTRUNE_VERDICT_SONG_START      /* plays: the first bytes of a song of unknown size */
+} kestrune_verdict_kind;
+
+/* The thresholds, from what song files look like:
+ * - A song's beat lasts from 1 ms to two seconds: a longer one is not found
+ *   in songs but in any text that begins with the magic (its tempo is two
+ *   ASCII letters, some 8,000-30,000 ms). Melody tracks loop or play once
+ *   (0 or 1), and a loop section starts before it ends. A header that
+ *   breaks one of these rules is taken for a song only when its note lists
+ *   end exactly at the file's end, which junk does not manage.
+ * - A damaged download lacks a few bytes to a few KB of a 1-100 KB song;
+ *   the note counts of junk ask for megabytes more than the file holds. A
+ *   song that has at least KESTRUNE_TRUNCATED_LEAST_PERCENT per cent of the
+ *   bytes its note counts need plays; one with less is refused. */
+#define KESTRUNE_PLAUSIBLE_TEMPO_MAX 2000
+#define KESTRUNE_TRUNCATED_LEAST_PERCENT 50
+/* Confidences, on the scale of GStreamer's type finders. */
+#define KESTRUNE_CONFIDENCE_CERTAIN 100 /* a whole song, plausible header */
+#define KESTRUNE_CONFIDENCE_LIKELY 80   /* exact size, odd header; or a song's start */
+#define KESTRUNE_CONFIDENCE_POSSIBLE 50 /* truncated, or with trailing bytes */
+#define KESTRUNE_CONFIDENCE_NONE 0      /* refused */
+
+/* For kestrune_judge: the file's size is not known (a stream). */
+#define KESTRUNE_SIZE_UNKNOWN UINT64_MAX
+#define KESTRUNE_REASON_SIZE 160
+
+typedef struct kestrune_verdict {
+    kestrune_verdict_kind kind;
+    int playable;        /* 1 for the kinds that play, else 0 */
+    unsigned confidence; /* one of KESTRUNE_CONFIDENCE_* */
+    /* bytes the header's note counts need (0 without a whole header), and
+     * the file's size (the bytes judged when it is not known) */
+    uint64_t bytes_needed;
+    uint64_t bytes_present;
+    /* one line for a user, zero-terminated, e.g. "not an Organya song: it
+     * does not begin with "Org-02"" or "truncated: 14,502 of 14,602 bytes" */
+    char reason[KESTRUNE_REASON_SIZE];
+} kestrune_verdict;
+
+/* (1.2) Judges the `size` bytes at `data`: the whole of a file, or only its first
+ * bytes (at least KESTRUNE_HEADER_BYTES of them when the file has them),
+ * from a file of `file_size` bytes (KESTRUNE_SIZE_UNKNOWN when not known; a
+ * size below `size` counts as `size`). Fills `*verdict` (null is allowed)
+ * and returns its `playable`. Allocates nothing, reads no file. */
+int kestrune_judge(const void* data, size_t size, uint64_t file_size, kestrune_verdict* verdict);
+
 /* ---- Banks ----------------------------------------------------------------- */
 
 typedef struct kestrune_bank kestrune_bank;
@@ -158,11 +203,13 @@ void kestrune_bank_close(kestrune_bank* bank);
 typedef struct kestrune_song kestrune_song;
 
 /* Opens the song in the `size` bytes at `data` (copied), with the
- * waveforms of its tracks from `bank`. A song shorter than its header and
- * note counts need opens, the missing bytes read as zeros, and
- * kestrune_song_warning says so. Null, with the error, when it cannot be
- * opened. A new song is at frame 0 with one pass, no fade, no muted track
- * and the rate 44,100 Hz. */
+ * waveforms of its tracks from `bank`, as kestrune_judge has it: bytes it
+ * refuses fail with KESTRUNE_ERROR_NOT_A_SONG (KESTRUNE_ERROR_EMPTY for
+ * none) and the verdict's reason as the message; a truncated song opens,
+ * the missing bytes read as zeros, with the verdict's reason as
+ * kestrune_song_warning; bytes after the song are ignored. Null, with the
+ * error, when it cannot be opened. A new song is at frame 0 with one pass,
+ * no fade, no muted track and the rate 44,100 Hz. */
 kestrune_song* kestrune_song_open_memory(kestrune_bank* bank, const void* data, size_t size,
                                          kestrune_error* error);
 /* The same for the song file at `path`, read whole; FIFOs and other
@@ -187,39 +234,19 @@ kestrune_song* kestrune_song_open_callbacks(kestrune_bank* bank, kestrune_read_c
 void kestrune_song_close(kestrune_song* song); /* null is allowed */
 
 /* One line about a song that opened with a fault, or null when there is
- * none: a truncated song ("truncated: 1,234 of 2,345 bytes"), and a waveform
- * file of 0 bytes (played as silence) or of an odd byte count (played
- * without its last byte), e.g. "waveform file 105.dat of track 9 is empty";
- * faults are joined by "; ". Owned by the song. */
+ * none: a truncated song ("truncated: 1,234 of 2,345 bytes", the verdict's
+ * reason), and a waveform file of 0 bytes (played as silence) or of an odd
+ * byte count (played without its last byte), e.g. "waveform file 105.dat of
+ * track 9 is empty"; faults are joined by "; ". Owned by the song. */
 const char* kestrune_song_warning(const kestrune_song* song);
 
 /* ---- What a song holds ------------------------------------------------------- */
 
-typedef struct kestrune_track_info {
-    uint16_t finetune; /* 1000 = no correction */
-    uint8_t wave;      /* the waveform number as stored */
-    uint8_t wave_file; /* NNN of the file "NNN.dat" played */
-    uint8_t one_shot;  /* melody tracks: non-zero plays the waveform once */
-    uint16_t note_count;
-} kestrune_track_info;
-
-typedef struct kestrune_info {
-    uint16_t tempo;         /* milliseconds per beat */
-    uint8_t steps_per_bar;  /* header byte 8; playback does not use it */
-    uint8_t beats_per_step; /* header byte 9; playback does not use it */
-    uint32_t loop_start;    /* beats */
-    uint32_t loop_end;
-    kestrune_track_info tracks[KESTRUNE_TRACKS];
-    uint32_t note_total;
-    /* bytes the header and every note list take, and bytes present: fewer
-     * present than needed is a truncated song */
-    uint64_t bytes_needed;
-    uint64_t bytes_present;
-} kestrune_info;
-
-/* Reads the header of the song in the `size` bytes at `data` into `*info`
- * and returns 1; 0, leaving `*info` as it was, when the bytes do not begin
- * with "Org-02". Loads no waveform, allocates nothing. */
+/* Reads the header of the song whose first `size` bytes are at `data` into
+ * `*info` and returns 1 when they hold a whole header (the first
+ * KESTRUNE_HEADER_BYTES bytes, from "Org-02" on); 0, leaving `*info` as it
+ * was, when they do not. Whether the song plays is kestrune_judge's to
+ * say. Loads no waveform, allocates nothing. */
 int kestrune_probe(const void* data, size_t size, kestrune_info* info);
 
 /* The frames that `passes` passes (0 = endless) and a fade of
@@ -234,19 +261,16 @@ uint64_t kestrune_info_length_at(const kestrune_info* info, uint32_t passes, dou
 
 void kestrune_song_info(const kestrune_song* song, kestrune_info* info);
 
-typedef struct kestrune_note {
-    uint32_t start; /* beat */
-    uint8_t key;    /* 255 = none given */
-    uint8_t length; /* beats */
-    uint8_t volume; /* 255 = none given */
-    uint8_t pan;    /* 0 left, 6 centre, 12 right; 255 = none given */
-} kestrune_note;
-
 /* Copies up to `capacity` notes of track `track` (0-15), in file order, to
  * `out` and returns the track's note count (so a call with capacity 0 asks
  * for the count). 0 for a track out of range. */
 size_t kestrune_song_notes(const kestrune_song* song, unsigned track, kestrune_note* out,
                            size_t capacity);
+/* (1.2) How many of track `track`'s first notes a truncated song's file holds
+ * with their start and key (the rest read as zeros, which are no notes of
+ * the song's); the note count for a whole song, 0 for a track out of
+ * range. */
+size_t kestrune_song_notes_present(const kestrune_song* song, unsigned track);
 
 /* ---- Playing ------------------------------------------------------------------- */
 
@@ -309,7 +333,6 @@ kestrune_error_kind kestrune_set_passes(kestrune_song* song, uint32_t passes);
  * default; at most KESTRUNE_FADE_MAX_SECONDS), fading linearly to silence:
  * frame i of a fade of F frames is scaled by (F - i) / F, truncated toward
  * zero. An endless song fades out before its limit, when it has one. */
-#define KESTRUNE_FADE_MAX_SECONDS 3600
 kestrune_error_kind kestrune_set_fade(kestrune_song* song, double seconds);
 /* Bit t set leaves track t out of the mix; the other tracks sound as if the
  * muted ones had no notes. */

@@ -23,26 +23,22 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kestrune_format.h"
 #include "kestrune_version.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define ORG_TRACK_COUNT 16
-#define ORG_MELODY_TRACKS 8
-#define ORG_SAMPLE_RATE 44100
+/* The format's facts and records, under the decoder's names. */
+#define ORG_TRACK_COUNT KESTRUNE_TRACKS
+#define ORG_MELODY_TRACKS KESTRUNE_MELODY_TRACKS
+#define ORG_SAMPLE_RATE KESTRUNE_NATIVE_RATE
 /* A note field holding this value gives no value for that field. */
-#define ORG_NO_VALUE 255
+#define ORG_NO_VALUE KESTRUNE_NO_VALUE
 
 /* One note, copied whole into a track's state by the sequencer. */
-typedef struct org_note {
-    uint32_t start; /* beat at which the note takes effect */
-    uint8_t key;    /* pitch; 255 = none given */
-    uint8_t length; /* beats the note sounds (melody tracks) */
-    uint8_t volume; /* applied as volume / 252; 255 = none given */
-    uint8_t pan;    /* 0 left, 6 centre, 12 right; 255 = none given */
-} org_note;
+typedef kestrune_note org_note;
 
 /* The header of one track. */
 typedef struct org_instrument {
@@ -136,30 +132,10 @@ org_decoder* org_decoder_create_from_memory(const void* data, size_t size, const
  * is ignored. */
 void org_decoder_set_muted_tracks(org_decoder* decoder, uint16_t mask);
 
-/* What a host needs to list, probe or describe a song, read from its header
- * and instrument table alone. */
-typedef struct org_song_track_info {
-    uint16_t finetune;
-    uint8_t wave;      /* waveform number as stored */
-    uint8_t wave_file; /* NNN of the waveform file "NNN.dat" the decoder loads */
-    uint8_t one_shot;
-    uint16_t note_count;
-} org_song_track_info;
-
-typedef struct org_song_info {
-    uint16_t tempo;         /* milliseconds per beat */
-    uint8_t steps_per_bar;  /* header byte 8; playback does not use it */
-    uint8_t beats_per_step; /* header byte 9; playback does not use it */
-    uint32_t loop_start;
-    uint32_t loop_end;
-    org_song_track_info tracks[ORG_TRACK_COUNT];
-    uint32_t note_total;
-    /* Bytes the header, the instrument table and every note list take
-     * (114 + 8 x note_total), and bytes present; fewer present than needed
-     * means a truncated song, whose missing bytes play as zeros. */
-    uint32_t bytes_needed;
-    uint64_t bytes_present;
-} org_song_info;
+/* What a host needs to list, probe or describe a song, read from its
+ * header and instrument table alone (kestrune_format.h). */
+typedef kestrune_track_info org_song_track_info;
+typedef kestrune_info org_song_info;
 
 /* Fills `*info` from the song in the `size` bytes at `data`, reading missing
  * bytes as 0 as the decoder does, and returns 1; returns 0, leaving `*info`

@@ -20,7 +20,7 @@ constexpr std::size_t HELP_TEXT_COLUMN = 24;
 constexpr const char* DESCRIPTION =
     "Plays Organya songs (.org) through the QX_Organya plug-in, or renders them to WAV, FLAC, "
     "Ogg Vorbis or raw PCM. With no SONG, plays the built-in demo.";
-constexpr uint64_t MOST_PASSES = UINT32_MAX;
+constexpr uint64_t MOST_PASSES = KESTRUNE_PASSES_MAX;
 constexpr uint64_t MOST_START_SAMPLES = UINT32_MAX; // the decoder's position range
 constexpr double MOST_FADE_SECONDS = KESTRUNE_FADE_MAX_SECONDS;
 constexpr uint16_t ALL_TRACKS = 0xFFFF;
@@ -122,10 +122,11 @@ std::optional<std::string> settle(const Texts& texts, Options& options) {
                                texts.max_seconds);
         options.max_seconds = static_cast<uint32_t>(*seconds);
     }
-    if (texts.has("--loops")) {
+    if (texts.has("--passes")) {
         auto passes = parse_count(texts.loops, MOST_PASSES);
         if (!passes)
-            return fmt::format("--loops '{}': give a number of passes, 0 for endless", texts.loops);
+            return fmt::format("--passes '{}': give a number of passes up to {}, 0 for endless",
+                               texts.loops, KESTRUNE_PASSES_MAX);
         options.passes = static_cast<uint32_t>(*passes);
     }
     if (texts.has("--fade")) {
@@ -233,9 +234,13 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
     app.add_option("--start", texts.start,
                    "Start each song this far in: seconds (90, 1.5) or m:ss.mmm (1:30.250)")
         ->type_name("TIME");
-    app.add_option("--loops", texts.loops,
-                   "Passes through the song's loop section; 0 plays endlessly (until "
-                   "--max-seconds) (default 1)")
+    // --loops, the older name, means the same: passes, not repeats (GStreamer's
+    // num-loops=N is N + 1 passes).
+    app.add_option("--passes,--loops", texts.loops,
+                   fmt::format("Passes through the song's loop section, up to {}; 0 plays "
+                               "endlessly (until --max-seconds) (default 1). --loops is the "
+                               "same option",
+                               KESTRUNE_PASSES_MAX))
         ->type_name("N");
     app.add_option("--fade", texts.fade,
                    "Play this many seconds on beyond the last pass, fading out to silence")

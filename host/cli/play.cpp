@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -208,27 +207,15 @@ void report_ending(const PlayTarget& target, Ending ending, uint64_t rendered, u
                    target.to_device ? "played" : "rendered", format_duration(rendered, rate));
 }
 
-// Plays one song from the start position into the output.
-Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
+// The samples of `source` from its position (the start) to the song's end,
+// the limit, a key or a signal, into the output, counted in `rendered`.
+Ending render_song(const PlayTarget& target, std::unique_ptr<Source>& source, uint64_t limit,
+                   uint64_t& rendered) {
     const Options& options = target.session.options;
     Output& out = target.out;
-    const uint32_t rate = source->rate();
-    const uint64_t length = song_length(target.song, options);
-    // One rule for every start at or past the end, before any work on it.
-    if (options.start_samples && options.start_samples >= length) {
-        fmt::print(stderr, "qxhost: {}: --start {} is past the song's end ({}): nothing to play\n",
-                   target.label, format_duration(options.start_samples, rate),
-                   format_duration(length, rate));
-        return Ending::nothing;
-    }
-    if (options.start_samples) source->seek(options.start_samples);
-    const uint64_t limit = options.max_seconds
-                               ? source->position() + uint64_t{options.max_seconds} * rate
-                               : UINT64_MAX;
     Settings settings{options.passes, options.muted};
-    Progress progress(!options.quiet && isatty(STDERR_FILENO), target.label, rate);
+    Progress progress(!options.quiet && isatty(STDERR_FILENO), target.label, source->rate());
     progress.set_song(target.number, target.count);
-    uint64_t rendered = 0;
     bool paused = false;
     Ending ending = Ending::done;
     for (;;) {
@@ -266,6 +253,28 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
         if (count < QX_FRAME_SAMPLES) break;
     }
     progress.clear();
+    return ending;
+}
+
+// Plays one song from the start position into the output.
+Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
+    const Options& options = target.session.options;
+    Output& out = target.out;
+    const uint32_t rate = source->rate();
+    const uint64_t length = song_length(target.song, options);
+    // One rule for every start at or past the end, before any work on it.
+    if (options.start_samples && options.start_samples >= length) {
+        fmt::print(stderr, "qxhost: {}: --start {} is past the song's end ({}): nothing to play\n",
+                   target.label, format_duration(options.start_samples, rate),
+                   format_duration(length, rate));
+        return Ending::nothing;
+    }
+    if (options.start_samples) source->seek(options.start_samples);
+    const uint64_t limit = options.max_seconds
+                               ? source->position() + uint64_t{options.max_seconds} * rate
+                               : UINT64_MAX;
+    uint64_t rendered = 0;
+    const Ending ending = render_song(target, source, limit, rendered);
     const uint64_t heard = source->position() - std::min(source->position(), out.queued());
     // Leaving a song on a key or a signal leaves at once, not a queue later.
     if (ending == Ending::stopped || ending == Ending::quit || ending == Ending::next ||
@@ -299,12 +308,6 @@ template <class Songs> bool may_pass_wav_limit(const Options& options, const Son
         if (total > WAV_MOST_SAMPLES) return true;
     }
     return false;
-}
-
-std::string stem_path(const Options& options, const std::string& stem_name, int track) {
-    return (fs::path(*options.stems_dir) /
-            fmt::format("{}.{:02}.{}", stem_name, track, format_name(*options.format)))
-        .string();
 }
 
 Ending write_stems(Session& session, const Song& song, Keys& keys, std::size_t number) {
@@ -410,63 +413,6 @@ int play_run(Session& session, bool all_ok) {
     }
     if (stop_signal()) return EXIT_SIGNALLED + stop_signal();
     return all_ok ? 0 : EXIT_FAILED;
-}
-
-// The file a song argument is, by any name or link; standard input's when
-// it is a regular file.
-std::optional<FileIdentity> input_identity(const std::string& file) {
-    return file == STANDARD_STREAM ? regular_identity_of(STDIN_FILENO) : identity_of(file);
-}
-
-std::string input_name(const std::string& file) {
-    return file == STANDARD_STREAM ? "standard input" : file;
-}
-
-// An output that is one of the songs would destroy it: by its name, through
-// a link, or through standard input and output.
-bool output_is_a_song(const Options& options) {
-    if (!options.output) return false;
-    const bool to_stdout = *options.output == STANDARD_STREAM;
-    auto output = to_stdout ? regular_identity_of(STDOUT_FILENO) : identity_of(*options.output);
-    if (!output) return false;
-    for (const std::string& file : options.files) {
-        if (input_identity(file) != output) continue;
-        report_usage_error(fmt::format("{} is the song {} itself: nothing was written",
-                                       to_stdout ? "standard output" : "-o " + *options.output,
-                                       input_name(file)));
-        return true;
-    }
-    return false;
-}
-
-// Stems that would land on one of the songs, or two songs whose stems
-// would take the same names.
-bool stems_collide(const Options& options) {
-    if (!options.stems_dir) return false;
-    std::map<std::string, std::string> by_stem;
-    for (const std::string& file : options.files) {
-        const std::string stem = stem_name_of(file);
-        auto [at, added] = by_stem.emplace(stem, file);
-        if (!added) {
-            report_usage_error(fmt::format(
-                "--stems: {} and {} would both write {}.NN.{}: render them to different folders",
-                input_name(at->second), input_name(file), stem, format_name(*options.format)));
-            return true;
-        }
-        for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
-            const std::string path = stem_path(options, stem, t);
-            auto stem_file = identity_of(path);
-            if (!stem_file) continue;
-            for (const std::string& song : options.files)
-                if (input_identity(song) == stem_file) {
-                    report_usage_error(fmt::format("--stems: {} is the song {} itself: nothing "
-                                                   "was written",
-                                                   path, input_name(song)));
-                    return true;
-                }
-        }
-    }
-    return false;
 }
 
 } // namespace

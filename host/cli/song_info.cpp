@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace qxcli {
 
 namespace {
@@ -20,7 +22,7 @@ constexpr uint64_t NO_END = KESTRUNE_ENDLESS;
 
 std::string duration_text(const Song& song, const Options& options) {
     const uint64_t length = song_length(song, options);
-    if (length == NO_END) return "endless (--loops 0)";
+    if (length == NO_END) return "endless (--passes 0)";
     return format_duration(length, KESTRUNE_NATIVE_RATE);
 }
 
@@ -56,6 +58,9 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
     std::vector<uint8_t> head(PROBE_BYTES);
     head.resize(std::fread(head.data(), 1, head.size(), file));
     bool failed = std::ferror(file) != 0;
+    struct stat st {};
+    const bool sized = fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode);
+    const uint64_t size = sized ? static_cast<uint64_t>(st.st_size) : KESTRUNE_SIZE_UNKNOWN;
     if (!from_stdin) std::fclose(file);
     if (failed) {
         fmt::print(stderr, "qxhost: {}: cannot read (is it a directory?)\n",
@@ -68,8 +73,12 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
                    ? "yes"
                    : "no";
     };
-    fmt::print("{}: by name: {}, by content: {}\n", from_stdin ? "standard input" : path,
-               answer(QX_TEST_BY_NAME), answer(QX_TEST_BY_CONTENT));
+    // The plug-in's answers, then kestrune's verdict, by which qxhost plays.
+    kestrune_verdict verdict;
+    kestrune_judge(head.data(), head.size(), size, &verdict);
+    fmt::print("{}: by name: {}, by content: {}; kestrune: {}\n",
+               from_stdin ? "standard input" : path, answer(QX_TEST_BY_NAME),
+               answer(QX_TEST_BY_CONTENT), verdict.reason);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "songs.h"
 
 #include "demo_song.h"
+#include "options.h"
 #include "output.h"
 #include "system.h"
 #include "terminal.h"
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 namespace qxcli {
 
@@ -60,13 +62,15 @@ std::string stem_of(const std::string& path) {
 }
 
 // Why the song's waveforms cannot be played, as kestrune tells it on
-// opening the song's header on the bank (which loads what its tracks need).
-std::optional<std::string> waveform_problem(Bank& bank, const std::vector<uint8_t>& head) {
+// opening the song on the bank (which loads what its tracks need).
+std::optional<std::string> waveform_problem(Bank& bank, const Song& song) {
     std::string why;
     kestrune_bank* waves = bank.get(why);
     if (!waves) return why;
     kestrune_error error{};
-    kestrune_song* opened = kestrune_song_open_memory(waves, head.data(), head.size(), &error);
+    kestrune_song* opened =
+        song.held ? kestrune_song_open_memory(waves, song.bytes.data(), song.bytes.size(), &error)
+                  : kestrune_song_open_file(waves, song.path.c_str(), &error);
     if (opened) {
         kestrune_song_close(opened);
         return std::nullopt;
@@ -74,21 +78,17 @@ std::optional<std::string> waveform_problem(Bank& bank, const std::vector<uint8_
     return std::string(error.message);
 }
 
-// Checks a song from its first bytes and its size; the reason it cannot
-// play, if any.
+// Checks a song from its first bytes and its size by kestrune's verdict;
+// the reason it cannot play, if any. A truncated song plays, with kestrune's
+// warning; bytes after the song are ignored.
 std::optional<std::string> check(Song& song, Bank& bank, const std::vector<uint8_t>& head,
                                  uint64_t size) {
-    if (size == 0) return "not an Organya song: the file is empty";
-    if (!kestrune_probe(head.data(), head.size(), &song.info))
-        return "not an Organya song (it does not start with \"Org-02\")";
+    kestrune_verdict verdict;
+    if (!kestrune_judge(head.data(), head.size(), size, &verdict)) return verdict.reason;
+    kestrune_probe(head.data(), head.size(), &song.info);
     song.info.bytes_present = size;
-    if (size == KESTRUNE_MAGIC_SIZE)
-        return "an empty song (\"Org-02\" and nothing after it): nothing to play";
-    if (song.info.tempo == 0) return "tempo 0 ms per beat: nothing to play";
-    if (auto problem = waveform_problem(bank, head)) return *problem;
-    if (song.info.bytes_present < song.info.bytes_needed)
-        report(song, fmt::format("truncated: {} of {} bytes; the rest plays as silence",
-                                 song.info.bytes_present, song.info.bytes_needed));
+    if (auto problem = waveform_problem(bank, song)) return *problem;
+    if (verdict.kind == KESTRUNE_VERDICT_TRUNCATED) report(song, verdict.reason);
     return std::nullopt;
 }
 
@@ -185,8 +185,10 @@ bool read_whole(Song& song) {
         return false;
     }
     kestrune_info info{};
-    if (!kestrune_probe(bytes->data(), bytes->size(), &info)) {
-        report(song, "not an Organya song any more: it changed since it was checked");
+    kestrune_verdict verdict;
+    if (!kestrune_judge(bytes->data(), bytes->size(), bytes->size(), &verdict) ||
+        !kestrune_probe(bytes->data(), bytes->size(), &info)) {
+        report(song, fmt::format("changed since it was checked: {}", verdict.reason));
         return false;
     }
     song.bytes = std::move(*bytes);
@@ -233,6 +235,69 @@ bool TempSongFile::write(const std::vector<uint8_t>& bytes, std::string& error) 
         written = false;
     }
     return written;
+}
+
+std::string stem_path(const Options& options, const std::string& stem_name, int track) {
+    return (fs::path(*options.stems_dir) /
+            fmt::format("{}.{:02}.{}", stem_name, track, format_name(*options.format)))
+        .string();
+}
+
+// The file a song argument is, by any name or link; standard input's when
+// it is a regular file.
+std::optional<FileIdentity> input_identity(const std::string& file) {
+    return file == STANDARD_STREAM ? regular_identity_of(STDIN_FILENO) : identity_of(file);
+}
+
+std::string input_name(const std::string& file) {
+    return file == STANDARD_STREAM ? "standard input" : file;
+}
+
+// An output that is one of the songs would destroy it: by its name, through
+// a link, or through standard input and output.
+bool output_is_a_song(const Options& options) {
+    if (!options.output) return false;
+    const bool to_stdout = *options.output == STANDARD_STREAM;
+    auto output = to_stdout ? regular_identity_of(STDOUT_FILENO) : identity_of(*options.output);
+    if (!output) return false;
+    for (const std::string& file : options.files) {
+        if (input_identity(file) != output) continue;
+        report_usage_error(fmt::format("{} is the song {} itself: nothing was written",
+                                       to_stdout ? "standard output" : "-o " + *options.output,
+                                       input_name(file)));
+        return true;
+    }
+    return false;
+}
+
+// Stems that would land on one of the songs, or two songs whose stems
+// would take the same names.
+bool stems_collide(const Options& options) {
+    if (!options.stems_dir) return false;
+    std::map<std::string, std::string> by_stem;
+    for (const std::string& file : options.files) {
+        const std::string stem = stem_name_of(file);
+        auto [at, added] = by_stem.emplace(stem, file);
+        if (!added) {
+            report_usage_error(fmt::format(
+                "--stems: {} and {} would both write {}.NN.{}: render them to different folders",
+                input_name(at->second), input_name(file), stem, format_name(*options.format)));
+            return true;
+        }
+        for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
+            const std::string path = stem_path(options, stem, t);
+            auto stem_file = identity_of(path);
+            if (!stem_file) continue;
+            for (const std::string& song : options.files)
+                if (input_identity(song) == stem_file) {
+                    report_usage_error(fmt::format("--stems: {} is the song {} itself: nothing "
+                                                   "was written",
+                                                   path, input_name(song)));
+                    return true;
+                }
+        }
+    }
+    return false;
 }
 
 } // namespace qxcli

@@ -73,6 +73,22 @@ void release(Song& song);
 
 void report(const Song& song, const std::string& what);
 
+struct Options;
+
+// NAME.TT.EXT in the --stems folder: track `track`'s stem of the song whose
+// stem name is `stem_name`.
+std::string stem_path(const Options& options, const std::string& stem_name, int track);
+// The file a song argument is, by any name or link; standard input's when
+// it is a regular file.
+std::optional<FileIdentity> input_identity(const std::string& file);
+// A song argument as the user is told of it ("-": "standard input").
+std::string input_name(const std::string& file);
+// Whether the output is one of the songs (it would destroy it), or stems
+// would land on a song or two songs' stems on the same names; each says so
+// as a usage error.
+bool output_is_a_song(const Options& options);
+bool stems_collide(const Options& options);
+
 // A copy of a song's bytes in a temporary file, for the plug-in, which opens
 // songs by name; removed when this goes.
 class TempSongFile {

@@ -1,4 +1,4 @@
-// Our waveform bank: files 000-099 are single 256-sample cycles for the
+// Our waveform set: files 000-099 are single 256-sample cycles for the
 // melody tracks, 100-255 one-shot drums and percussion for the drum tracks.
 #pragma once
 

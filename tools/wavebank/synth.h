@@ -1,4 +1,4 @@
-// Sound-building blocks for the waveform bank. Every result must be the same
+// Sound-building blocks for the waveform set. Every result must be the same
 // bit for bit on every machine, so nothing here calls the math library's
 // transcendental functions: sine and exponential are our own series, using
 // only + - * / on doubles, and noise comes from a fixed-seed integer generator.

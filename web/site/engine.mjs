@@ -16,10 +16,11 @@ const SONG_FIELDS = ['tempo', 'stepsPerBar', 'beatsPerStep', 'loopStart', 'loopE
   'bytesNeeded', 'bytesPresent'];
 const TRACK_FIELDS = ['waveFile', 'noteCount', 'finetune', 'oneShot'];
 
-// The most bytes a song can use: the header and instrument table, then 8
-// bytes for each of up to 65,535 notes on each track. Anything behind them
+// The most bytes a song can use, as kestrune has it: anything behind them
 // is never read, so a huge file is read no further.
-export const SONG_BYTES_MAX = 114 + 8 * TRACKS * 65535;
+export function songBytesMax(module) {
+  return module._web_song_bytes_max();
+}
 
 // A failure the page shows to the user as it stands.
 export class SongError extends Error {}
@@ -41,11 +42,15 @@ function withBytes(module, bytes, use) {
   }
 }
 
-// The library's message for the last failure.
-function errorMessage(module) {
-  const start = module._web_error_message();
+// The zero-terminated text at `start` in the module's memory.
+function textAt(module, start) {
   const end = module.HEAPU8.indexOf(0, start);
   return new TextDecoder().decode(module.HEAPU8.subarray(start, end));
+}
+
+// The library's message for the last failure.
+function errorMessage(module) {
+  return textAt(module, module._web_error_message());
 }
 
 // The song's info, or null when the bytes are not a song.
@@ -79,8 +84,8 @@ export function songLength(module, bytes, passes, fadeSeconds) {
   return withBytes(module, bytes, (p) => module._web_song_length(p, bytes.length, passes, fadeSeconds));
 }
 
-export function waveName(number) {
-  return `${String(number).padStart(3, '0')}.dat`;
+export function waveName(module, number) {
+  return textAt(module, module._web_wave_name(number));
 }
 
 // Fetches the waveform files of the tracks that have notes, those not yet
@@ -89,14 +94,15 @@ export async function fetchWaves(module, info) {
   const wanted = new Set(info.tracks.filter((t) => t.noteCount > 0).map((t) => t.waveFile));
   await Promise.all([...wanted].map(async (number) => {
     if (module.wavesHeld.has(number)) return;
+    const name = waveName(module, number);
     let response;
     try {
-      response = await fetch(new URL(waveName(number), WAVE_URL));
+      response = await fetch(new URL(name, WAVE_URL));
     } catch (e) {
-      throw new SongError(`The waveform ${waveName(number)} this song needs could not be fetched: ${e.message}`);
+      throw new SongError(`The waveform ${name} this song needs could not be fetched: ${e.message}`);
     }
     if (!response.ok) {
-      throw new SongError(`The waveform ${waveName(number)} this song needs is missing from the bank (${response.status}).`);
+      throw new SongError(`The waveform ${name} this song needs is missing from the bank (${response.status}).`);
     }
     const bytes = new Uint8Array(await response.arrayBuffer());
     if (module.wavesHeld.has(number)) return; // fetched meanwhile for another song
@@ -105,14 +111,17 @@ export async function fetchWaves(module, info) {
   }));
 }
 
-// What is wrong with a song, or null: not a song at all throws; one without
-// notes, or truncated (its missing bytes play as silence), gets a warning.
-export function checkSong(info) {
-  if (!info) throw new SongError('This file is not an Organya song (it does not start with "Org-02").');
+// What is wrong with the song in `bytes` (the first bytes of a file of
+// `fileSize`), or null, by kestrune's verdict and in its words: a file it
+// refuses throws; a truncated song (its missing bytes play as silence), and
+// one without notes, get a warning.
+export function checkSong(module, bytes, info, fileSize = bytes.length) {
+  const verdict = withBytes(module, bytes,
+    (p) => module._web_song_verdict(p, bytes.length, fileSize));
+  const reason = textAt(module, module._web_verdict_reason());
+  if (verdict === 0) throw new SongError(reason);
+  if (verdict === 2) return reason;
   if (info.noteTotal === 0) return 'This song has no notes: there is nothing to play.';
-  if (info.bytesPresent < info.bytesNeeded) {
-    return `This song is truncated: ${info.bytesPresent} of ${info.bytesNeeded} bytes; the rest plays as silence.`;
-  }
   return null;
 }
 

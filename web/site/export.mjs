@@ -73,49 +73,33 @@ function blobSink(name) {
 
 class Cancelled extends Error {}
 
-// Starts saving `song` with `options` ({passes, fadeSeconds, muted}),
-// showing its progress in `shown` ({box, label, progress, message}); calls
-// `done` when it is over. Returns the export ({cancel()}), or null when it
-// cannot start.
-export function saveExport(song, options, shown, done) {
-  const name = `${song.name.replace(/\.org$/i, '')}.wav`;
-  const limit = EXPORT_MAX_SECONDS * RATE;
-  const frames = Math.min(song.duration || limit, limit);
-  const bytes = WAV_HEADER_BYTES + frames * BYTES_PER_FRAME;
-  const canPick = typeof window.showSaveFilePicker === 'function';
-  if (!canPick && bytes > BLOB_BYTES_MAX) {
-    shown.message(`${name} would be ${megabytes(bytes)}: more than this browser can save, as it keeps a`
-      + ` download in memory (up to ${megabytes(BLOB_BYTES_MAX)}) and cannot write files. Choose fewer`
-      + ` loops, use a browser that can write files (Chrome, Edge), or render it with qxhost:`
-      + ` ${qxhostCommand(song.name, name, options)}`);
-    return null;
+// The sink the WAV file goes to: a file the user picks where the browser
+// can write files, else (or when no file can be picked) a download.
+async function openSink(name, canPick, bytes) {
+  if (!canPick) return blobSink(name);
+  try {
+    return await fileSink(name);
+  } catch (e) {
+    if (e.name === 'AbortError') throw new Cancelled();
+    // No file can be picked here (no permission, no dialog): a download instead.
+    if (bytes > BLOB_BYTES_MAX) throw e;
+    return blobSink(name);
   }
-  let worker = null;
-  let sink = null;
-  let stopped = false;
-  let failNow = null; // rejects the export's wait
-  const run = {
-    cancel() {
-      if (stopped) return;
-      stopped = true;
-      if (failNow) failNow(new Cancelled());
-    },
-  };
+}
 
-  const show = (written) => {
-    const part = frames ? Math.min(written / frames, 1) : 1;
-    shown.progress.value = part;
-    shown.progress.setAttribute('aria-valuetext', `${Math.floor(part * 100)}%`);
-    shown.label.textContent = `Rendering ${name}: ${Math.floor(part * 100)}%`;
-  };
-
-  const render = () => new Promise((resolve, reject) => {
-    failNow = reject;
-    worker = new Worker(new URL('export-worker.mjs', import.meta.url), { type: 'module' });
+// Renders `song` in the export worker into `sink`, calling `show` with the
+// frames written so far; resolves with {cut, header, bytes} once all is
+// written. `job` ({stopped, failNow, worker}) lets the caller stop it: its
+// failNow rejects the wait, and the caller ends the worker.
+function renderInWorker(song, options, sink, job, show) {
+  return new Promise((resolve, reject) => {
+    job.failNow = reject;
+    const worker = new Worker(new URL('export-worker.mjs', import.meta.url), { type: 'module' });
+    job.worker = worker;
     let written = 0;
     let writing = Promise.resolve();
     const write = (data, after) => {
-      writing = writing.then(() => !stopped && sink.write(data)).then(after).catch(reject);
+      writing = writing.then(() => !job.stopped && sink.write(data)).then(after).catch(reject);
     };
     worker.onerror = (e) => reject(new Error(e.message || 'the export worker failed'));
     worker.onmessage = ({ data }) => {
@@ -137,23 +121,51 @@ export function saveExport(song, options, shown, done) {
     };
     worker.postMessage({ type: 'start', bytes: song.bytes, ...options, limitSeconds: EXPORT_MAX_SECONDS });
   });
+}
+
+// Starts saving `song` with `options` ({passes, fadeSeconds, muted}),
+// showing its progress in `shown` ({box, label, progress, message}); calls
+// `done` when it is over. Returns the export ({cancel()}), or null when it
+// cannot start.
+export function saveExport(song, options, shown, done) {
+  const name = `${song.name.replace(/\.org$/i, '')}.wav`;
+  const limit = EXPORT_MAX_SECONDS * RATE;
+  const frames = Math.min(song.duration || limit, limit);
+  const bytes = WAV_HEADER_BYTES + frames * BYTES_PER_FRAME;
+  const canPick = typeof window.showSaveFilePicker === 'function';
+  if (!canPick && bytes > BLOB_BYTES_MAX) {
+    shown.message(`${name} would be ${megabytes(bytes)}: more than this browser can save, as it keeps a`
+      + ` download in memory (up to ${megabytes(BLOB_BYTES_MAX)}) and cannot write files. Choose fewer`
+      + ` loops, use a browser that can write files (Chrome, Edge), or render it with qxhost:`
+      + ` ${qxhostCommand(song.name, name, options)}`);
+    return null;
+  }
+  const job = { stopped: false, failNow: null, worker: null };
+  const run = {
+    cancel() {
+      if (job.stopped) return;
+      job.stopped = true;
+      if (job.failNow) job.failNow(new Cancelled());
+    },
+  };
+
+  const show = (written) => {
+    const part = frames ? Math.min(written / frames, 1) : 1;
+    shown.progress.value = part;
+    shown.progress.setAttribute('aria-valuetext', `${Math.floor(part * 100)}%`);
+    shown.label.textContent = `Rendering ${name}: ${Math.floor(part * 100)}%`;
+  };
 
   (async () => {
+    let sink = null;
     try {
-      try {
-        sink = canPick ? await fileSink(name) : blobSink(name);
-      } catch (e) {
-        if (e.name === 'AbortError') throw new Cancelled();
-        // No file can be picked here (no permission, no dialog): a download instead.
-        if (bytes > BLOB_BYTES_MAX) throw e;
-        sink = blobSink(name);
-      }
-      if (stopped) throw new Cancelled();
+      sink = await openSink(name, canPick, bytes);
+      if (job.stopped) throw new Cancelled();
       shown.box.hidden = false;
       show(0);
       shown.message(`Rendering ${name} (${megabytes(bytes)})…`, 'info');
       // The header again, for the length as rendered.
-      const { cut, header, bytes: saved } = await render();
+      const { cut, header, bytes: saved } = await renderInWorker(song, options, sink, job, show);
       const where = await sink.close(header);
       const note = cut ? ` It is cut at the limit of ${EXPORT_MAX_SECONDS} s.` : '';
       shown.message(`${where} (${megabytes(saved)}).${note}`, 'info');
@@ -166,8 +178,8 @@ export function saveExport(song, options, shown, done) {
           + ` qxhost renders the same file: ${qxhostCommand(song.name, name, options)}`);
       }
     } finally {
-      stopped = true;
-      if (worker) worker.terminate();
+      job.stopped = true;
+      if (job.worker) job.worker.terminate();
       done();
     }
   })();

@@ -3,7 +3,7 @@
 // tracks, and exports WAV files through the export worker.
 import {
   RATE, TRACKS, MELODY_TRACKS, SongError, loadEngine, readSongInfo, fetchWaves, checkSong,
-  Session, formatSamples, songLength, SONG_BYTES_MAX,
+  Session, formatSamples, songLength, songBytesMax,
 } from './engine.mjs';
 import { Roll } from './roll.mjs';
 import { runSelftest } from './selftest.mjs';
@@ -141,7 +141,7 @@ function measure(bytes) {
 async function openSong(name, bytes, shipped = '') {
   try {
     const info = readSongInfo(state.module, bytes);
-    const warning = checkSong(info);
+    const warning = checkSong(state.module, bytes, info, bytes.fileSize);
     await fetchWaves(state.module, info);
     const session = new Session(state.module, bytes, passes(), fadeSeconds(), 0);
     const notes = info.tracks.map((_, t) => session.notes(t));
@@ -170,7 +170,10 @@ async function entryBytes(entry) {
   if (entry.bytes) return entry.bytes;
   if (entry.file) {
     try {
-      return new Uint8Array(await entry.file.slice(0, SONG_BYTES_MAX).arrayBuffer());
+      const bytes = new Uint8Array(
+        await entry.file.slice(0, songBytesMax(state.module)).arrayBuffer());
+      bytes.fileSize = entry.file.size; // for the verdict: the file may hold more
+      return bytes;
     } catch (e) {
       throw new SongError(`the file cannot be read (${e.message}).`);
     }

@@ -261,9 +261,19 @@ class WebTest:
             # the library's own message
             ("oversize-wave.org", oversize, f"{OVERSIZE_WAVE:03}.dat of track 3 is larger than 16 MiB",
              "demo.org"),
-            ("truncated.org", demo[:100], "truncated: 100 of", "truncated.org"),
-            ("junk.org", b"Org-02" + bytes(range(256)) * 20, "truncated: 5126 of", "junk.org"),
-            ("no-notes.org", b"Org-02", "no notes", "no-notes.org"),
+            # kestrune's verdict, in its words: junk that begins with the magic is
+            # refused, a song cut short plays with a warning, trailing bytes are ignored
+            ("head.org", demo[:100], "not an Organya song: 100 bytes, fewer than the 114",
+             "demo.org"),
+            ("junk.org", b"Org-02" + bytes(range(256)) * 20, "not an Organya song: ",
+             "demo.org"),
+            ("text.org", b"Org-02 hello, this is text\n", "not an Organya song: 27 bytes",
+             "demo.org"),
+            ("magic-only.org", b"Org-02", 'not an Organya song: "Org-02" and nothing after it',
+             "demo.org"),
+            ("cut.org", demo[:-100], f"truncated: {len(demo) - 100:,} of {len(demo):,} bytes",
+             "cut.org"),
+            ("no-notes.org", org_song(120, 0, 16, {}), "no notes", "no-notes.org"),
         ]
         self.load_page()
         for name, data, expected, open_after in cases:
@@ -319,6 +329,40 @@ class WebTest:
             native = self.native_pcm(song, passes, fade, mask, solo)
             self.check(shape == (2, 2, 44100) and frames == native,
                        f"{label}: WAV equals qxhost's ({len(frames) // 4} samples,"
+                       f" qxhost {len(native) // 4})")
+
+    def test_verdict_exports(self):
+        print("a song with a byte appended and one cut 100 bytes short: as qxhost plays them")
+        demo = (pathlib.Path(self.args.songs) / "demo.org").read_bytes()
+        cases = [
+            # name, bytes, the warning shown (None: no message)
+            ("trailing.org", demo + b"\0", None),
+            ("cut.org", demo[:-100], f"truncated: {len(demo) - 100:,} of {len(demo):,} bytes"),
+        ]
+        for name, data, warning in cases:
+            self.load_page()
+            self.without_file_picker()
+            self.open_file(name, data)
+            self.check_until(f"return document.getElementById('song-name').textContent === '{name}'",
+                             f"{name} opens")
+            message = self.browser.run(
+                "const m = document.getElementById('message'); return m.hidden ? null : m.textContent")
+            self.check(message == warning if warning is None else warning in (message or ""),
+                       f"{name}: message {message!r}")
+            for old in self.downloads.iterdir():
+                old.unlink()
+            self.browser.click("#download")
+            wav = self.downloads / name.replace(".org", ".wav")
+            deadline = time.monotonic() + 60
+            while not wav.exists() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if not wav.exists():
+                self.check(False, f"{name}: {wav.name} downloaded")
+                continue
+            with wave.open(str(wav)) as w:
+                frames = w.readframes(w.getnframes())
+            native = self.native_pcm(self.temp / name)
+            self.check(frames == native, f"{name}: WAV equals qxhost's ({len(frames) // 4} samples,"
                        f" qxhost {len(native) // 4})")
 
     def test_seeking(self):
@@ -429,11 +473,19 @@ class WebTest:
         header += struct.pack("<HBBH", 1000, 0, 0, NOTE_LIMIT) * 16
         junk = random.Random(25)
         cases = [
-            ("hostile.org", header),  # every note missing: zeros
             ("hostile-full.org", header + bytes(16 * NOTE_LIMIT * 8)),  # every note there, zeros
+        ]
+        # Every note missing, and noise after the magic: kestrune refuses them at once.
+        refused = [
+            ("hostile.org", header),
             ("junk.org", b"Org-02" + bytes(junk.randrange(256) for _ in range(3000))),
         ]
         self.load_page()
+        for name, data in refused:
+            self.browser.run("document.getElementById('message').hidden = true")
+            self.open_file(name, data)
+            message = self.wait_message(f"the message for {name}")
+            self.check("not an Organya song" in message, f"{name}: {message!r}")
         self.browser.click("#play")
         baseline = self.fps()
         print(f"  the demo playing: {baseline:.0f} fps")
@@ -455,7 +507,7 @@ class WebTest:
         bars = ("return kestrunePlayer.roll.lanes.map((l) => [...l.start].map((s, i) => `${s}:${l.key[i]}`))")
         whole = [set(lane) for lane in self.browser.run(bars)]
         demo = (pathlib.Path(self.args.songs) / "demo.org").read_bytes()
-        self.open_file("cut.org", demo[:3000])
+        self.open_file("cut.org", demo[:9000])
         self.wait_message("the truncated song's warning")
         cut = self.browser.run(bars)
         strays = [(t, b) for t, lane in enumerate(cut) for b in lane if b not in whole[t]]
@@ -738,7 +790,7 @@ def main():
     print(f"site {test.url}; native renders by {args.qxhost}")
     try:
         runs = (test.test_server, test.test_file_url, test.test_selftest, test.test_bad_files,
-                test.test_exports, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
+                test.test_exports, test.test_verdict_exports, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
                 test.test_playlist, test.test_links_and_settings, test.test_touch_and_access,
                 test.test_steady_sound, test.test_playing)
         if test.args.only:

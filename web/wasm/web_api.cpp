@@ -37,6 +37,10 @@ Waves waves;
 kestrune_bank* bank = nullptr;
 // The last failure, for the page to show.
 kestrune_error last_error;
+// The last verdict web_song_verdict gave, for its reason.
+kestrune_verdict last_verdict;
+// The waveform file name web_wave_name gave last.
+char wave_name[KESTRUNE_WAVE_NAME_SIZE];
 
 kestrune_error_kind read_wave(void*, unsigned number, const void** data, size_t* size) {
     if (number >= KESTRUNE_WAVES || !waves.present[number]) return KESTRUNE_ERROR_WAVE_MISSING;
@@ -50,23 +54,8 @@ kestrune_bank* the_bank() {
     return bank;
 }
 
-// Each track's note list holds its notes' starts (4 bytes each) and then
-// their keys, lengths, volumes and pans (1 byte each).
-constexpr uint64_t START_BYTES = sizeof(uint32_t);
 // The page reads the notes web_session_notes copies at these offsets.
 static_assert(sizeof(kestrune_note) == KESTRUNE_NOTE_BYTES && offsetof(kestrune_note, key) == 4);
-
-// How many of track `track`'s notes have their start and key in the file:
-// the rest of a truncated song reads as zeros, which are no notes of its.
-uint32_t notes_with_key(const kestrune_info& info, unsigned track) {
-    uint64_t list = KESTRUNE_HEADER_BYTES;
-    for (unsigned t = 0; t < track; ++t)
-        list += KESTRUNE_NOTE_BYTES * info.tracks[t].note_count;
-    const uint64_t count = info.tracks[track].note_count;
-    const uint64_t keys = list + START_BYTES * count;
-    if (info.bytes_present <= keys) return 0;
-    return static_cast<uint32_t>(std::min(count, info.bytes_present - keys));
-}
 
 uint32_t clamp32(uint64_t value) {
     return static_cast<uint32_t>(std::min<uint64_t>(value, UINT32_MAX));
@@ -87,6 +76,30 @@ EMSCRIPTEN_KEEPALIVE int web_wave_put(unsigned number, const uint8_t* data, uint
 // The message of the last failure: one line.
 EMSCRIPTEN_KEEPALIVE const char* web_error_message() {
     return last_error.message;
+}
+
+// kestrune's verdict on `size` bytes of a file of `file_size` bytes (the
+// page reads no more than a song can hold): 0 refused, 1 plays, 2 plays
+// with a warning (truncated). web_verdict_reason gives its reason.
+EMSCRIPTEN_KEEPALIVE int web_song_verdict(const uint8_t* data, uint32_t size, double file_size) {
+    const uint64_t whole = file_size >= size ? static_cast<uint64_t>(file_size) : size;
+    if (!kestrune_judge(data, size, whole, &last_verdict)) return 0;
+    return last_verdict.kind == KESTRUNE_VERDICT_TRUNCATED ? 2 : 1;
+}
+
+// The verdict's reason: one line.
+EMSCRIPTEN_KEEPALIVE const char* web_verdict_reason() {
+    return last_verdict.reason;
+}
+
+// The most bytes a song can use; a file is read no further.
+EMSCRIPTEN_KEEPALIVE double web_song_bytes_max() {
+    return static_cast<double>(KESTRUNE_SONG_MAX_BYTES);
+}
+
+// The name "NNN.dat" of waveform file `number`.
+EMSCRIPTEN_KEEPALIVE const char* web_wave_name(unsigned number) {
+    return kestrune_wave_name(number, wave_name);
 }
 
 EMSCRIPTEN_KEEPALIVE int web_song_info_size() {
@@ -175,9 +188,7 @@ EMSCRIPTEN_KEEPALIVE void web_session_levels(kestrune_song* song, uint32_t* out)
     kestrune_song_now(song, &now);
     for (int t = 0; t < KESTRUNE_TRACKS; ++t) {
         const kestrune_track_now& track = now.tracks[t];
-        const bool sounding =
-            track.sounding && track.volume != KESTRUNE_NO_VALUE && track.key != KESTRUNE_NO_VALUE;
-        out[2 * t] = sounding ? track.volume : 0;
+        out[2 * t] = track.sounding ? track.volume : 0;
         out[2 * t + 1] = track.note_start;
     }
 }
@@ -187,10 +198,7 @@ EMSCRIPTEN_KEEPALIVE void web_session_levels(kestrune_song* song, uint32_t* out)
 // how many there are.
 EMSCRIPTEN_KEEPALIVE uint32_t web_session_notes(kestrune_song* song, unsigned track,
                                                 kestrune_note* out, uint32_t capacity) {
-    if (track >= KESTRUNE_TRACKS) return 0;
-    kestrune_info info;
-    kestrune_song_info(song, &info);
-    const uint32_t count = notes_with_key(info, track);
+    const auto count = static_cast<uint32_t>(kestrune_song_notes_present(song, track));
     if (capacity) kestrune_song_notes(song, track, out, std::min(count, capacity));
     return count;
 }

@@ -1,10 +1,11 @@
 /* kestrune's VLC demux module: Organya songs ("Org-02") as 44,100 Hz signed
  * 16-bit stereo, with their length, and seeks by time and by position to the
- * sample. A stream without the magic, or one kestrune does not take for a
- * song or opens only with a fault, is refused at probing, so that VLC goes on
- * to its other modules. A song that cannot play (its waveforms missing) is
- * kept, with the reason shown to the user, and ends at once: no other
- * demuxer takes it for something else. */
+ * sample. It opens by kestrune's verdict: a stream without the magic is left
+ * to VLC's other modules in silence, junk that begins with it is refused with
+ * kestrune's reason, a truncated song plays with kestrune's warning, and
+ * bytes after a song are not read. A song that cannot play (its waveforms
+ * missing) is kept, with the reason shown to the user, and ends at once: no
+ * other demuxer takes it for something else. */
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
@@ -25,10 +26,8 @@
 #define CHANNELS 2
 #define FRAME_BYTES (CHANNELS * 2)
 #define BLOCK_FRAMES 1024
-#define MOST_PASSES 9999
+#define MOST_PASSES KESTRUNE_PASSES_MAX
 #define MOST_FADE_SECONDS ((double)KESTRUNE_FADE_MAX_SECONDS)
-/* The largest song there is; bytes past it are not part of the song. */
-#define MOST_SONG_BYTES ((size_t)KESTRUNE_SONG_MAX_BYTES)
 #define READ_STEP 65536
 
 static int Open(vlc_object_t*);
@@ -84,15 +83,16 @@ static uint64_t time_frame(mtime_t time) {
            t % CLOCK_FREQ * KESTRUNE_NATIVE_RATE / CLOCK_FREQ;
 }
 
-/* The stream's bytes up to MOST_SONG_BYTES, in `*size`; null without memory. */
-static uint8_t* read_song(demux_t* demux, size_t* size) {
-    size_t capacity = READ_STEP, used = 0;
-    uint8_t* data = malloc(capacity);
+/* The stream's first `most` bytes (fewer where it ends), in `*size`; null
+ * without memory. */
+static uint8_t* read_song(demux_t* demux, size_t most, size_t* size) {
+    size_t capacity = most < READ_STEP ? most : READ_STEP, used = 0;
+    uint8_t* data = malloc(capacity ? capacity : 1);
     if (!data) return NULL;
     for (;;) {
         if (used == capacity) {
-            if (capacity >= MOST_SONG_BYTES) break;
-            capacity = capacity * 2 < MOST_SONG_BYTES ? capacity * 2 : MOST_SONG_BYTES;
+            if (capacity >= most) break;
+            capacity = capacity * 2 < most ? capacity * 2 : most;
             uint8_t* larger = realloc(data, capacity);
             if (!larger) {
                 free(data);
@@ -157,12 +157,13 @@ static void show_error(demux_t* demux, const char* reason) {
                              reason);
 }
 
-/* The song, or null: then `*taken` says whether the stream is a song that
+/* The song of `needed` bytes that the stream begins with, or null: then
+ * `*taken` says whether the stream is a song that
  * cannot play (the reason shown to the user) rather than none. */
-static kestrune_song* open_song(demux_t* demux, bool* taken) {
+static kestrune_song* open_song(demux_t* demux, size_t needed, bool* taken) {
     *taken = false;
     size_t size = 0;
-    uint8_t* data = read_song(demux, &size);
+    uint8_t* data = read_song(demux, needed, &size);
     if (!data) return NULL;
     char* missing = NULL;
     char* directory = wave_directory(demux, &missing);
@@ -185,16 +186,8 @@ static kestrune_song* open_song(demux_t* demux, bool* taken) {
         free(missing);
         return NULL;
     }
-    /* A song that opens only with a fault, such as one shorter than its own note
-     * counts (as any junk after the magic is), is not what it claims: it is refused
-     * like one that cannot be opened, rather than played for as long as its header
-     * happens to say. */
     const char* warning = kestrune_song_warning(song);
-    if (warning) {
-        msg_Err(demux, "%s: %s; not played", demux->psz_location, warning);
-        kestrune_song_close(song);
-        return NULL;
-    }
+    if (warning) msg_Warn(demux, "%s: %s", demux->psz_location, warning);
     kestrune_set_passes(song, option_passes(demux));
     kestrune_set_fade(song, option_fade(demux));
     return song;
@@ -295,14 +288,23 @@ static int Control(demux_t* demux, int query, va_list args) {
 static int Open(vlc_object_t* object) {
     demux_t* demux = (demux_t*)object;
     const uint8_t* peek;
-    if (vlc_stream_Peek(demux->s, &peek, KESTRUNE_MAGIC_SIZE) < KESTRUNE_MAGIC_SIZE ||
-        memcmp(peek, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) != 0)
+    ssize_t peeked = vlc_stream_Peek(demux->s, &peek, KESTRUNE_HEADER_BYTES);
+    if (peeked < 0) return VLC_EGENERIC;
+    uint64_t size = 0;
+    if (vlc_stream_GetSize(demux->s, &size) != VLC_SUCCESS) size = KESTRUNE_SIZE_UNKNOWN;
+    kestrune_verdict verdict;
+    if (!kestrune_judge(peek, (size_t)peeked, size, &verdict)) {
+        /* Other formats are other modules' business; junk that claims to be
+         * a song is refused in kestrune's words. */
+        if (verdict.kind != KESTRUNE_VERDICT_NOT_A_SONG)
+            msg_Err(demux, "%s: %s", demux->psz_location, verdict.reason);
         return VLC_EGENERIC;
+    }
 
     demux_sys_t* sys = malloc(sizeof *sys);
     if (unlikely(!sys)) return VLC_ENOMEM;
     bool taken;
-    sys->song = open_song(demux, &taken);
+    sys->song = open_song(demux, (size_t)verdict.bytes_needed, &taken);
     if (!sys->song && taken) {
         sys->es = NULL;
         demux->pf_demux = DemuxNothing;
