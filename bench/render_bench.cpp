@@ -1,13 +1,15 @@
 // Rendering speed: 60 s of a dense song through the decoder, the decoder on
-// each of its mixing paths (and the eight-lane loop without its piece
-// tables), the reference renderer and the plug-in, and of the
-// song whose 16 tracks all sound all the time on the plain loop; a seek to
+// each of its mixing paths (and the eight-lane loop without its tables of
+// gains), the reference renderer and the plug-in, and of the song whose 16
+// tracks all sound all the time on each path (bench/mix_compare sets these
+// against another build of the library); a seek to
 // the end of a long song; loading a song of 16 x 65,535 notes. Counters per
 // benchmark:
 //   samples_per_s        stereo samples rendered per second of CPU time
 //   ns_per_track_sample  CPU time per stereo sample and track (16 tracks)
 //   x_realtime           seconds of sound per second of CPU time
 //   gain_percent         how much longer the song takes without the tables
+#include "bench_main.h"
 #include "bench_songs.h"
 #include "org_decoder.h"
 #include "reference_render.h"
@@ -117,12 +119,13 @@ template <MixPath path> uint32_t decode_on(org_decoder* decoder, int16_t* out, u
 }
 
 // The vector loops, where this CPU has them.
-template <MixPath path> void render_dense_on(benchmark::State& state) {
+template <MixPath path, SongMaker make = benchsongs::dense_song>
+void render_dense_on(benchmark::State& state) {
     if (kestrune::mix::best_path() < path) {
         state.SkipWithError("this CPU lacks the path");
         return;
     }
-    render_dense<decode_on<path>>(state);
+    render_dense<decode_on<path>, make>(state);
 }
 void BM_RenderDenseAvx2(benchmark::State& state) {
     render_dense_on<MixPath::avx2>(state);
@@ -130,8 +133,16 @@ void BM_RenderDenseAvx2(benchmark::State& state) {
 void BM_RenderDenseAvx512(benchmark::State& state) {
     render_dense_on<MixPath::avx512>(state);
 }
+void BM_RenderAllTracksAvx2(benchmark::State& state) {
+    render_dense_on<MixPath::avx2, benchsongs::all_tracks_song>(state);
+}
+void BM_RenderAllTracksAvx512(benchmark::State& state) {
+    render_dense_on<MixPath::avx512, benchsongs::all_tracks_song>(state);
+}
 BENCHMARK(BM_RenderDenseAvx2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderDenseAvx512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAllTracksAvx2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderAllTracksAvx512)->Unit(benchmark::kMillisecond);
 
 // The eight-lane loop with and without its piece tables, in turn within each
 // iteration, so that both meet the same load on a shared machine.
@@ -222,4 +233,4 @@ BENCHMARK(BM_LoadMaxNotes)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+KESTRUNE_BENCHMARK_MAIN()

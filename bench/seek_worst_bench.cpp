@@ -9,6 +9,7 @@
 //
 // The playback layer's seek on that song lands exactly at any number of
 // wraps for the cost of one pass: the same at 100 s as at 100 hours.
+#include "bench_main.h"
 #include "kestrune.h"
 #include "org_internal.h"
 #include "song_writer.h"
@@ -133,7 +134,7 @@ BENCHMARK(BM_PlaybackSeekEndlessWraps)
     ->Arg(3'600)
     ->Arg(360'000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SeekWorstCase)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SeekWorstCase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeekEndlessWraps)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderEndlessWraps)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+KESTRUNE_BENCHMARK_MAIN()

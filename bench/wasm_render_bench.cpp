@@ -4,11 +4,14 @@
 // each repetition so that both meet the same load. Prints per song the
 // median time per stereo sample and track, the times real time, the
 // slowest block against the time it plays for, and a digest of the PCM, the
-// same on every run and build that renders the same samples.
+// same on every run and build that renders the same samples. Each song is
+// also rendered with the SIMD loop turned off, in turn with it, and the
+// program fails if the two digests differ.
 //
 //   node render_bench_wasm.js [REPETITIONS]
 #include "bench_songs.h"
 #include "org_decoder.h"
+#include "render_mix.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -90,24 +93,38 @@ int main(int argc, char** argv) {
         decoders[s] = org_decoder_create(path.c_str(), bench.waves().c_str(), 1);
         if (!decoders[s]) return 1;
     }
-    std::vector<double> seconds[2], slowest[2];
-    uint64_t digest[2] = {0, 0};
+    // Per song: with the SIMD loop, then without it.
+    std::vector<double> seconds[2][2], slowest[2][2];
+    uint64_t digest[2][2] = {};
     for (int r = 0; r < repetitions; ++r)
-        for (int s = 0; s < 2; ++s) {
-            Run run = render_once(decoders[s]);
-            seconds[s].push_back(run.seconds);
-            slowest[s].push_back(run.slowest_block);
-            digest[s] = run.digest;
-        }
+        for (int s = 0; s < 2; ++s)
+            for (int simd = 1; simd >= 0; --simd) {
+#ifdef KESTRUNE_SIMD128_MIX
+                kestrune::mix::use_simd128(simd == 1);
+#endif
+                Run run = render_once(decoders[s]);
+                seconds[s][simd].push_back(run.seconds);
+                slowest[s][simd].push_back(run.slowest_block);
+                digest[s][simd] = run.digest;
+            }
     double samples = double{BLOCKS} * BLOCK;
-    std::printf("%-10s %20s %10s %22s  %s\n", "song", "ns_per_track_sample", "x_realtime",
-                "slowest_block_ms/plays", "digest");
+    std::printf("%-10s %-6s %20s %10s %22s  %s\n", "song", "loop", "ns_per_track_sample",
+                "x_realtime", "slowest_block_ms/plays", "digest");
+    int status = 0;
     for (int s = 0; s < 2; ++s) {
-        double t = median(seconds[s]);
-        std::printf("%-10s %20.2f %10.1f %15.2f/%.1f  %016llx\n", names[s],
-                    t * 1e9 / (samples * TRACKS), samples / RATE / t, median(slowest[s]) * 1e3,
-                    BLOCK * 1e3 / RATE, static_cast<unsigned long long>(digest[s]));
+        for (int simd = 1; simd >= 0; --simd) {
+            double t = median(seconds[s][simd]);
+            std::printf("%-10s %-6s %20.2f %10.1f %15.2f/%.1f  %016llx\n", names[s],
+                        simd ? "simd" : "scalar", t * 1e9 / (samples * TRACKS), samples / RATE / t,
+                        median(slowest[s][simd]) * 1e3, BLOCK * 1e3 / RATE,
+                        static_cast<unsigned long long>(digest[s][simd]));
+        }
+        if (digest[s][0] != digest[s][1]) {
+            std::fprintf(stderr, "render_bench_wasm: %s: the SIMD loop renders other samples\n",
+                         names[s]);
+            status = 1;
+        }
         org_decoder_destroy(decoders[s]);
     }
-    return 0;
+    return status;
 }

@@ -27,8 +27,38 @@ struct MemoryStream {
     std::size_t at;
 };
 
-std::size_t read_from(void* buffer, std::size_t size, rt::File* stream) {
-    return rt::read(buffer, 1, size, stream);
+// A file read in blocks: the fields come one to four bytes at a time, and a
+// run-time call for each (the plug-in's go through its system's interface)
+// cost more than all the rest of a song's loading. Small enough for any
+// caller's stack.
+constexpr std::size_t ORG_READ_BLOCK = 512;
+
+struct BufferedFile {
+    rt::File* file;
+    std::size_t size; // bytes in `block`
+    std::size_t at;   // the next one to hand out
+    bool ended;       // a read gave nothing: the file is at its end
+    uint8_t block[ORG_READ_BLOCK];
+};
+
+std::size_t read_from(void* buffer, std::size_t size, BufferedFile* stream) {
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        if (stream->at == stream->size) {
+            if (stream->ended) break;
+            stream->size = rt::read(stream->block, 1, ORG_READ_BLOCK, stream->file);
+            stream->at = 0;
+            stream->ended = stream->size == 0;
+            if (stream->ended) break;
+        }
+        std::size_t n = std::min(size - done, stream->size - stream->at);
+        for (std::size_t i = 0; i < n; ++i)
+            bytes[done + i] = stream->block[stream->at + i];
+        stream->at += n;
+        done += n;
+    }
+    return done;
 }
 
 std::size_t read_from(void* buffer, std::size_t size, MemoryStream* stream) {
@@ -141,10 +171,13 @@ void _org_file_destroy(org_file* song) {
 }
 
 org_file* _org_file_create(const char* path) {
-    rt::File* stream = rt::open_read(path);
-    if (!stream) return nullptr;
-    org_file* song = read_song(stream);
-    rt::close(stream);
+    BufferedFile stream;
+    stream.file = rt::open_read(path);
+    if (!stream.file) return nullptr;
+    stream.size = stream.at = 0;
+    stream.ended = false;
+    org_file* song = read_song(&stream);
+    rt::close(stream.file);
     return song;
 }
 

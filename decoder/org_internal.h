@@ -51,6 +51,12 @@ inline bool _org_track_sounding(const org_decoder* decoder, int t) {
 
 // Beat sequencer (sequencer.cpp)
 void _org_advance_beat(org_decoder* decoder);
+// Track `t`'s parts of one sequencer call: priming, a loop wrap, and
+// `steps` steps from `beat` on (beat, beat + 1, ... in u32), as that many
+// calls make them with no wrap among them. Returns the notes taken.
+void _org_prime_track(org_decoder* decoder, int t);
+void _org_wrap_track(org_decoder* decoder, int t);
+uint32_t _org_step_track(org_decoder* decoder, int t, uint32_t beat, uint64_t steps);
 
 // Where each track goes at a loop wrap: the index of its first note that
 // starts at or after the loop start, or ORG_NO_LOOP_NOTE. The song never

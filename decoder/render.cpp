@@ -53,12 +53,12 @@ Voice voice_of(org_decoder* decoder, int t) {
 
 // The sounding tracks in track order, set up for the run starting at the
 // decoder's current position.
-int voices_of(org_decoder* decoder, Voice* voices, MixPath path) {
+int voices_of(org_decoder* decoder, Voice* voices) {
     int n = 0;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         if (!_org_track_sounding(decoder, t) || kestrune::render::muted(decoder, t)) continue;
         voices[n] = voice_of(decoder, t);
-        kestrune::render::attach_gain_table(decoder, t, voices[n], path);
+        kestrune::render::attach_gain_table(decoder, t, voices[n]);
         ++n;
     }
     return n;
@@ -96,7 +96,7 @@ void mix_chunk(const Voice* voices, int voice_count, uint32_t offset, int16_t* o
 // boundary but possibly the first, and moves the position past them.
 void render_run(org_decoder* decoder, int16_t* out, uint32_t count, MixPath path) {
     Voice voices[ORG_TRACK_COUNT];
-    int voice_count = voices_of(decoder, voices, path);
+    int voice_count = voices_of(decoder, voices);
     mark_unclamped(voices, voice_count);
     for (uint32_t done = 0; done < count;) {
         uint32_t n = std::min(ORG_CHUNK, count - done);

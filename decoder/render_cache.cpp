@@ -40,7 +40,7 @@ struct GainTable {
     const int16_t* data;
     uint32_t count;
     double volume;
-    alignas(64) double gains[GAIN_TABLE_SIZE];
+    alignas(64) double gains[GAIN_TABLE_ENTRIES];
 };
 
 // The largest |v| of a track's waveform, found on its first use.
@@ -56,8 +56,8 @@ struct RenderCache {
     org_loop_entries loop_entries;   // the sequencer's, kept here with the rest
     KnownStep steps[ORG_TRACK_COUNT];
     WavePeak peaks[ORG_TRACK_COUNT];
-    // One per track, right after this record, when the decoder mixes on the
-    // plain loop, the one path that reads them; null on the others.
+    // One per melody track, right after this record: only melody tracks
+    // loop, and only looping voices read a gain table.
     GainTable* tables;
 };
 
@@ -88,8 +88,8 @@ constexpr std::size_t ORG_TABLES_OFFSET =
     (sizeof(RenderCache) + alignof(GainTable) - 1) / alignof(GainTable) * alignof(GainTable);
 
 std::size_t _org_decoder_bytes() {
-    std::size_t tables = chosen_path() == MixPath::plain ? sizeof(GainTable) * ORG_TRACK_COUNT : 0;
-    return sizeof(org_decoder) + ORG_CACHE_ALIGN + ORG_TABLES_OFFSET + tables;
+    return sizeof(org_decoder) + ORG_CACHE_ALIGN + ORG_TABLES_OFFSET +
+           sizeof(GainTable) * ORG_MELODY_TRACKS;
 }
 
 void _org_render_prepare(org_decoder* decoder) {
@@ -97,16 +97,15 @@ void _org_render_prepare(org_decoder* decoder) {
     cache->path = chosen_path();
     cache->muted = 0;
     cache->loop_entries.found = false;
-    cache->tables = nullptr;
-    if (cache->path == MixPath::plain)
-        cache->tables =
-            reinterpret_cast<GainTable*>(reinterpret_cast<char*>(cache) + ORG_TABLES_OFFSET);
+    cache->tables =
+        reinterpret_cast<GainTable*>(reinterpret_cast<char*>(cache) + ORG_TABLES_OFFSET);
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         cache->volumes[t] = 1.0;
         cache->steps[t].known = false;
         cache->peaks[t].data = nullptr;
-        if (cache->tables) cache->tables[t].data = nullptr;
     }
+    for (int t = 0; t < ORG_MELODY_TRACKS; ++t)
+        cache->tables[t].data = nullptr;
 }
 
 org_loop_entries* _org_loop_entries(org_decoder* decoder) {
@@ -147,17 +146,13 @@ double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetu
     return known.step;
 }
 
-void attach_gain_table(org_decoder* decoder, int track, Voice& v, MixPath path) {
-    // Only the plain loop reads either; the eight-lane loop takes its gains
-    // from tables of its own. A decoder made for another path has no tables:
-    // the plain loop then scales each sample, to the same result.
-    if (path != MixPath::plain) return;
+void attach_gain_table(org_decoder* decoder, int track, Voice& v) {
     RenderCache* cache = cache_of(decoder);
     v.peak = v.volume * wave_peak(cache->peaks[track], v);
-    if (!cache->tables || !plain_gain_table_suits(v)) return;
+    if (!gain_table_suits(v) || track >= ORG_MELODY_TRACKS) return;
     GainTable& table = cache->tables[track];
     if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
-        fill_gain_table_plain(v, table.gains);
+        fill_gain_table(v, table.gains);
         table.data = v.data;
         table.count = v.count;
         table.volume = v.volume;

@@ -27,10 +27,9 @@ void set_track_volume(org_decoder* decoder, int track, double volume);
 // same double, so the cache changes no result.
 double cached_step(org_decoder* decoder, int track, uint8_t key, uint16_t finetune);
 
-// On the plain loop, gives every voice its waveform's true peak, and a
-// looping voice that suits a gain table its table; the vector loops read
-// neither.
-void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice, mix::MixPath path);
+// Gives every voice its waveform's true peak, and a looping voice that suits
+// a gain table its table.
+void attach_gain_table(org_decoder* decoder, int track, mix::Voice& voice);
 
 // org_decode_samples() mixing on `path`, which this CPU must have: tests
 // and benchmarks check and time every path this CPU has.

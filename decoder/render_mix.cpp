@@ -16,6 +16,10 @@
 #include <algorithm>
 #include <cmath>
 
+#ifdef KESTRUNE_SIMD128_MIX
+#include <wasm_simd128.h>
+#endif
+
 namespace kestrune::mix {
 
 namespace rt = kestrune::rt;
@@ -338,6 +342,108 @@ uint32_t audible(const Voice& v, uint32_t elapsed, uint32_t count) {
     return low;
 }
 
+#ifdef KESTRUNE_SIMD128_MIX
+// --- two lanes in WebAssembly SIMD ---------------------------------------
+//
+// The plain loop's arithmetic two samples at a time: the phase e x step,
+// its truncation (below 2^32 here), g from the note's gain table (a looping
+// voice; its head holds the second lane, at most step + 1 past the first)
+// or volume x v (a waveform played once, every index inside it), and the
+// truncated sum without an fma by the argument of truncated_fma() above:
+// where a lane's sum lies within 2^-30 of a whole number, both take the
+// exact path of that function.
+
+bool simd128_mix = true;
+
+constexpr double NEAR_HALF = 0.5 - NEAR_WHOLE;
+
+enum class Lanes2 { once, mask, stepped };
+
+template <bool Clamp> inline v128_t add_voice2(v128_t sum, v128_t gain, v128_t g) {
+    v128_t x = wasm_f64x2_add(sum, wasm_f64x2_mul(g, gain));
+    v128_t whole = wasm_f64x2_trunc(x);
+    v128_t half = wasm_f64x2_splat(0.5);
+    v128_t off = wasm_f64x2_abs(wasm_f64x2_sub(wasm_f64x2_abs(wasm_f64x2_sub(x, whole)), half));
+    if (__builtin_expect(!wasm_i64x2_all_true(wasm_f64x2_le(off, wasm_f64x2_splat(NEAR_HALF))),
+                         0)) {
+        double a = truncated_fma(wasm_f64x2_extract_lane(g, 0), wasm_f64x2_extract_lane(gain, 0),
+                                 wasm_f64x2_extract_lane(sum, 0));
+        double b = truncated_fma(wasm_f64x2_extract_lane(g, 1), wasm_f64x2_extract_lane(gain, 1),
+                                 wasm_f64x2_extract_lane(sum, 1));
+        whole = wasm_f64x2_make(a, b);
+    }
+    if constexpr (Clamp)
+        whole = wasm_f64x2_pmin(wasm_f64x2_pmax(whole, wasm_f64x2_splat(PCM_MIN)),
+                                wasm_f64x2_splat(PCM_MAX));
+    return whole;
+}
+
+template <Lanes2 L, bool Clamp, unsigned Side>
+uint32_t mix2(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count) {
+    const v128_t step = wasm_f64x2_splat(v.step), volume = wasm_f64x2_splat(v.volume);
+    const v128_t left_gain = wasm_f64x2_splat(v.left_gain);
+    const v128_t right_gain = wasm_f64x2_splat(v.right_gain);
+    const uint32_t wave = v.count;
+    uint32_t base = 0;
+    if constexpr (L == Lanes2::stepped) {
+        auto first = static_cast<uint32_t>(static_cast<double>(elapsed) * v.step);
+        base = first - first % wave;
+    }
+    // Whole numbers below 2^33: each lane's e is exact.
+    v128_t e = wasm_f64x2_make(static_cast<double>(elapsed), static_cast<double>(elapsed) + 1.0);
+    uint32_t n = 0;
+    for (; n + 2 <= count; n += 2) {
+        v128_t index = wasm_u32x4_trunc_sat_f64x2_zero(wasm_f64x2_mul(e, step));
+        uint32_t i0 = wasm_u32x4_extract_lane(index, 0), i1 = wasm_u32x4_extract_lane(index, 1);
+        v128_t g;
+        if constexpr (L == Lanes2::once) {
+            g = wasm_f64x2_mul(volume, wasm_f64x2_make(v.data[i0], v.data[i1]));
+        } else {
+            uint32_t t0 = L == Lanes2::mask ? i0 & (wave - 1) : next_index(i0, base, wave);
+            g = wasm_f64x2_make(v.gains[t0], v.gains[t0 + (i1 - i0)]);
+        }
+        if constexpr ((Side & LEFT) != 0)
+            wasm_v128_store(left + n, add_voice2<Clamp>(wasm_v128_load(left + n), left_gain, g));
+        if constexpr ((Side & RIGHT) != 0)
+            wasm_v128_store(right + n, add_voice2<Clamp>(wasm_v128_load(right + n), right_gain, g));
+        e = wasm_f64x2_add(e, wasm_f64x2_splat(2.0));
+    }
+    return n;
+}
+
+template <Lanes2 L, bool Clamp>
+uint32_t mix2_sides(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count,
+                    unsigned sides) {
+    if (sides == LEFT) return mix2<L, Clamp, LEFT>(v, elapsed, left, right, count);
+    if (sides == RIGHT) return mix2<L, Clamp, RIGHT>(v, elapsed, left, right, count);
+    return mix2<L, Clamp, BOTH>(v, elapsed, left, right, count);
+}
+
+template <Lanes2 L>
+uint32_t mix2_clamped(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count,
+                      unsigned sides) {
+    return v.unclamped ? mix2_sides<L, false>(v, elapsed, left, right, count, sides)
+                       : mix2_sides<L, true>(v, elapsed, left, right, count, sides);
+}
+
+// Whole pairs of a stretch whose phases lie in [0, 2^32) (on a waveform
+// played once, all inside it); how many samples they made. A side whose
+// gain is 0 is left alone, as the plain loop leaves it.
+uint32_t mix_simd128(const Voice& v, uint32_t elapsed, double* left, double* right,
+                     uint32_t count) {
+    unsigned sides = (v.left_gain != 0.0 ? LEFT : 0u) | (v.right_gain != 0.0 ? RIGHT : 0u);
+    if (sides == 0 || !simd128_mix) return 0;
+    if (!v.looping) return mix2_clamped<Lanes2::once>(v, elapsed, left, right, count, sides);
+    // The second lane inside the table's head; on lengths other than 2^k
+    // the first index rising by at most a waveform from one pair to the next.
+    if (!v.gains || v.step + 2.0 >= GAIN_TABLE_HEAD) return 0;
+    if ((v.count & (v.count - 1)) == 0)
+        return mix2_clamped<Lanes2::mask>(v, elapsed, left, right, count, sides);
+    if (2.0 * v.step + 2.0 >= v.count_d) return 0;
+    return mix2_clamped<Lanes2::stepped>(v, elapsed, left, right, count, sides);
+}
+#endif
+
 // The vector loops take whole groups of lanes; the plain loop the rest.
 // Samples past the end of a waveform played once add nothing.
 void mix_plain(const Voice& v, uint32_t elapsed, double* left, double* right, uint32_t count,
@@ -351,6 +457,9 @@ void mix_plain(const Voice& v, uint32_t elapsed, double* left, double* right, ui
         else if (path == MixPath::avx2)
             done = mix_avx2(v, elapsed, left, right, count);
     }
+#elif defined(KESTRUNE_SIMD128_MIX)
+    (void)path;
+    done = mix_simd128(v, elapsed, left, right, count);
 #else
     (void)path;
 #endif
@@ -373,15 +482,24 @@ void mix_stretch(const Voice& v, uint32_t elapsed, double* left, double* right, 
 
 } // namespace
 
-bool plain_gain_table_suits(const Voice& v) {
-    return v.looping && v.count <= GAIN_TABLE_SIZE && v.step <= v.count_d - 1.0;
+bool gain_table_suits(const Voice& v) {
+    return v.looping && v.count <= GAIN_TABLE_SIZE;
 }
 
-// The loop reads index i - base or i & (count - 1), both below count.
-void fill_gain_table_plain(const Voice& v, double* table) {
+// The plain loop reads index i - base or i & (count - 1), both below count;
+// the vector loops read on into the head.
+void fill_gain_table(const Voice& v, double* table) {
     for (uint32_t j = 0; j < v.count; ++j)
         table[j] = v.volume * v.data[j];
+    for (uint32_t j = v.count; j < v.count + GAIN_TABLE_HEAD; ++j)
+        table[j] = table[j - v.count];
 }
+
+#ifdef KESTRUNE_SIMD128_MIX
+void use_simd128(bool on) {
+    simd128_mix = on;
+}
+#endif
 
 void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right, uint32_t count,
                MixPath path) {

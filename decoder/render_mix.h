@@ -33,8 +33,9 @@ struct Voice {
     double right_gain; // pan / 12
     double count_d;    // count as a double
     double inverse;    // 1 / count, for the division-free modulo
-    // Looping voices on the plain loop: volume x data[j] as doubles for
-    // j < count; null when there is none.
+    // Looping voices of at most GAIN_TABLE_SIZE samples: volume x data[j] as
+    // doubles for j < count + GAIN_TABLE_HEAD, where entry j holds the gain
+    // of data[j modulo count]; null when there is none.
     const double* gains;
     // The largest |volume x v| of the waveform, or more; with `unclamped` the
     // caller has found that no sum can leave the 16-bit range on this voice,
@@ -104,14 +105,23 @@ void mix_voice(const Voice& voice, uint32_t elapsed, double* left, double* right
 void store_pcm(const double* left, const double* right, int16_t* out, uint32_t count, MixPath path);
 
 // Gain tables: looping waveforms up to this size can have one, kept while
-// the track's volume stays.
+// the track's volume stays. After the waveform's own entries the table goes
+// on round the waveform for GAIN_TABLE_HEAD more, so that a run of indices
+// that starts inside the waveform and spans fewer than that many is read
+// from one place without wrapping.
 constexpr uint32_t GAIN_TABLE_SIZE = 2048;
+#if defined(__x86_64__) || defined(__wasm_simd128__)
+constexpr uint32_t GAIN_TABLE_HEAD = 256;
+#else
+constexpr uint32_t GAIN_TABLE_HEAD = 0; // only the vector loops read on past the waveform
+#endif
+constexpr uint32_t GAIN_TABLE_ENTRIES = GAIN_TABLE_SIZE + GAIN_TABLE_HEAD;
 
-// Whether the plain loop mixes this looping voice from a gain table.
-bool plain_gain_table_suits(const Voice& voice);
-// Fills `table` (GAIN_TABLE_SIZE doubles) for a looping voice of at most
-// GAIN_TABLE_SIZE samples.
-void fill_gain_table_plain(const Voice& voice, double* table);
+// Whether this looping voice can be mixed from a gain table.
+bool gain_table_suits(const Voice& voice);
+// Fills `table` (count + GAIN_TABLE_HEAD doubles) for a looping voice of at
+// most GAIN_TABLE_SIZE samples.
+void fill_gain_table(const Voice& voice, double* table);
 
 #if defined(__x86_64__)
 #define KESTRUNE_VECTOR_MIX 1
@@ -129,6 +139,14 @@ uint32_t mix_avx2(const Voice& voice, uint32_t elapsed, double* left, double* ri
 uint32_t mix_avx512(const Voice& voice, uint32_t elapsed, double* left, double* right,
                     uint32_t count);
 uint32_t store_pcm_avx2(const double* left, const double* right, int16_t* out, uint32_t count);
+#endif
+
+#if defined(__wasm_simd128__)
+#define KESTRUNE_SIMD128_MIX 1
+// Two samples at a time in WebAssembly SIMD, on the plain path of a module
+// built with it; the tests and the benchmark turn it off to set the two
+// side by side. Not while any decoder renders.
+void use_simd128(bool on);
 #endif
 
 } // namespace kestrune::mix

@@ -2,6 +2,8 @@
 // due, and switches tracks on and off.
 #include "org_internal.h"
 
+#include <algorithm>
+
 namespace {
 
 bool has_notes(const org_instrument& instrument) {
@@ -9,10 +11,8 @@ bool has_notes(const org_instrument& instrument) {
 }
 
 void prime(org_decoder* decoder) {
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
-        const org_instrument& instrument = decoder->file->instruments[t];
-        if (has_notes(instrument)) decoder->tracks[t].note = instrument.notes[0];
-    }
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+        _org_prime_track(decoder, t);
     decoder->primed = 1;
 }
 
@@ -47,16 +47,8 @@ void wrap_loop(org_decoder* decoder) {
     decoder->beat = song->loop_start;
     decoder->sample_pos = _org_beat_position(song->loop_start, song->tempo);
 
-    const org_loop_entries& entries = _org_find_loop_entries(decoder);
-    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
-        org_track_state& track = decoder->tracks[t];
-        track.playing = 0;
-        // A track with no note from the loop start on keeps where it was.
-        const uint32_t k = entries.note[t];
-        if (k == ORG_NO_LOOP_NOTE) continue;
-        track.note_index = static_cast<uint16_t>(k);
-        track.note = song->instruments[t].notes[k];
-    }
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+        _org_wrap_track(decoder, t);
 }
 
 // Takes at most the one note after the last one taken; 255 fields keep the
@@ -75,6 +67,14 @@ void take_next_note(org_track_state& track, const org_instrument& instrument, ui
     if (note.pan != ORG_NO_VALUE) track.note.pan = note.pan;
 }
 
+// Whether track `t` sounds after the step to `beat`, given its note.
+void update_playing(org_track_state& track, int t, uint32_t beat) {
+    if (track.note.start <= beat) track.playing = 1;
+    // Drums ring until their waveform runs out; melody notes end here.
+    if (t < ORG_MELODY_TRACKS && uint32_t(track.note.start + track.note.length) <= beat)
+        track.playing = 0;
+}
+
 void step_tracks(org_decoder* decoder) {
     const uint32_t beat = decoder->beat;
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
@@ -82,14 +82,61 @@ void step_tracks(org_decoder* decoder) {
         if (!has_notes(instrument)) continue;
         org_track_state& track = decoder->tracks[t];
         take_next_note(track, instrument, beat);
-        if (track.note.start <= beat) track.playing = 1;
-        // Drums ring until their waveform runs out; melody notes end here.
-        if (t < ORG_MELODY_TRACKS && uint32_t(track.note.start + track.note.length) <= beat)
-            track.playing = 0;
+        update_playing(track, t, beat);
     }
 }
 
 } // namespace
+
+void _org_prime_track(org_decoder* decoder, int t) {
+    const org_instrument& instrument = decoder->file->instruments[t];
+    if (has_notes(instrument)) decoder->tracks[t].note = instrument.notes[0];
+}
+
+void _org_wrap_track(org_decoder* decoder, int t) {
+    org_track_state& track = decoder->tracks[t];
+    track.playing = 0;
+    // A track with no note from the loop start on keeps where it was.
+    const uint32_t k = _org_find_loop_entries(decoder).note[t];
+    if (k == ORG_NO_LOOP_NOTE) return;
+    track.note_index = static_cast<uint16_t>(k);
+    track.note = decoder->file->instruments[t].notes[k];
+}
+
+// Between two notes taken the track's note stays, and whether it sounds
+// after a step depends on the note and that step's beat only, unless
+// neither of the two tests holds on that beat: then on a rising run of
+// beats it holds on no earlier one either, and the track stays as it was.
+// So a run of steps that takes no note is its last step, and only the steps
+// that take a note are made one by one.
+uint32_t _org_step_track(org_decoder* decoder, int t, uint32_t beat, uint64_t steps) {
+    const org_instrument& instrument = decoder->file->instruments[t];
+    if (!has_notes(instrument)) return 0;
+    org_track_state& track = decoder->tracks[t];
+    uint32_t taken = 0;
+    while (steps > 0) {
+        // The beats rise without wrapping up to 2^32 - 1.
+        uint64_t run = std::min<uint64_t>(steps, (uint64_t{1} << 32) - beat);
+        uint32_t next = uint32_t{track.note_index} + 1;
+        uint64_t until_take = run;
+        if (next < instrument.note_count) {
+            uint32_t start = instrument.notes[next].start;
+            until_take = start <= beat ? 0 : std::min<uint64_t>(run, start - beat);
+        }
+        if (until_take > 0) {
+            update_playing(track, t, static_cast<uint32_t>(beat + (until_take - 1)));
+            beat = static_cast<uint32_t>(beat + until_take);
+            steps -= until_take;
+            continue;
+        }
+        take_next_note(track, instrument, beat);
+        update_playing(track, t, beat);
+        ++taken;
+        beat += 1;
+        steps -= 1;
+    }
+    return taken;
+}
 
 void _org_advance_beat(org_decoder* decoder) {
     if (!decoder->primed) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <elf.h>
 #include <fcntl.h>
@@ -560,6 +561,49 @@ bool load_image(const uint8_t* bytes, std::size_t size, Image& out, std::string&
     return loader.load(out);
 }
 
+namespace {
+
+// Reads `size` bytes at `offset`, whatever the reads return at a time.
+bool read_at(int fd, void* buffer, std::size_t size, uint64_t offset) {
+    auto* at = static_cast<uint8_t*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, at + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// How much of the file the loader reads: the header, the program headers and
+// the loadable segments, which a linker puts before what only tools read
+// (the symbol tables, debugging information), often most of the file. The
+// whole file where the header cannot tell; the loader then says what is
+// wrong with it.
+std::size_t bytes_to_read(int fd, std::size_t file_size) {
+    Ehdr header;
+    if (file_size < sizeof header || !read_at(fd, &header, sizeof header, 0) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != QX_CLASS ||
+        header.e_ident[EI_DATA] != QX_BYTE_ORDER || header.e_phentsize != sizeof(Phdr) ||
+        header.e_phnum == 0 || header.e_phnum > MAX_PROGRAM_HEADERS)
+        return file_size;
+    const uint64_t table = uint64_t{header.e_phnum} * sizeof(Phdr);
+    if (header.e_phoff > file_size || table > file_size - header.e_phoff) return file_size;
+    Phdr headers[MAX_PROGRAM_HEADERS];
+    if (!read_at(fd, headers, table, header.e_phoff)) return file_size;
+    uint64_t end = std::max<uint64_t>(sizeof header, header.e_phoff + table);
+    for (std::size_t i = 0; i < header.e_phnum; ++i) {
+        const Phdr& p = headers[i];
+        if (p.p_type != PT_LOAD) continue;
+        if (p.p_offset > file_size || p.p_filesz > file_size - p.p_offset) return file_size;
+        end = std::max<uint64_t>(end, p.p_offset + p.p_filesz);
+    }
+    return static_cast<std::size_t>(end);
+}
+
+} // namespace
+
 bool read_image(const std::string& path, Image& out, std::string& error) {
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -567,7 +611,8 @@ bool read_image(const std::string& path, Image& out, std::string& error) {
         return false;
     }
     struct stat info;
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
+    std::size_t size = 0;
     bool read_all = false;
     if (fstat(fd, &info) != 0) {
         error = std::strerror(errno);
@@ -576,19 +621,14 @@ bool read_image(const std::string& path, Image& out, std::string& error) {
     } else if (static_cast<uint64_t>(info.st_size) > QX_IMAGE_LIMIT) {
         error = "larger than 64 MiB";
     } else {
-        bytes.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        read_all = done == bytes.size();
+        size = bytes_to_read(fd, static_cast<std::size_t>(info.st_size));
+        // Every byte is read before the loader looks at it.
+        bytes = std::make_unique_for_overwrite<uint8_t[]>(size == 0 ? 1 : size);
+        read_all = read_at(fd, bytes.get(), size, 0);
         if (!read_all) error = "cannot read it whole";
     }
     close(fd);
-    return read_all && load_image(bytes.data(), bytes.size(), out, error);
+    return read_all && load_image(bytes.get(), size, out, error);
 }
 
 void start_image(Image& image) {

@@ -1,5 +1,5 @@
 // A run-time for the decoder that forwards to the C library and counts the
-// calls that take resources: allocations and file opens. Built into a copy
+// calls that take resources: allocations, file opens and reads. Built into a copy
 // of the decoder through KESTRUNE_RUNTIME_HEADER.
 #pragma once
 
@@ -16,6 +16,7 @@ using namespace std_runtime;
 struct Counts {
     unsigned long allocations = 0;
     unsigned long opens = 0;
+    unsigned long reads = 0;
 };
 
 inline Counts counts;
@@ -27,6 +28,10 @@ inline File* open_read(const char* path) {
 inline File* open_regular(const char* path) {
     ++counts.opens;
     return std_runtime::open_regular(path);
+}
+inline std::size_t read(void* buffer, std::size_t size, std::size_t count, File* f) {
+    ++counts.reads;
+    return std_runtime::read(buffer, size, count, f);
 }
 inline void* allocate(std::size_t size) {
     ++counts.allocations;

@@ -4,6 +4,9 @@
 #include "wrap_cost_song.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
 
 using fixture::DecoderPtr;
 using fixture::render;
@@ -37,6 +40,36 @@ void expect_fresh(const org_decoder& d) {
         EXPECT_EQ(track.note_index, 0);
         EXPECT_EQ(track.playing, 0);
     }
+}
+
+// The state a seek must leave, made the long way: one sequencer call per
+// beat boundary before the target, then the sample position.
+void seek_call_by_call(org_decoder* d, uint32_t target) {
+    org_decoder_seek_sample(d, 0); // back to the start, no call made
+    const org_file* s = d->file;
+    uint32_t per_beat = _org_samples_per_beat(s->tempo);
+    uint32_t beats = target / per_beat;
+    uint64_t calls = uint64_t{beats} + (target % per_beat != 0 ? 1 : 0);
+    for (uint64_t c = 0; c < calls; ++c)
+        _org_advance_beat(d);
+    if (beats < s->loop_end) {
+        d->sample_pos = target;
+        return;
+    }
+    uint32_t repeated = (s->loop_end - s->loop_start) * (d->loop_count - 1);
+    d->sample_pos = _org_to_u32(
+        std::fma(static_cast<double>(repeated), s->tempo * -44.1, static_cast<double>(target)));
+}
+
+bool same_state(const org_decoder& a, const org_decoder& b) {
+    if (!same_position(a, b) || a.sample_pos != b.sample_pos) return false;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        const org_note &x = a.tracks[t].note, &y = b.tracks[t].note;
+        if (x.start != y.start || x.key != y.key || x.length != y.length || x.volume != y.volume ||
+            x.pan != y.pan)
+            return false;
+    }
+    return true;
 }
 
 class Seek : public ::testing::Test {
@@ -292,4 +325,85 @@ TEST_F(Seek, TempoZeroIsOverAtOnce) {
     decoder->tracks[0].playing = 1;
     org_decoder_seek_sample(decoder.get(), 5000);
     expect_fresh(*decoder);
+}
+
+// A seek reaches the state of the calls one by one without making them:
+// songs whose tracks lag behind crowded notes across wraps, notes out of
+// order and with 255 fields, loops that end before they start or at beat 0,
+// beats that pass 2^32 - 1, melody notes whose end wraps; every number of
+// passes, targets on, beside and between beat boundaries, around the loop's
+// wraps, and far away.
+TEST_F(Seek, LandsWhereTheCallsOneByOneLand) {
+    struct Case {
+        std::string name;
+        Song song;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"worked example", worked_example_song()});
+    {
+        Song song;
+        song.tempo = 10; // 441 samples per beat
+        song.loop_start = 5;
+        song.loop_end = 8;
+        for (int k = 0; k < 30; ++k) // all before the loop: no loop entry
+            song.tracks[0].notes.push_back({1, static_cast<uint8_t>(40 + k), 2, 200, 6});
+        song.tracks[1].notes = {{6, 50, 1, 100, 2}, {7, 52, 3, 110, 4}};
+        song.tracks[2].notes = {
+            {7, 50, 2, 90, 1}, {2, 51, 9, 80, 2}, {9, 52, 1, 70, 3}, {6, 53, 4, 60, 4}};
+        song.tracks[3].notes = {{2, 255, 3, 255, 255}, {6, 60, 1, 255, 3}, {6, 61, 2, 120, 255}};
+        song.tracks[8].notes = {
+            {0, 30, 1, 200, 6}, {3, 31, 1, 200, 6}, {6, 32, 1, 200, 6}, {7, 33, 1, 200, 6}};
+        song.tracks[9].notes = {{0, 30, 1, 200, 6}, {0, 31, 1, 200, 6}, {4, 32, 1, 200, 6}};
+        cases.push_back({"lagging tracks", song});
+        song.loop_start = 10;
+        song.loop_end = 5;
+        cases.push_back({"loop end before its start", song});
+        song.loop_start = 0;
+        song.loop_end = 0;
+        cases.push_back({"loop end 0", song});
+        song.loop_start = 3;
+        song.loop_end = 3;
+        cases.push_back({"empty loop", song});
+    }
+    {
+        Song song;
+        song.tempo = 1; // 44 samples per beat
+        song.loop_start = 0xFFFFFFF0u;
+        song.loop_end = 6;
+        song.tracks[0].notes = {{2, 50, 3, 200, 6},
+                                {0xFFFFFFF2u, 51, 20, 200, 6},
+                                {0xFFFFFFF8u, 52, 30, 200, 6},
+                                {4, 53, 1, 200, 6}};
+        song.tracks[4].notes = {{0xFFFFFF00u, 50, 255, 200, 6}};
+        song.tracks[9].notes = {{0, 30, 1, 200, 6}, {3, 31, 1, 200, 6}, {0xFFFFFFFFu, 32, 1, 1, 1}};
+        cases.push_back({"beats past 2^32 - 1", song});
+        song.loop_start = 0xFFFFFFFFu;
+        song.loop_end = 2;
+        cases.push_back({"loop start 2^32 - 1", song});
+    }
+    cases.push_back({"wraps on every beat",
+                     songwriter::wrap_cost_song(
+                         {.tempo = 37, .loop_start = 40, .notes_before = 100, .tails = true})});
+    for (const Case& c : cases) {
+        work.song(c.song);
+        work.waves_for(c.song, fixture::constant_wave(64, 1000));
+        const uint32_t per_beat = _org_samples_per_beat(c.song.tempo);
+        std::vector<uint32_t> targets = {0, 1, 4'000'000, 4'294'967'295u / 1000, 9'999'999};
+        for (uint32_t k = 1; k < 60; ++k)
+            for (uint32_t r : {0u, 1u, per_beat / 2, per_beat - 1})
+                targets.push_back(k * per_beat + r);
+        for (uint32_t passes : {1u, 2u, 3u, 0u}) {
+            DecoderPtr fast = work.create(passes);
+            DecoderPtr slow = work.create(passes);
+            ASSERT_TRUE(fast && slow) << c.name;
+            for (uint32_t target : targets) {
+                org_decoder_seek_sample(fast.get(), target);
+                seek_call_by_call(slow.get(), target);
+                ASSERT_TRUE(same_state(*fast, *slow))
+                    << c.name << ", " << passes << " passes, target " << target << ": beat "
+                    << fast->beat << " vs " << slow->beat << ", pass " << fast->loop_count << " vs "
+                    << slow->loop_count;
+            }
+        }
+    }
 }

@@ -511,4 +511,48 @@ TEST(PluginImage, LoadsWithItsSegmentsPermissions) {
     EXPECT_EQ(qxhost::loaded_images(), 0u);
 }
 
+// The bytes this process has read from files so far, as the kernel counts
+// them.
+uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
+}
+
+// The loader reads the header, the program headers and the loadable
+// segments, and nothing of what follows them (symbol tables, debugging
+// information: most of a file built with it).
+TEST(PluginImage, ReadsNothingPastItsSegments) {
+    ElfBytes file(plugin_bytes());
+    uint64_t end = file.header().e_phoff + uint64_t{file.header().e_phnum} * sizeof(Phdr);
+    for (std::size_t i = 0; i < file.header().e_phnum; ++i)
+        if (file.phdr(i).p_type == PT_LOAD)
+            end = std::max<uint64_t>(end, file.phdr(i).p_offset + file.phdr(i).p_filesz);
+    // A copy with a tail of a megabyte after its segments, as a file with
+    // debugging information has.
+    std::vector<uint8_t> bytes = file.bytes();
+    bytes.resize(end);
+    bytes.resize(end + (1u << 20), 0xA5);
+    testdir::TempDir dir;
+    std::string path = (dir.path() / "tail.qxplug").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+
+    qxhost::Image image;
+    std::string error;
+    uint64_t before = bytes_read_so_far();
+    ASSERT_TRUE(qxhost::read_image(path, image, error)) << error;
+    uint64_t read = bytes_read_so_far() - before;
+    EXPECT_GE(read, end);
+    EXPECT_LT(read, end + 4096) << "of a file of " << bytes.size() << " bytes";
+    EXPECT_NE(qxhost::find_resident(image), nullptr);
+    qxhost::unload_image(image);
+    EXPECT_EQ(qxhost::loaded_images(), 0u);
+}
+
 } // namespace

@@ -152,3 +152,28 @@ INSTANTIATE_TEST_SUITE_P(Songs, Playback, ::testing::ValuesIn(song_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The song file is read in blocks, not a field at a time: the plug-in's
+// reads go through its system's interface, one call each.
+TEST(Loading, ReadsTheSongInBlocks) {
+    Song s;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        s.tracks[t].wave = static_cast<uint8_t>(t);
+        for (uint32_t b = 0; b < 2000; ++b)
+            s.tracks[t].notes.push_back({b, static_cast<uint8_t>(30 + t), 3, 200, 6});
+    }
+    fixture::Workspace work;
+    work.song(s);
+    work.waves_for(s, fixture::constant_wave(300, 100));
+    const std::size_t bytes = songwriter::song_bytes(s).size();
+    unsigned long before = rt::counts.reads;
+    DecoderPtr decoder = work.create(1);
+    ASSERT_NE(decoder, nullptr);
+    // Blocks of 512 bytes, one more that finds the end, one per waveform.
+    EXPECT_LE(rt::counts.reads - before, (bytes + 511) / 512 + 1 + ORG_TRACK_COUNT);
+    EXPECT_EQ(decoder->file->instruments[15].notes[1999].start, 1999u);
+}
+
+} // namespace

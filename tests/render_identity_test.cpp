@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -384,6 +386,36 @@ std::vector<kestrune::mix::MixPath> vector_paths() {
     return paths;
 }
 
+// A voice as the renderer sets it up, in one of the ways it can be: a
+// looping voice that suits one mostly gets a gain table (in `table`), and
+// some voices get their true peak and sums small enough that the caller
+// may leave out the clamp. Fills the first `count` sums of both sides.
+void prepare_voice(kestrune::mix::Voice& v, Rng& rng, std::vector<double>& table, double* left,
+                   double* right, uint32_t count) {
+    if (kestrune::mix::gain_table_suits(v) && rng.percent(80)) {
+        table.assign(kestrune::mix::GAIN_TABLE_ENTRIES, 0.0);
+        kestrune::mix::fill_gain_table(v, table.data());
+        v.gains = table.data();
+    }
+    double limit = 32768.0;
+    if (rng.percent(30)) {
+        int peak = 0;
+        for (uint32_t i = 0; i < v.count; ++i)
+            peak = std::max(peak, std::abs(int{v.data[i]}));
+        v.peak = v.volume * peak;
+        double reach = v.peak * std::max(std::fabs(v.left_gain), std::fabs(v.right_gain)) + 1.0;
+        if (reach < 32000.0) {
+            limit = 32767.0 - reach;
+            v.unclamped = true;
+        }
+    }
+    auto span = static_cast<uint32_t>(2 * limit);
+    for (uint32_t n = 0; n < count; ++n) {
+        left[n] = static_cast<double>(int64_t{rng.below(span)} - static_cast<int64_t>(limit));
+        right[n] = static_cast<double>(int64_t{rng.below(span)} - static_cast<int64_t>(limit));
+    }
+}
+
 // The vector mixing loops against the plain one on single tracks, over the
 // whole range of phases: elapsed counts about to wrap, negative steps,
 // phases past 2^32, one-sample waveforms, long waveforms.
@@ -413,10 +445,8 @@ TEST(RenderIdentity, VectorMixMatchesPlainMix) {
         kestrune::mix::Voice v = kestrune::mix::make_voice(
             wave.data(), static_cast<uint32_t>(wave.size()), looping, elapsed, step, volume, pan);
         uint32_t count = rng.between(1, 700);
-        for (uint32_t n = 0; n < count; ++n) {
-            left[0][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
-            right[0][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
-        }
+        std::vector<double> table;
+        prepare_voice(v, rng, table, left[0], right[0], count);
         MixPath path = paths[k % paths.size()];
         std::copy(left[0], left[0] + count, left[1]);
         std::copy(right[0], right[0] + count, right[1]);
@@ -491,6 +521,35 @@ TEST(RenderIdentity, SpecialCasesMixMatchPlainMix) {
         // A quotient from the reciprocal that comes out one too small: every
         // 49th index needs the remainder put right.
         {49, 1.0, true},
+        // The limits of the eight-lane picks (a group's reach 7 x step + 1
+        // of 8, 16 and 32 entries, and the gain table's head of 256) and of
+        // the four-lane table loop (3 x step + 1 of 256), on waveforms of
+        // 2^k samples and others, looping and played once; and waveforms
+        // shorter than a group's reach.
+        {256, 0.99998, true},
+        {255, 0.99998, true},
+        {3000, 0.99998, false},
+        {256, 2.142857, true},
+        {1000, 2.142857, true},
+        {3000, 2.142857, false},
+        {256, 2.1429, true},
+        {256, 4.428571, true},
+        {999, 4.428571, true},
+        {3000, 4.428571, false},
+        {256, 4.4286, true},
+        {512, 36.2, true},
+        {511, 36.2, true},
+        {3000, 36.2, false},
+        {512, 36.5, true},
+        {3000, 36.5, false},
+        {1024, 84.6, true},
+        {1023, 84.6, true},
+        {1024, 85.0, true},
+        {2048, 10.0, true},
+        {2049, 10.0, true},
+        {60, 7.5, true},
+        {61, 7.5, true},
+        {5, 3.3, true},
     };
     Rng rng{77};
     std::vector<int16_t> wave;
@@ -510,10 +569,10 @@ TEST(RenderIdentity, SpecialCasesMixMatchPlainMix) {
                                                                elapsed, c.step, volume, pan);
             MixPath path = paths[k % paths.size()];
             uint32_t count = rng.between(1, 300);
-            for (uint32_t n = 0; n < count; ++n) {
-                left[0][n] = left[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
-                right[0][n] = right[1][n] = static_cast<double>(int32_t(rng.below(65536)) - 32768);
-            }
+            std::vector<double> table;
+            prepare_voice(v, rng, table, left[0], right[0], count);
+            std::copy(left[0], left[0] + count, left[1]);
+            std::copy(right[0], right[0] + count, right[1]);
             kestrune::mix::mix_voice(v, v.elapsed, left[0], right[0], count, path);
             kestrune::mix::mix_voice(v, v.elapsed, left[1], right[1], count, MixPath::plain);
             for (uint32_t n = 0; n < count; ++n)

@@ -1,5 +1,6 @@
 #include "play.h"
 
+#include "output_blocks.h"
 #include "plugin_client.h"
 #include "progress.h"
 #include "song_info.h"
@@ -310,6 +311,15 @@ template <class Songs> bool may_pass_wav_limit(const Options& options, const Son
     return false;
 }
 
+// A file or stdout. WAV and raw output go out in large blocks; FLAC and Ogg
+// gather their own, as their encoders need.
+std::unique_ptr<Output> open_blocked_output(const std::string& path, Format format,
+                                            const FileRules& rules, std::string& error) {
+    auto out = open_file_output(path, format, rules, error);
+    if (format == Format::wav || format == Format::raw) return in_blocks(std::move(out));
+    return out;
+}
+
 Ending write_stems(Session& session, const Song& song, Keys& keys, std::size_t number) {
     const Options& options = session.options;
     Ending ending = Ending::nothing;
@@ -318,7 +328,7 @@ Ending write_stems(Session& session, const Song& song, Keys& keys, std::size_t n
         const std::string path = stem_path(options, song.stem_name, t);
         std::string error;
         FileRules rules{may_pass_wav_limit(options, std::vector<Song>{song}), options.no_clobber};
-        auto out = open_file_output(path, *options.format, rules, error);
+        auto out = open_blocked_output(path, *options.format, rules, error);
         Options alone = options;
         alone.muted = static_cast<uint16_t>(~(1u << t));
         auto source = out ? open_source(session, song, alone) : nullptr;
@@ -353,8 +363,8 @@ std::unique_ptr<Output> open_output(const Options& options, const std::vector<So
     std::string error;
     std::unique_ptr<Output> out =
         options.output
-            ? open_file_output(*options.output, *options.format,
-                               {may_pass_wav_limit(options, songs), options.no_clobber}, error)
+            ? open_blocked_output(*options.output, *options.format,
+                                  {may_pass_wav_limit(options, songs), options.no_clobber}, error)
             : open_device_output(error);
     if (!out) fmt::print(stderr, "qxhost: {}\n", error);
     if (out && options.verbose && options.output)

@@ -3,9 +3,9 @@
 // with no shared memory. Tells the page which chunk is sounding, and counts
 // underruns: the times the queue ran dry while the song was still playing.
 const PCM_SCALE = 1 / 32768;
-// Chunks queued before a song, or a position after a seek, starts to sound,
-// so the first render calls' jitter cannot open a gap.
-const PREBUFFER = 4;
+// Stereo samples queued before a song, or a position after a seek, starts
+// to sound, so the first render calls' jitter cannot open a gap.
+const PREBUFFER_FRAMES = 4096;
 
 class KestruneOutput extends AudioWorkletProcessor {
   constructor() {
@@ -16,7 +16,12 @@ class KestruneOutput extends AudioWorkletProcessor {
     this.started = false; // false while prebuffering
     this.underruns = 0;
     this.worker = null;
+    this.slowness = 1; // a test's stand-in for a slow machine: each copy done this many times
     this.port.onmessage = ({ data }) => {
+      if (data.type === 'slow') {
+        this.slowness = Math.max(1, Math.round(Number(data.factor) || 1));
+        return;
+      }
       if (data.type !== 'connect') return;
       this.worker = data.port;
       this.worker.onmessage = ({ data: message }) => this.receive(message);
@@ -32,7 +37,8 @@ class KestruneOutput extends AudioWorkletProcessor {
       this.started = false;
     } else if (message.type === 'chunk' && message.generation === this.generation) {
       this.queue.push(message);
-      if (this.queue.length >= PREBUFFER || message.last) this.started = true;
+      const queued = this.queue.reduce((sum, chunk) => sum + chunk.frames, 0) - this.offset;
+      if (queued >= PREBUFFER_FRAMES || message.last) this.started = true;
     }
   }
 
@@ -61,10 +67,12 @@ class KestruneOutput extends AudioWorkletProcessor {
       }
       const n = Math.min(left.length - i, chunk.frames - this.offset);
       const pcm = chunk.samples;
-      for (let k = 0; k < n; ++k) {
-        const s = 2 * (this.offset + k);
-        left[i + k] = pcm[s] * PCM_SCALE;
-        right[i + k] = pcm[s + 1] * PCM_SCALE;
+      for (let r = 0; r < this.slowness; ++r) {
+        for (let k = 0; k < n; ++k) {
+          const s = 2 * (this.offset + k);
+          left[i + k] = pcm[s] * PCM_SCALE;
+          right[i + k] = pcm[s + 1] * PCM_SCALE;
+        }
       }
       i += n;
       this.offset += n;

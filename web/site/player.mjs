@@ -1,6 +1,7 @@
-// The page: opens songs into a playlist, drives the playback worker and the
-// audio worklet, shows the piano roll and the meters, mutes and solos
-// tracks, and exports WAV files through the export worker.
+// The page: opens songs into a playlist that the browser keeps, drives the
+// playback worker and the audio worklet, shows the piano roll, the meters
+// and the scope, mutes and solos tracks, shares songs by link, and exports
+// WAV files through the export worker.
 import {
   RATE, TRACKS, MELODY_TRACKS, SongError, loadEngine, readSongInfo, fetchWaves, checkSong,
   Session, formatSamples, songLength, songBytesMax,
@@ -8,8 +9,26 @@ import {
 import { Roll } from './roll.mjs';
 import { runSelftest } from './selftest.mjs';
 import { saveExport } from './export.mjs';
+import { loadPlaylist, savePlaylist, keepSong, STORE_BYTES_MAX } from './store.mjs';
+import { songFragment, readFragment, isSongLink, LINK_SONG_BYTES_MAX } from './share.mjs';
+import { makeSlider } from './slider.mjs';
 
 const SEEK_STEP_SECONDS = 10;
+// The seek bar's keys: arrows, Page Up/Down.
+const SEEK_BAR_STEP_SECONDS = 5;
+const SEEK_BAR_PAGE_SECONDS = 30;
+// The seek bar counts tenths of a second.
+const SEEK_BAR_UNIT = 0.1;
+const VOLUME_STEP = 5;
+// How often the display changes at most, per second: the time and the seek
+// bar, the meters, the roll and the scope, all in the same frames. A frame
+// costs about the same whatever it changes (in Chromium drawing without a
+// GPU, 4 to 5 ms of the renderer), so their number is what counts: at 6 a
+// second the page takes about a quarter of the renderer's time it took
+// drawing every frame.
+const DISPLAY_RATES = { time: 6, meters: 6, roll: 6, scope: 6 };
+// How often the position is written down while playing, in ms.
+const KEEP_POSITION_MS = 5000;
 const ALL_TRACKS = (1 << TRACKS) - 1;
 const VOLUME_FULL = 254;
 // Seconds over which a meter falls from full to about a third.
@@ -22,10 +41,15 @@ const LONG_PRESS_MS = 500;
 // before; later it goes back to the start.
 const PREVIOUS_RESTARTS_AFTER = 3;
 const SETTINGS_KEY = 'kestrune.settings';
+// What a playlist entry carries when dragged to another place.
+const ENTRY_TYPE = 'application/x-kestrune-entry';
 
 const $ = (id) => document.getElementById(id);
 const ui = {
   boot: $('boot'), file: $('file'), shipped: $('shipped'), message: $('message'),
+  messageClose: $('message-close'), share: $('share'), shuffle: $('shuffle'), repeat: $('repeat'),
+  clear: $('clear'), help: $('help'), helpButton: $('help-button'), helpClose: $('help-close'),
+  scopeToggle: $('scope-toggle'), scopeBox: $('scope-box'), scope: $('scope'),
   previous: $('previous'), play: $('play'), stop: $('stop'), next: $('next'),
   songName: $('song-name'), position: $('position'), seek: $('seek'), duration: $('duration'),
   loops: $('loops'), fade: $('fade'), volume: $('volume'), download: $('download'),
@@ -37,8 +61,8 @@ const ui = {
 
 const state = {
   module: null,
-  song: null,      // {name, shipped, bytes, info, perBeat, duration, span}
-  playlist: [],    // {name, shipped, file, bytes, failed}
+  song: null,      // {name, shipped, bytes, info, perBeat, duration, span, loopStart}
+  playlist: [],    // {id, name, shipped, bytes, kept, failed, reason}
   shippedNames: [], // the songs in songs/
   current: -1,     // the playlist entry open
   muted: 0,
@@ -50,22 +74,60 @@ const state = {
   underruns: 0,
   levelsSeen: new Array(TRACKS).fill(-1),
   meters: new Array(TRACKS).fill(0),
-  lastFrame: 0,
+  lastMeters: 0,   // when the meters, the time, the roll and the scope last changed
+  lastTime: 0,
+  lastRoll: 0,
+  lastScope: 0,
+  lastKept: 0,     // when the position was last written down
   frameAsked: false,
+  changed: true,   // something to show that the rates do not wait for
+  seekHeld: false, // a pointer holds the seek bar, or its input is not yet done
+  shuffle: false,
+  repeat: 'off',   // 'off', 'all', 'one'
+  history: [],     // the entries shuffle played, for "previous"
+  scope: false,
+  keptBytes: 0,    // song bytes the browser keeps for the playlist
+  nextId: 1,
   exporting: null, // the export under way: {cancel()}
 };
+// The test switch: DISPLAY_RATES set to Infinity draws every frame, as the
+// page did before it kept to them.
+const display = { ...DISPLAY_RATES };
+makeSlider(ui.seek, { min: 0, max: 0, step: SEEK_BAR_UNIT });
+makeSlider(ui.volume, { min: 0, max: 100, step: 1, value: 100 });
 const roll = new Roll(ui.roll);
 const worker = new Worker(new URL('render-worker.mjs', import.meta.url), { type: 'module' });
 let audio = null; // {context, node, gain}
 // For the tests and for a look from the console.
-window.kestrunePlayer = { state, roll };
+window.kestrunePlayer = {
+  state, roll, display, position: () => currentPosition() / RATE, redraw: () => requestDraw(),
+  kept: () => keeping, // the playlist's last write to the browser's store
+  // A test's stand-in for a slow machine where none can be made: the
+  // render worker and the audio worklet each do their work `factor` times.
+  slowDown: (factor) => {
+    slowness = factor;
+    worker.postMessage({ type: 'slow', factor });
+    if (audio) audio.node.port.postMessage({ type: 'slow', factor });
+  },
+};
+let slowness = 1;
 
 // ---- messages
 
-function showMessage(text, kind = 'error') {
+// One message at a time, in a place of fixed height; each has a cause,
+// and goes when its cause does (a field corrected, a new song).
+let messageCause = '';
+
+function showMessage(text, kind = 'error', cause = '') {
+  messageCause = text ? cause : '';
   ui.message.hidden = !text;
   ui.message.textContent = text || '';
   ui.message.className = kind;
+  ui.messageClose.hidden = !text;
+}
+
+function clearMessage(...causes) {
+  if (!ui.message.hidden && causes.includes(messageCause)) showMessage('');
 }
 
 // ---- settings, kept in the browser between visits
@@ -82,11 +144,19 @@ function loadSettings() {
   if ([...ui.loops.options].some((o) => o.value === String(saved.loops))) ui.loops.value = String(saved.loops);
   if (Number.isFinite(saved.fade)) ui.fade.value = String(clampFade(saved.fade));
   if (Number.isFinite(saved.volume)) ui.volume.value = String(Math.max(0, Math.min(100, saved.volume)));
+  if (['off', 'all', 'one'].includes(saved.repeat)) state.repeat = saved.repeat;
+  state.shuffle = saved.shuffle === true;
+  state.scope = saved.scope === true;
   ui.fade.disabled = passes() === 0;
+  showVolume();
+  showModes();
 }
 
 function saveSettings() {
-  const settings = { loops: passes(), fade: Number(ui.fade.value), volume: Number(ui.volume.value) };
+  const settings = {
+    loops: passes(), fade: Number(ui.fade.value), volume: Number(ui.volume.value),
+    repeat: state.repeat, shuffle: state.shuffle, scope: state.scope,
+  };
   try {
     localStorage.setItem(SETTINGS_KEY, JSON.stringify(settings));
   } catch {
@@ -106,14 +176,19 @@ function fadeSeconds() {
   return passes() === 0 ? 0 : seconds;
 }
 
-// The fade as typed, brought into its range; says so when it was not.
+// The fade as typed, brought into its range; says so when it was not, and
+// takes back what it said once the field is right.
 function checkFade() {
   const typed = Number(ui.fade.value);
   const seconds = clampFade(typed);
   if (seconds !== typed || ui.fade.value === '') {
     ui.fade.value = String(seconds);
-    if (typed > FADE_MAX) showMessage(`The fade-out is at most ${FADE_MAX} s; it is set to ${FADE_MAX} s.`, 'warning');
+    if (typed > FADE_MAX) showMessage(`The fade-out is at most ${FADE_MAX} s; it is set to ${FADE_MAX} s.`, 'warning', 'fade');
+    else if (typed < 0) showMessage('The fade-out cannot be less than 0 s; it is set to 0 s.', 'warning', 'fade');
+    else showMessage('The fade-out must be a number of seconds; it is set to 0 s.', 'warning', 'fade');
+    return;
   }
+  clearMessage('fade');
 }
 
 // ---- songs
@@ -147,37 +222,44 @@ async function openSong(name, bytes, shipped = '') {
     const notes = info.tracks.map((_, t) => session.notes(t));
     session.destroy();
     const perBeat = Math.floor(info.tempo * RATE / 1000);
-    state.song = { name, shipped, bytes, info, perBeat, ...measure(bytes) };
+    const loopStart = Math.floor(info.loopStart * RATE * info.tempo / 1000);
+    state.song = { name, shipped, bytes, info, perBeat, loopStart, ...measure(bytes) };
     state.muted = 0;
     state.position = 0;
     state.ended = false;
     roll.setSong(info, notes);
     // Playing goes on into the new song; the worklet waits for its first chunks.
     tellWorkerToLoad(0);
-    showMessage(warning, 'warning');
+    // What was said of the song before goes with it.
+    clearMessage('song', 'link', 'export');
+    if (warning) showMessage(warning, 'warning', 'song');
     updateSong();
     return true;
   } catch (e) {
     if (!(e instanceof SongError)) console.error(e);
-    showMessage(`${name}: ${e.message}`);
+    showMessage(`${name}: ${e.message}`, 'error', 'song');
+    lastFailure = e.message;
     return false;
   } finally {
     ui.shipped.value = state.song ? state.song.shipped : '';
   }
 }
 
+let lastFailure = '';
+
+async function fileBytes(file) {
+  try {
+    const bytes = new Uint8Array(await file.slice(0, songBytesMax(state.module)).arrayBuffer());
+    bytes.fileSize = file.size; // for the verdict: the file may hold more
+    return bytes;
+  } catch (e) {
+    throw new SongError(`the file cannot be read (${e.message}).`);
+  }
+}
+
 async function entryBytes(entry) {
   if (entry.bytes) return entry.bytes;
-  if (entry.file) {
-    try {
-      const bytes = new Uint8Array(
-        await entry.file.slice(0, songBytesMax(state.module)).arrayBuffer());
-      bytes.fileSize = entry.file.size; // for the verdict: the file may hold more
-      return bytes;
-    } catch (e) {
-      throw new SongError(`the file cannot be read (${e.message}).`);
-    }
-  }
+  if (entry.error) throw new SongError(entry.error);
   let response;
   try {
     response = await fetch(new URL(`songs/${encodeURIComponent(entry.shipped)}`, import.meta.url));
@@ -188,67 +270,124 @@ async function entryBytes(entry) {
   return new Uint8Array(await response.arrayBuffer());
 }
 
-// Opens entry `index` of `list`, which becomes the playlist once a song of
-// it opens; true when it did. A failed entry is marked and left in place.
-async function openEntry(list, index) {
-  const entry = list[index];
+// Opens the playlist's entry `index`; true when it did. A failed entry is
+// marked, with its reason beside it, and left in place.
+async function openEntry(index) {
+  const entry = state.playlist[index];
+  if (!entry) return false;
   let bytes;
   try {
     bytes = await entryBytes(entry);
   } catch (e) {
     entry.failed = true;
-    showMessage(`${entry.name}: ${e.message}`);
-    if (list === state.playlist) updatePlaylist();
+    entry.reason = e.message;
+    showMessage(`${entry.name}: ${e.message}`, 'error', 'song');
+    updatePlaylist();
     return false;
   }
   const opened = await openSong(entry.name, bytes, entry.shipped);
   entry.failed = !opened;
+  entry.reason = opened ? '' : lastFailure;
   if (opened) {
-    state.playlist = list;
+    if (state.current !== index && state.current >= 0) state.history.push(state.playlist[state.current]);
     state.current = index;
+    keepPlaylist();
   }
   updatePlaylist();
   return opened;
 }
 
-// Opens the first entry of `list` that opens, from `from` on.
-async function openFirst(list, from = 0) {
-  for (let i = from; i < list.length; ++i) {
-    if (await openEntry(list, i)) return true;
+// Opens the first entry that opens, from `from` on.
+async function openFirst(from = 0) {
+  for (let i = from; i < state.playlist.length; ++i) {
+    if (await openEntry(i)) return true;
   }
   return false;
 }
 
-// Several files picked or dropped form the playlist, in their order; a
-// file that is no song is reported, and the others still play.
+function newEntry(fields) {
+  return { id: `${Date.now().toString(36)}-${state.nextId++}`, shipped: '', bytes: null, kept: false, ...fields };
+}
+
+// Adds a song to the playlist and, when its bytes are ours to keep, keeps
+// them in the browser, within the bound.
+async function addEntry(fields) {
+  const entry = newEntry(fields);
+  state.playlist.push(entry);
+  if (entry.bytes) {
+    try {
+      entry.kept = await keepSong(entry.id, entry.bytes, state.keptBytes);
+      if (entry.kept) state.keptBytes += entry.bytes.length;
+      else {
+        showMessage(`${entry.name} plays now but is not kept for the next visit: the playlist keeps at most`
+          + ` ${STORE_BYTES_MAX / 1048576} MB of songs in this browser. Remove some to keep more.`, 'warning', 'store');
+      }
+    } catch (e) {
+      // The browser's own bound met, or it keeps nothing here.
+      entry.kept = false;
+      showMessage(`${entry.name} plays now but is not kept for the next visit: this browser would not`
+        + ` keep it (${e.message || e.name}).`, 'warning', 'store');
+    }
+  }
+  return entry;
+}
+
+// Files picked or dropped join the playlist, in their order, and the first
+// that opens plays; a file that is no song is marked, and the others still play.
 async function openFiles(files) {
-  const list = [...files].map((file) => ({ name: file.name, file, shipped: '' }));
-  if (!list.length) return;
-  if (await openFirst(list)) setHash('');
+  const picked = [...files];
+  await started; // the engine, and the playlist of the last visit, first
+  const from = state.playlist.length;
+  for (const file of picked) {
+    let bytes = null;
+    let error = '';
+    try {
+      bytes = await fileBytes(file);
+    } catch (e) {
+      error = e.message;
+    }
+    await addEntry({ name: file.name, bytes, error });
+  }
+  updatePlaylist();
+  if (state.playlist.length > from && await openFirst(from)) setHash('');
 }
 
-function shippedList(names) {
-  return names.map((name) => ({ name, shipped: name }));
-}
-
+// A shipped song picked: its entry in the playlist, added when it is not there.
 async function openShipped(name) {
-  const list = state.playlist.length && state.playlist.every((e) => e.shipped)
-    ? state.playlist : shippedList(state.shippedNames);
-  const index = list.findIndex((e) => e.shipped === name);
-  if (index < 0) {
-    showMessage(`There is no shipped song called "${name}".`);
+  if (!state.shippedNames.includes(name)) {
+    showMessage(`There is no shipped song called "${name}".`, 'error', 'song');
     return false;
   }
-  return openEntry(list, index);
+  let index = state.playlist.findIndex((e) => e.shipped === name);
+  if (index < 0) {
+    await addEntry({ name, shipped: name });
+    index = state.playlist.length - 1;
+  }
+  return openEntry(index);
 }
 
-// Moves `step` entries along the playlist, over entries that fail. True
-// when a song opened.
-async function go(step) {
+// The entry after the current one (or before, `step` -1), over failed
+// ones; with shuffle one at random, with repeat all round the list.
+function nextIndex(step) {
   const list = state.playlist;
-  for (let i = state.current + step; i >= 0 && i < list.length; i += step) {
-    if (list[i].failed && step !== 0) continue;
-    if (await openEntry(list, i)) return true;
+  const open = list.map((e, i) => i).filter((i) => !list[i].failed && i !== state.current);
+  if (!open.length) return -1;
+  if (state.shuffle && step > 0) return open[Math.floor(Math.random() * open.length)];
+  for (let k = 1; k <= list.length; ++k) {
+    let i = state.current + step * k;
+    if (state.repeat === 'all') i = ((i % list.length) + list.length) % list.length;
+    else if (i < 0 || i >= list.length) return -1;
+    if (!list[i].failed && i !== state.current) return i;
+  }
+  return -1;
+}
+
+// Moves along the playlist, over entries that fail. True when a song opened.
+async function go(step) {
+  for (let tries = 0; tries < state.playlist.length; ++tries) {
+    const i = nextIndex(step);
+    if (i < 0) return false;
+    if (await openEntry(i)) return true;
   }
   return false;
 }
@@ -256,11 +395,84 @@ async function go(step) {
 async function next() { return go(1); }
 
 async function previous() {
-  if (currentPosition() > PREVIOUS_RESTARTS_AFTER * RATE || state.current <= 0) {
+  if (currentPosition() > PREVIOUS_RESTARTS_AFTER * RATE) {
     seekTo(0);
     return;
   }
-  await go(-1);
+  if (state.shuffle) {
+    while (state.history.length) {
+      const index = state.playlist.indexOf(state.history.pop());
+      if (index >= 0 && await openEntry(index)) {
+        state.history.pop(); // the one just left, pushed by the opening
+        return;
+      }
+    }
+  }
+  if (!await go(-1)) seekTo(0);
+}
+
+// ---- the playlist kept between visits
+
+let keeping = Promise.resolve();
+function keepPlaylist() {
+  const entries = [...state.playlist];
+  const current = state.current;
+  const position = state.song ? currentPosition() : 0;
+  state.lastKept = performance.now();
+  keeping = keeping.then(() => savePlaylist(entries, current, position)).catch(() => {});
+  return keeping;
+}
+
+// The playlist of the last visit: true when it had a song to open.
+async function restorePlaylist() {
+  let kept = null;
+  try {
+    kept = await loadPlaylist();
+  } catch {
+    kept = null; // nothing kept, or the browser keeps nothing here
+  }
+  if (!kept || !kept.entries.length) return false;
+  state.playlist = kept.entries.map((e) => {
+    if (e.bytes) e.bytes.fileSize = e.fileSize || e.bytes.length;
+    return { ...e, kept: !e.shipped, failed: false, reason: '' };
+  });
+  state.keptBytes = state.playlist.reduce((sum, e) => sum + (e.bytes ? e.bytes.length : 0), 0);
+  updatePlaylist();
+  if (kept.current >= 0 && await openEntry(kept.current)) {
+    if (kept.position) seekTo(kept.position);
+    return true;
+  }
+  return openFirst();
+}
+
+function removeEntry(index) {
+  const [entry] = state.playlist.splice(index, 1);
+  if (!entry) return;
+  if (entry.kept && entry.bytes) state.keptBytes -= entry.bytes.length;
+  if (index < state.current) state.current -= 1;
+  else if (index === state.current) state.current = -1; // the song stays open, in no entry
+  keepPlaylist();
+  updatePlaylist();
+}
+
+function moveEntry(from, to) {
+  const list = state.playlist;
+  if (from === to || to < 0 || to >= list.length) return;
+  const current = list[state.current];
+  const [entry] = list.splice(from, 1);
+  list.splice(to, 0, entry);
+  state.current = current ? list.indexOf(current) : -1;
+  keepPlaylist();
+  updatePlaylist();
+}
+
+function clearPlaylist() {
+  state.playlist = [];
+  state.current = -1;
+  state.keptBytes = 0;
+  state.history = [];
+  keepPlaylist();
+  updatePlaylist();
 }
 
 async function listShipped() {
@@ -281,6 +493,7 @@ async function listShipped() {
 
 // Loops or fade changed: the same song and position with the new setting.
 function reloadOptions() {
+  clearMessage('link');
   checkFade();
   ui.fade.disabled = passes() === 0;
   saveSettings();
@@ -302,7 +515,7 @@ function hashSong() {
 // Shows `name`'s link in the address, where the address is a song's link
 // or none (never over #selftest).
 function setHash(name) {
-  if (location.hash && !location.hash.startsWith('#song=')) return;
+  if (location.hash && !location.hash.startsWith('#song=') && !isSongLink(location.hash)) return;
   const url = name ? `#song=${encodeURIComponent(name)}` : location.pathname + location.search;
   history.replaceState(null, '', url);
 }
@@ -323,8 +536,12 @@ async function startAudio() {
   });
   const gain = new GainNode(context, { gain: volumeGain() });
   node.connect(gain).connect(context.destination);
+  // The scope shows the song as it sounds before the volume; its analyser
+  // is in the graph only while the scope is on.
+  const analyser = new AnalyserNode(context, { fftSize: SCOPE_SAMPLES });
   const channel = new MessageChannel();
   node.port.postMessage({ type: 'connect', port: channel.port1 }, [channel.port1]);
+  if (slowness > 1) node.port.postMessage({ type: 'slow', factor: slowness });
   worker.postMessage({ type: 'connect', port: channel.port2 }, [channel.port2]);
   node.port.onmessage = ({ data }) => {
     if (data.type === 'underrun') {
@@ -341,7 +558,8 @@ async function startAudio() {
       songEnded(data.position);
     }
   };
-  audio = { context, node, gain };
+  audio = { context, node, gain, analyser, scoped: false, wave: new Float32Array(SCOPE_SAMPLES) };
+  connectScope();
   return audio;
 }
 
@@ -394,6 +612,7 @@ function pause() {
   if (audio) audio.context.suspend();
   // What was queued plays on from here when resumed; the reports are kept.
   updateTransport();
+  keepPlaylist();
 }
 
 function stop() {
@@ -409,10 +628,15 @@ function stop() {
   updateTransport();
 }
 
-// The song played to its end: on to the next in the playlist, playing.
+// The song played to its end: again with repeat one, else on to the next
+// in the playlist, playing.
 async function songEnded(position) {
   state.position = position;
   state.reports = [];
+  if (state.repeat === 'one') {
+    seekTo(0);
+    return;
+  }
   if (await next()) return;
   state.playing = false;
   state.ended = true;
@@ -434,6 +658,7 @@ function seekTo(sample) {
   state.reports = [];
   worker.postMessage({ type: 'seek', tag: state.tag, position: target });
   updateTransport();
+  if (!state.playing) keepPlaylist();
 }
 
 function seekBy(seconds) {
@@ -527,24 +752,84 @@ function updateLanes() {
 
 // ---- playlist
 
+// Each entry: its name (click or Enter plays it), the reason it cannot be
+// played, and a remove button; dragged, or moved with Alt+arrows.
 function updatePlaylist() {
+  const focused = document.activeElement && document.activeElement.closest
+    && document.activeElement.closest('#playlist li');
+  const focusedEntry = focused ? focused.dataset.id : null;
   const items = state.playlist.map((entry, i) => {
     const item = document.createElement('li');
+    item.draggable = true;
+    item.dataset.id = entry.id;
     const button = document.createElement('button');
     button.type = 'button';
+    button.className = 'entry';
     button.textContent = entry.name;
     if (i === state.current) button.setAttribute('aria-current', 'true');
-    if (entry.failed) {
-      item.className = 'failed';
-      button.append(Object.assign(document.createElement('span'), { textContent: ' (cannot be played)' }));
-    }
-    button.addEventListener('click', () => openEntry(state.playlist, i));
+    button.addEventListener('click', () => openEntry(i));
+    button.addEventListener('keydown', (e) => entryKey(e, i));
     item.append(button);
+    if (entry.failed) {
+      item.classList.add('failed');
+      const reason = document.createElement('span');
+      reason.className = 'reason';
+      reason.textContent = entry.reason ? `cannot be played: ${entry.reason}` : 'cannot be played';
+      item.append(reason);
+    }
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'remove';
+    remove.textContent = '×';
+    remove.title = 'Remove from the playlist (Delete)';
+    remove.setAttribute('aria-label', `Remove ${entry.name}`);
+    remove.addEventListener('click', () => removeEntry(i));
+    item.append(remove);
+    item.addEventListener('dragstart', (e) => {
+      e.dataTransfer.setData(ENTRY_TYPE, String(i));
+      e.dataTransfer.effectAllowed = 'move';
+    });
+    item.addEventListener('dragover', (e) => {
+      if (e.dataTransfer.types.includes(ENTRY_TYPE)) e.preventDefault();
+    });
+    item.addEventListener('drop', (e) => {
+      if (!e.dataTransfer.types.includes(ENTRY_TYPE)) return;
+      e.preventDefault();
+      e.stopPropagation();
+      moveEntry(Number(e.dataTransfer.getData(ENTRY_TYPE)), i);
+    });
     return item;
   });
   ui.playlist.replaceChildren(...items);
+  if (focusedEntry) {
+    const again = [...ui.playlist.children].find((li) => li.dataset.id === focusedEntry);
+    if (again) again.querySelector('.entry').focus();
+  }
   ui.previous.disabled = !state.song;
-  ui.next.disabled = !state.playlist.slice(state.current + 1).some((e) => !e.failed);
+  ui.next.disabled = nextIndex(1) < 0;
+  ui.clear.disabled = !state.playlist.length;
+}
+
+function entryKey(e, i) {
+  if (e.altKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+    e.preventDefault();
+    e.stopPropagation();
+    moveEntry(i, e.key === 'ArrowUp' ? i - 1 : i + 1);
+  } else if (e.key === 'Delete') {
+    e.preventDefault();
+    const after = ui.playlist.children[i + 1] || ui.playlist.children[i - 1];
+    removeEntry(i);
+    const li = after && [...ui.playlist.children].find((l) => l.dataset.id === after.dataset.id);
+    (li ? li.querySelector('.entry') : ui.file).focus();
+  }
+}
+
+function showModes() {
+  ui.shuffle.setAttribute('aria-pressed', String(state.shuffle));
+  ui.repeat.dataset.repeat = state.repeat;
+  ui.repeat.textContent = `Repeat: ${state.repeat}`;
+  ui.scopeToggle.setAttribute('aria-pressed', String(state.scope));
+  ui.scopeBox.hidden = !state.scope;
 }
 
 // ---- display
@@ -552,10 +837,11 @@ function updatePlaylist() {
 function updateSong() {
   const song = state.song;
   ui.songName.textContent = song ? song.name : '';
-  ui.seek.max = String(song ? song.span : 0);
+  ui.seek.max = String(song ? Math.floor(song.span / RATE / SEEK_BAR_UNIT) * SEEK_BAR_UNIT : 0);
   ui.duration.textContent = song && passes() === 0 ? 'endless' : formatSamples(song ? song.duration : 0);
   ui.download.disabled = !song || passes() === 0 || !!state.exporting;
   ui.download.title = passes() === 0 ? 'An endless song cannot be saved: choose a loop count' : '';
+  ui.share.disabled = !song;
   updateLanes();
   updateTransport();
   updateMediaSession();
@@ -568,6 +854,7 @@ function updateTransport() {
   ui.seek.disabled = !open;
   ui.play.textContent = state.playing ? '❚❚' : '▶';
   ui.play.setAttribute('aria-label', state.playing ? 'Pause' : 'Play');
+  state.changed = true;
   showPosition(currentPosition());
   if (!state.playing) {
     state.meters.fill(0);
@@ -578,10 +865,48 @@ function updateTransport() {
   requestDraw();
 }
 
+// "1:02": the time a screen reader speaks for the seek bar.
+function clock(samples) {
+  const seconds = Math.floor(samples / RATE);
+  const two = (n) => String(n).padStart(2, '0');
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return `${minutes}:${two(seconds % 60)}`;
+  return `${Math.floor(minutes / 60)}:${two(minutes % 60)}:${two(seconds % 60)}`;
+}
+
+// Where the seek bar shows `position`: endless, the passes after the first
+// go round the loop again.
+function placeInSong(position) {
+  const song = state.song;
+  if (!song || position <= song.span || passes() !== 0 || song.span <= song.loopStart) return position;
+  return song.loopStart + ((position - song.loopStart) % (song.span - song.loopStart));
+}
+
 function showPosition(position) {
-  ui.position.textContent = formatSamples(position);
-  ui.seek.setAttribute('aria-valuetext', ui.position.textContent);
-  if (document.activeElement !== ui.seek || state.playing) ui.seek.value = String(position);
+  const text = formatSamples(position);
+  if (ui.position.textContent !== text) ui.position.textContent = text;
+  if (state.seekHeld) return; // the hand on the seek bar has it
+  const place = placeInSong(position);
+  const value = String(Math.round(place / RATE / SEEK_BAR_UNIT) * SEEK_BAR_UNIT);
+  if (ui.seek.value !== value) ui.seek.value = value;
+  showSeekText(place);
+}
+
+function showSeekText(place) {
+  const song = state.song;
+  const total = !song ? '0:00' : passes() === 0 ? `${clock(song.span)}, endless` : clock(song.duration);
+  const text = `${clock(place)} of ${total}`;
+  if (ui.seek.getAttribute('aria-valuetext') !== text) ui.seek.setAttribute('aria-valuetext', text);
+}
+
+function showVolume() {
+  ui.volume.setAttribute('aria-valuetext', `${ui.volume.value} %`);
+}
+
+function setVolume(value) {
+  ui.volume.value = String(Math.max(0, Math.min(100, value)));
+  if (audio) audio.gain.gain.setTargetAtTime(volumeGain(), audio.context.currentTime, 0.02);
+  showVolume();
 }
 
 function updateMeters(dt) {
@@ -604,32 +929,116 @@ function updateMeters(dt) {
   }
 }
 
-// Frames are drawn while playing, and once after a change while not: a
-// paused page draws nothing.
+// Frames are drawn while playing, each part no more often than its rate
+// (DISPLAY_RATES), and once after a change while not: a paused page, or a
+// hidden one, draws nothing.
 function requestDraw() {
+  state.changed = true;
+  askFrame(0);
+}
+
+// A frame now, or after `delay` ms; a frame asked now goes before one
+// waiting.
+let frameTimer = 0;
+function askFrame(delay) {
+  if (document.hidden) return;
+  if (delay > 1) {
+    if (!state.frameAsked && !frameTimer) {
+      frameTimer = setTimeout(() => {
+        frameTimer = 0;
+        askFrame(0);
+      }, delay);
+    }
+    return;
+  }
+  clearTimeout(frameTimer);
+  frameTimer = 0;
   if (state.frameAsked) return;
   state.frameAsked = true;
   requestAnimationFrame(frame);
 }
 
+const period = (rate) => 1000 / rate;
+
 function frame(time) {
   state.frameAsked = false;
-  const dt = state.lastFrame ? Math.min((time - state.lastFrame) / 1000, 1) : 0;
-  state.lastFrame = state.playing ? time : 0;
+  if (document.hidden) return;
+  const changed = state.changed;
+  state.changed = false;
+  const due = (last, rate) => changed || time - last >= period(rate) - 2;
   if (state.song) {
-    if (state.playing) showPosition(currentPosition());
-    roll.draw(currentBeat(), state.muted);
-    if (state.playing) updateMeters(dt);
+    if (state.playing && due(state.lastTime, display.time)) {
+      state.lastTime = time;
+      showPosition(currentPosition());
+    }
+    if (due(state.lastRoll, display.roll) || !state.playing) {
+      state.lastRoll = time;
+      roll.draw(currentBeat(), state.muted);
+    }
+    if (state.playing && due(state.lastMeters, display.meters)) {
+      const dt = state.lastMeters ? Math.min((time - state.lastMeters) / 1000, 1) : 0;
+      state.lastMeters = time;
+      updateMeters(dt);
+    }
+    if (state.scope && audio && due(state.lastScope, display.scope)) {
+      state.lastScope = time;
+      drawScope();
+    }
+    if (state.playing && time - state.lastKept > KEEP_POSITION_MS) keepPlaylist();
   }
-  if (state.playing) requestDraw();
+  if (!state.playing) {
+    state.lastMeters = 0;
+    return;
+  }
+  // The next frame when the first part is due again.
+  const next = Math.min(...[[state.lastTime, display.time], [state.lastRoll, display.roll],
+    [state.lastMeters, display.meters], ...(state.scope ? [[state.lastScope, display.scope]] : [])]
+    .map(([last, rate]) => last + period(rate)));
+  if (Number.isFinite(next)) askFrame(next - performance.now() - 8);
+}
+
+// ---- the scope: the sound of the last few milliseconds, as it leaves
+const SCOPE_SAMPLES = 1024;
+
+function drawScope() {
+  const canvas = ui.scope;
+  const ratio = window.devicePixelRatio || 1;
+  const width = Math.round(canvas.clientWidth * ratio);
+  const height = Math.round(canvas.clientHeight * ratio);
+  if (!width || !height) return;
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  const g = canvas.getContext('2d');
+  g.fillStyle = '#15181d';
+  g.fillRect(0, 0, width, height);
+  g.fillStyle = '#2a2f38';
+  g.fillRect(0, Math.floor(height / 2), width, 1);
+  if (!state.playing) return;
+  audio.analyser.getFloatTimeDomainData(audio.wave);
+  g.strokeStyle = '#f0a040';
+  g.lineWidth = ratio;
+  g.beginPath();
+  const wave = audio.wave;
+  for (let x = 0; x < width; ++x) {
+    const v = wave[Math.floor((x / width) * wave.length)];
+    const y = (0.5 - v * 0.48) * height;
+    if (x === 0) g.moveTo(x, y);
+    else g.lineTo(x, y);
+  }
+  g.stroke();
 }
 
 // ---- Media Session: the lock screen's and the headset's controls
 
 function updateMediaSession() {
   if (!('mediaSession' in navigator) || !state.song) return;
+  const title = state.song.name.replace(/\.org$/i, '');
+  // New metadata makes the browser fetch its artwork again.
+  if (navigator.mediaSession.metadata && navigator.mediaSession.metadata.title === title) return;
   navigator.mediaSession.metadata = new MediaMetadata({
-    title: state.song.name.replace(/\.org$/i, ''),
+    title,
     artist: 'Organya song',
     album: 'kestrune',
     artwork: [{ src: new URL('favicon.svg', import.meta.url).href, type: 'image/svg+xml', sizes: 'any' }],
@@ -680,16 +1089,71 @@ function startExport() {
   if (!song || passes() === 0 || state.exporting) return;
   const options = { passes: passes(), fadeSeconds: fadeSeconds(), muted: state.muted };
   const shown = {
-    box: ui.exportBox, label: ui.exportLabel, progress: ui.exportProgress, message: showMessage,
+    box: ui.exportBox, label: ui.exportLabel, progress: ui.exportProgress,
+    message: (text, kind) => showMessage(text, kind, 'export'),
   };
   const run = saveExport(song, options, shown, () => {
     state.exporting = null;
+    // The focus on the cancel button, hidden now, goes back to where the
+    // export started.
+    const focusLost = ui.exportBox.contains(document.activeElement) || document.activeElement === document.body;
     ui.exportBox.hidden = true;
     updateSong();
+    if (focusLost && !ui.download.disabled) ui.download.focus();
   });
   if (!run) return;
   state.exporting = run;
   updateSong();
+}
+
+// ---- sharing
+
+async function shareSong() {
+  const song = state.song;
+  if (!song) return;
+  const settings = {
+    passes: passes(), fadeSeconds: fadeSeconds(), muted: state.muted, startSeconds: currentPosition() / RATE,
+  };
+  const made = await songFragment(song.name, song.bytes, settings);
+  if (made.tooLarge) {
+    showMessage(`${song.name} is too large to share by link: ${(made.tooLarge / 1024).toFixed(1)} KB compressed,`
+      + ` and a link holds at most ${LINK_SONG_BYTES_MAX / 1024} KB. Share the file itself.`, 'warning', 'link');
+    return;
+  }
+  const url = `${location.origin}${location.pathname}${location.search}${made.fragment}`;
+  history.replaceState(null, '', url);
+  state.link = url;
+  try {
+    await navigator.clipboard.writeText(url);
+    showMessage(`A link to ${song.name} with these settings is copied; it is also in the address bar.`, 'info', 'link');
+  } catch {
+    showMessage(`The link to ${song.name} with these settings is in the address bar: copy it from there.`, 'info', 'link');
+  }
+}
+
+// A song's link: the song, then its settings, as it was shared.
+async function openLink(hash) {
+  let shared;
+  try {
+    shared = await readFragment(hash);
+  } catch (e) {
+    showMessage(e.message, 'error', 'link');
+    return false;
+  }
+  if (![...ui.loops.options].some((o) => o.value === String(shared.passes)) && shared.passes > 0) {
+    ui.loops.append(new Option(String(shared.passes), String(shared.passes)));
+  }
+  ui.loops.value = String(shared.passes);
+  ui.fade.value = String(clampFade(shared.fadeSeconds));
+  ui.fade.disabled = passes() === 0;
+  const same = state.playlist.findIndex((e) => e.bytes && e.name === shared.name
+    && e.bytes.length === shared.bytes.length && e.bytes.every((b, i) => b === shared.bytes[i]));
+  if (same < 0) await addEntry({ name: shared.name, bytes: shared.bytes });
+  const index = same < 0 ? state.playlist.length - 1 : same;
+  if (!await openEntry(index)) return false;
+  setMuted(shared.muted);
+  if (shared.startSeconds) seekTo(shared.startSeconds * RATE);
+  return true;
 }
 
 // ---- input
@@ -699,13 +1163,72 @@ function typingIn(target) {
     || target instanceof HTMLSelectElement || target instanceof HTMLTextAreaElement;
 }
 
+// The seek bar's own keys: seconds, not its tenths.
+function seekBarKey(e) {
+  const position = currentPosition();
+  const steps = {
+    ArrowLeft: -SEEK_BAR_STEP_SECONDS, ArrowDown: -SEEK_BAR_STEP_SECONDS,
+    ArrowRight: SEEK_BAR_STEP_SECONDS, ArrowUp: SEEK_BAR_STEP_SECONDS,
+    PageDown: -SEEK_BAR_PAGE_SECONDS, PageUp: SEEK_BAR_PAGE_SECONDS,
+  };
+  if (e.key in steps) seekTo(placeInSong(position) + steps[e.key] * RATE);
+  else if (e.key === 'Home') seekTo(0);
+  else if (e.key === 'End') seekTo(state.song ? state.song.span : 0);
+  else return;
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}
+
+function toggleHelp() {
+  if (ui.help.open) ui.help.close();
+  else ui.help.showModal();
+}
+
+function cycleRepeat() {
+  state.repeat = { off: 'all', all: 'one', one: 'off' }[state.repeat];
+  showModes();
+  saveSettings();
+  updatePlaylist();
+}
+
+function toggleShuffle() {
+  state.shuffle = !state.shuffle;
+  state.history = [];
+  showModes();
+  saveSettings();
+  updatePlaylist();
+}
+
+function connectScope() {
+  if (!audio || audio.scoped === state.scope) return;
+  if (state.scope) audio.node.connect(audio.analyser);
+  else audio.node.disconnect(audio.analyser);
+  audio.scoped = state.scope;
+}
+
+function toggleScope() {
+  state.scope = !state.scope;
+  connectScope();
+  showModes();
+  saveSettings();
+  requestDraw();
+}
+
 function onKey(e) {
   if (e.ctrlKey || e.altKey || e.metaKey) return;
+  if (ui.help.open && e.key !== '?') return; // the dialog's own keys (Esc closes it)
   const lane = e.target.classList && e.target.classList.contains('lane');
-  if (e.key === ' ' && !typingIn(e.target)) {
+  const typing = typingIn(e.target);
+  const keys = {
+    n: next, p: previous, '+': () => setVolume(Number(ui.volume.value) + VOLUME_STEP),
+    '=': () => setVolume(Number(ui.volume.value) + VOLUME_STEP),
+    '-': () => setVolume(Number(ui.volume.value) - VOLUME_STEP),
+    h: toggleShuffle, r: cycleRepeat, o: () => ui.file.click(), '?': toggleHelp,
+  };
+  if (e.key === ' ' && !typing) {
     e.preventDefault();
     togglePlay();
-  } else if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !typingIn(e.target)
+  } else if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && !typing
              && e.target !== ui.seek && e.target !== ui.volume) {
     e.preventDefault();
     seekBy(e.key === 'ArrowLeft' ? -SEEK_STEP_SECONDS : SEEK_STEP_SECONDS);
@@ -713,7 +1236,49 @@ function onKey(e) {
     toggleMute(Number(e.target.dataset.track));
   } else if (e.key === 's' && lane) {
     solo(Number(e.target.dataset.track));
+  } else if (e.key in keys && !typing) {
+    e.preventDefault();
+    keys[e.key]();
+    if (e.key === '+' || e.key === '=' || e.key === '-') saveSettings();
   }
+}
+
+// A press on the seek bar, by mouse, finger or pen: the bar is the hand's
+// until it lets go, and playback moves once, on release.
+function wireSeekBar() {
+  let moved = false; // an input since the press, not yet sought to
+  const release = () => {
+    if (!state.seekHeld) return;
+    // The change event, when the value moved, comes with the release; a
+    // press the bar took no change from seeks here.
+    setTimeout(() => {
+      if (!state.seekHeld) return;
+      state.seekHeld = false;
+      if (moved) seekTo(Number(ui.seek.value) * RATE);
+      else requestDraw();
+      moved = false;
+    }, 0);
+  };
+  ui.seek.addEventListener('pointerdown', () => {
+    state.seekHeld = true;
+    moved = false;
+  });
+  window.addEventListener('pointerup', release);
+  window.addEventListener('pointercancel', release);
+  ui.seek.addEventListener('input', () => {
+    state.seekHeld = true;
+    moved = true;
+    const place = Number(ui.seek.value) * RATE;
+    ui.position.textContent = formatSamples(place);
+    showSeekText(place);
+  });
+  ui.seek.addEventListener('change', () => {
+    state.seekHeld = false;
+    moved = false;
+    seekTo(Number(ui.seek.value) * RATE);
+  });
+  // Before the slider's own keys, which step in tenths.
+  ui.seek.addEventListener('keydown', seekBarKey, { capture: true });
 }
 
 function wireInput() {
@@ -728,32 +1293,63 @@ function wireInput() {
   ui.next.addEventListener('click', next);
   ui.play.addEventListener('click', togglePlay);
   ui.stop.addEventListener('click', stop);
-  ui.seek.addEventListener('input', () => { ui.position.textContent = formatSamples(Number(ui.seek.value)); });
-  ui.seek.addEventListener('change', () => seekTo(Number(ui.seek.value)));
+  wireSeekBar();
   ui.loops.addEventListener('change', reloadOptions);
   ui.fade.addEventListener('change', reloadOptions);
-  ui.volume.addEventListener('input', () => {
-    if (audio) audio.gain.gain.setTargetAtTime(volumeGain(), audio.context.currentTime, 0.02);
-    ui.volume.setAttribute('aria-valuetext', `${ui.volume.value}%`);
-  });
+  ui.volume.addEventListener('input', () => setVolume(Number(ui.volume.value)));
   ui.volume.addEventListener('change', saveSettings);
   ui.download.addEventListener('click', startExport);
+  ui.share.addEventListener('click', shareSong);
+  ui.shuffle.addEventListener('click', toggleShuffle);
+  ui.repeat.addEventListener('click', cycleRepeat);
+  ui.clear.addEventListener('click', clearPlaylist);
+  ui.scopeToggle.addEventListener('click', toggleScope);
+  ui.helpButton.addEventListener('click', toggleHelp);
+  ui.helpClose.addEventListener('click', () => ui.help.close());
+  ui.help.addEventListener('close', () => ui.helpButton.focus());
+  ui.messageClose.addEventListener('click', () => {
+    showMessage('');
+    ui.file.focus();
+  });
   ui.exportCancel.addEventListener('click', () => state.exporting && state.exporting.cancel());
   document.addEventListener('keydown', onKey);
-  document.addEventListener('dragover', (e) => {
-    e.preventDefault();
+  // Files dragged over the page: one outline from the first enter to the
+  // leave of the last element, not one per element crossed.
+  let dragDepth = 0;
+  const carriesFiles = (e) => e.dataTransfer && e.dataTransfer.types.includes('Files');
+  const endDrag = () => {
+    dragDepth = 0;
+    document.body.classList.remove('dropping');
+  };
+  document.addEventListener('dragenter', (e) => {
+    if (!carriesFiles(e)) return;
+    dragDepth += 1;
     document.body.classList.add('dropping');
   });
-  document.addEventListener('dragleave', () => document.body.classList.remove('dropping'));
+  document.addEventListener('dragover', (e) => {
+    if (carriesFiles(e)) e.preventDefault();
+  });
+  document.addEventListener('dragleave', (e) => {
+    if (!carriesFiles(e)) return;
+    dragDepth = Math.max(0, dragDepth - 1);
+    if (!dragDepth) document.body.classList.remove('dropping');
+  });
   document.addEventListener('drop', (e) => {
+    endDrag();
+    if (!e.dataTransfer || !e.dataTransfer.files.length) return;
     e.preventDefault();
-    document.body.classList.remove('dropping');
     openFiles(e.dataTransfer.files);
   });
+  document.addEventListener('dragend', endDrag);
   window.addEventListener('resize', requestDraw);
+  document.addEventListener('visibilitychange', () => {
+    if (document.hidden) keepPlaylist();
+    else requestDraw();
+  });
+  window.addEventListener('pagehide', () => keepPlaylist());
   roll.reducedMotion.addEventListener('change', requestDraw);
   worker.addEventListener('message', ({ data }) => {
-    if (data.type === 'failed') showMessage(`Playback: ${data.message}`);
+    if (data.type === 'failed') showMessage(`Playback: ${data.message}`, 'error', 'song');
   });
 }
 
@@ -767,9 +1363,32 @@ async function selftestIfAsked() {
 
 async function onHashChange() {
   await selftestIfAsked();
+  if (isSongLink(location.hash)) {
+    if (location.href !== state.link) await openLink(location.hash);
+    return;
+  }
   const name = hashSong();
   if (name && (!state.song || state.song.shipped !== name)) await openShipped(name);
 }
+
+// Once the page has been here, it works offline: the service worker keeps it.
+function keepForOffline() {
+  if (!('serviceWorker' in navigator) || !window.isSecureContext) return;
+  // A new build's worker takes over from the one this page came from: its
+  // files are in the cache now, for the next load.
+  const before = navigator.serviceWorker.controller;
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (before) showMessage('A new version of the player is ready: reload the page to use it.', 'info', 'update');
+  });
+  navigator.serviceWorker.register('sw.js').catch(() => {
+    // No worker (a private window, say): the page works while online.
+  });
+}
+
+// Resolved once the page has started: its engine loaded and its playlist
+// restored.
+let startedNow;
+const started = new Promise((resolve) => { startedNow = resolve; });
 
 async function start() {
   ui.boot.remove();
@@ -777,6 +1396,7 @@ async function start() {
   buildLanes();
   wireInput();
   wireMediaSession();
+  keepForOffline();
   try {
     state.module = await loadEngine();
   } catch (e) {
@@ -788,10 +1408,19 @@ async function start() {
   window.addEventListener('hashchange', onHashChange);
   const names = await listShipped();
   const asked = hashSong();
-  if (asked && names.includes(asked)) await openShipped(asked);
-  else if (names.length) await openFirst(shippedList(names));
-  if (asked && !names.includes(asked)) showMessage(`There is no shipped song called "${asked}".`);
+  const restored = await restorePlaylist();
+  if (isSongLink(location.hash)) {
+    await openLink(location.hash);
+  } else if (asked && names.includes(asked)) {
+    await openShipped(asked);
+  } else if (!restored && names.length) {
+    // The first visit: the shipped songs.
+    for (const name of names) await addEntry({ name, shipped: name });
+    await openFirst();
+  }
+  if (asked && !names.includes(asked)) showMessage(`There is no shipped song called "${asked}".`, 'error', 'song');
   document.body.dataset.ready = 'true';
+  startedNow();
   requestDraw();
 }
 

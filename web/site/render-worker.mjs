@@ -4,9 +4,11 @@
 import { loadEngine, readSongInfo, fetchWaves, Session } from './engine.mjs';
 
 // Stereo samples per chunk, and chunks kept queued in the worklet: about
-// 0.28 s ahead, which is also how soon a mute is heard.
-const CHUNK = 1024;
-const AHEAD = 12;
+// 0.28 s ahead, which is also how soon a mute is heard. Chunks of 46 ms
+// wake this worker, the worklet and the page 22 times a second, each time
+// the dearest part of the sound's path.
+const CHUNK = 2048;
+const AHEAD = 6;
 
 const engine = loadEngine();
 let session = null;
@@ -15,6 +17,7 @@ let generation = 0;    // chunks of older generations are stale
 let tag = 0;           // the page's number for what it asked last, passed on to the page
 let queued = 0;
 let ended = false;
+let slowness = 1;      // a test's stand-in for a slow machine: each chunk costs this many times its work
 
 function fill() {
   if (!output || !session) return;
@@ -22,7 +25,12 @@ function fill() {
     const position = session.position();
     const beat = session.beat();
     const levels = session.levels();
+    const began = slowness > 1 ? performance.now() : 0;
     const samples = session.render(CHUNK);
+    if (slowness > 1) {
+      const until = began + (performance.now() - began) * slowness;
+      while (performance.now() < until) { /* busy, as a slower machine would be */ }
+    }
     const frames = samples.length / 2;
     const last = frames < CHUNK;
     output.postMessage({ type: 'chunk', generation, tag, position, beat, levels, samples, frames, last },
@@ -76,6 +84,9 @@ const handlers = {
   },
   mute(data) {
     if (session) session.setMuted(data.muted);
+  },
+  slow(data) {
+    slowness = Math.max(1, Number(data.factor) || 1);
   },
 };
 

@@ -26,6 +26,11 @@ const BACKGROUND = '#15181d';
 const LANE_COLOURS = { melody: '#1c2027', drums: '#201c24' };
 // A muted lane's bars show through at a quarter of their brightness.
 const MUTED_VEIL = 0.75;
+// The loop's labels: the height and opacity of their backing, and the least
+// room between them.
+const LABEL_HEIGHT = 14;
+const LABEL_BACKING = 0.8;
+const LABEL_GAP = 12;
 
 export function laneHeight() {
   return Number.parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--lane-height')) || 28;
@@ -115,6 +120,7 @@ export class Roll {
     this.shape = '';  // what the tiles were drawn for
     this.shown = '';  // what the canvas shows now
     this.draws = 0;   // frames drawn, for the tests
+    this.labels = []; // the loop's labels last drawn, in CSS pixels, for the tests
     this.page = -1;   // with reduced motion: the page shown
     this.reducedMotion = window.matchMedia('(prefers-reduced-motion: reduce)');
   }
@@ -188,6 +194,7 @@ export class Roll {
       g.fillRect(0, t * lane + LANE_GAP / 2, width, lane - LANE_GAP);
       g.globalAlpha = 1;
     }
+    this.labels = [];
     if (this.loop.end > this.loop.start) this.drawLoopLabels(g, first);
     g.fillStyle = '#ffffff';
     g.fillRect(playhead, 0, 2, height);
@@ -255,14 +262,33 @@ export class Roll {
     }
   }
 
+  // The loop's labels, on a backing so they stay legible over notes; on a
+  // loop too short for both, only the start's, and on a shorter one none.
   drawLoopLabels(g, first) {
     const x = (b) => (b - first) * PIXELS_PER_BEAT;
-    g.fillStyle = '#5fbf6f';
     g.font = '11px system-ui, sans-serif';
     g.textBaseline = 'top';
-    g.fillText('loop ▶', x(this.loop.start) + 4, 2);
-    g.textAlign = 'right';
-    g.fillText('◀ loop end', x(this.loop.end) - 4, 2);
-    g.textAlign = 'left';
+    const start = x(this.loop.start) + 4;
+    const end = x(this.loop.end) - 4;
+    const startText = 'loop ▶';
+    const endText = '◀ loop end';
+    const startWidth = g.measureText(startText).width;
+    const endWidth = g.measureText(endText).width;
+    const label = (text, left, width) => {
+      g.globalAlpha = LABEL_BACKING;
+      g.fillStyle = BACKGROUND;
+      g.fillRect(left - 2, 1, width + 4, LABEL_HEIGHT);
+      g.globalAlpha = 1;
+      g.fillStyle = '#5fbf6f';
+      g.fillText(text, left, 2);
+      this.labels.push({ text, left, right: left + width });
+    };
+    const room = end - start;
+    if (room >= startWidth + endWidth + LABEL_GAP) {
+      label(startText, start, startWidth);
+      label(endText, end - endWidth, endWidth);
+    } else if (room >= startWidth) {
+      label(startText, start, startWidth);
+    }
   }
 }

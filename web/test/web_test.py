@@ -8,6 +8,7 @@ steady sound under a slowed CPU, an accessibility check (axe-core), the
 page from file://, the server's compression, and screenshots of the page at
 a desktop's and a phone's width."""
 import argparse
+import base64
 import gzip
 import hashlib
 import json
@@ -24,6 +25,7 @@ import time
 import traceback
 import urllib.request
 import wave
+import zlib
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "tools"))
@@ -41,6 +43,9 @@ DRUM_WAVE_OFFSET = 100
 MELODY_TRACKS = 8
 NOTE_LIMIT = 65535
 HEADER_BYTES = 114
+# The most bytes of a song the page reads: the header and 65,535 notes on
+# each track.
+SONG_BYTES_MAX = HEADER_BYTES + 8 * 16 * NOTE_LIMIT
 AXE = HERE / "node_modules" / "axe-core" / "axe.min.js"
 # Frames per second a page showing a song must keep.
 FPS_MIN = 30
@@ -48,9 +53,12 @@ FPS_MIN = 30
 
 class TestHandler(Handler):
     waves_asked = set()  # the waveform numbers the page has fetched
+    asked = []  # every path asked for, in order
+    sent = []  # (path, status) of every answer, in order: 200 sent the file, 304 let the browser use its copy
 
     def do_GET(self):
         path = self.path.split("?")[0]
+        TestHandler.asked.append(path)
         if path.startswith("/waves/"):
             TestHandler.waves_asked.add(int(path[len("/waves/"):].split(".")[0]))
         if path == f"/waves/{MISSING_WAVE:03}.dat":
@@ -62,14 +70,16 @@ class TestHandler(Handler):
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            self.wfile.write(body)
+            try:
+                self.wfile.write(body)
+            except ConnectionError:
+                pass  # the browser went before it was all sent
             return
         super().do_GET()
 
-    def end_headers(self):
-        # Every fetch reaches the server, so what the page asks for is seen.
-        self.send_header("Cache-Control", "no-store")
-        super().end_headers()
+    def log_request(self, code="-", size="-"):
+        TestHandler.sent.append((self.path.split("?")[0], int(getattr(code, "value", code))))
+        super().log_request(code, size)
 
 
 def org_song(tempo, loop_start, loop_end, tracks):
@@ -104,6 +114,84 @@ def format_samples(samples):
 
 def track_list(mask):
     return ",".join(str(t) for t in range(16) if mask >> t & 1)
+
+
+def cpu_seconds(pids):
+    """User and system CPU time the processes have used, in seconds."""
+    ticks = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def dense_song():
+    """All 16 tracks with a note on every beat at 20 beats a second."""
+    tracks = {}
+    for t in range(16):
+        notes = [(b, 36 + (b * 5 + t * 7) % 48, 2, 160 + t, (b + t) % 13) for b in range(1024)]
+        tracks[t] = (t * 5 + 1, notes)
+    return org_song(50, 0, 1024, tracks)
+
+
+class CpuQuota:
+    """A CPU cgroup holding the given processes (every thread) to a share of
+    one core; out of it again on leaving. None when this machine lets the
+    test make none."""
+
+    def __init__(self, pids, share):
+        self.pids = pids
+        self.share = share
+        self.path = None
+
+    def __enter__(self):
+        period = 100000
+        name = f"web-test-{os.getpid()}-{time.monotonic_ns()}"
+        for root, limit in (("/sys/fs/cgroup/cpu", None), ("/sys/fs/cgroup", "cpu.max")):
+            path = pathlib.Path(root) / name
+            try:
+                path.mkdir()
+            except OSError:
+                continue
+            try:
+                if limit:
+                    (path / limit).write_text(f"{int(period * self.share)} {period}")
+                else:
+                    (path / "cpu.cfs_period_us").write_text(str(period))
+                    (path / "cpu.cfs_quota_us").write_text(str(int(period * self.share)))
+                for pid in self.pids:
+                    (path / "cgroup.procs").write_text(str(pid))
+            except OSError:
+                self._leave(path)
+                continue
+            self.path = path
+            return self
+        return None
+
+    def _leave(self, path):
+        parent = path.parent / "cgroup.procs"
+        try:
+            for pid in (path / "cgroup.procs").read_text().split():
+                try:
+                    parent.write_text(pid)
+                except OSError:
+                    pass
+        except OSError:
+            pass
+        for _ in range(50):
+            try:
+                path.rmdir()
+                return
+            except OSError:
+                time.sleep(0.1)
+
+    def __exit__(self, *exc):
+        if self.path:
+            self._leave(self.path)
 
 
 class WebTest:
@@ -144,10 +232,15 @@ class WebTest:
         return ok
 
     def load_page(self, fragment="", fresh=True):
-        """Opens the page; `fresh` forgets the settings of earlier tests first."""
+        """Opens the page; `fresh` forgets the settings and playlist of earlier tests first."""
         if fresh:
             self.browser.open(self.url + "favicon.svg")
             self.browser.run("localStorage.clear()")
+            self.browser.run_async("""
+                await new Promise((done) => {
+                  const r = indexedDB.deleteDatabase('kestrune');
+                  r.onsuccess = r.onerror = r.onblocked = done;
+                });""")
         self.browser.open(self.url + fragment)
         self.browser.wait_for("return document.body.dataset.ready === 'true'", what="the page to start")
 
@@ -192,6 +285,10 @@ class WebTest:
               transfer.items.add(new File([Uint8Array.from(bytes)], name));
             document.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));""",
             [[name, list(data)] for name, data in files.items()])
+
+    def playlist_names(self):
+        return self.browser.run(
+            "return [...document.querySelectorAll('#playlist li .entry')].map((b) => b.textContent)")
 
     def playing(self):
         return self.browser.run("return document.getElementById('play').getAttribute('aria-label') === 'Pause'")
@@ -256,7 +353,7 @@ class WebTest:
         cases = [
             # name, bytes, text the message holds, song open afterwards
             ("not-a-song.org", b"RIFF....WAVEfmt " * 8, "not an Organya song", "demo.org"),
-            ("empty-file.org", b"", "not an Organya song", "demo.org"),
+            ("empty-file.org", b"", "not an Organya song: the file is empty", "demo.org"),
             ("missing-wave.org", missing, f"{MISSING_WAVE:03}.dat", "demo.org"),
             # the library's own message
             ("oversize-wave.org", oversize, f"{OVERSIZE_WAVE:03}.dat of track 3 is larger than 16 MiB",
@@ -399,12 +496,16 @@ class WebTest:
         # Away from the pages before, whose last fetches may still arrive.
         self.browser.open(self.url + "favicon.svg")
         time.sleep(0.5)
-        TestHandler.waves_asked.clear()
         self.load_page()
+        # The page's own fetches (the service worker keeps the whole bank for
+        # offline use, apart from them).
+        asked = set(self.browser.run(
+            "return performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname)"
+            ".filter((p) => p.startsWith('/waves/')).map((p) => parseInt(p.slice(7), 10))"))
         needed = wave_files((pathlib.Path(self.args.songs) / "demo.org").read_bytes())
-        self.check(TestHandler.waves_asked == needed,
+        self.check(asked == needed,
                    f"only the waveforms the demo needs are fetched ({len(needed)} of 256;"
-                   f" more: {sorted(TestHandler.waves_asked - needed)}, fewer: {sorted(needed - TestHandler.waves_asked)})")
+                   f" more: {sorted(asked - needed)}, fewer: {sorted(needed - asked)})")
         # The duration shown is the length of what plays: qxhost's render.
         rendered = subprocess.run([self.args.qxhost, str(pathlib.Path(self.args.songs) / "demo.org"), "-o", "-"],
                                   check=True, capture_output=True).stdout
@@ -448,8 +549,21 @@ class WebTest:
         plain = (pathlib.Path(self.args.site) / "player.mjs").read_bytes()
         self.check(encoding == "gzip" and gzip.decompress(body) == plain,
                    f"player.mjs sent gzip-compressed ({len(body)} of {len(plain)} bytes)")
-        with urllib.request.urlopen(self.url + "waves/000.dat") as response:
-            self.check(response.headers.get("Content-Encoding") is None, "waveforms sent as they are")
+        # A file is sent compressed when that makes it smaller: a drum's
+        # waveform is, a melody's 512 bytes are not.
+        for name, compressed in (("waves/100.dat", True), ("waves/000.dat", False), ("kestrune.wasm", True),
+                                 ("manifest.webmanifest", True)):
+            request = urllib.request.Request(self.url + name, headers={"Accept-Encoding": "gzip"})
+            with urllib.request.urlopen(request) as response:
+                encoding = response.headers.get("Content-Encoding")
+                body = response.read()
+            plain = (pathlib.Path(self.args.site) / name).read_bytes()
+            if compressed:
+                self.check(encoding == "gzip" and gzip.decompress(body) == plain and len(body) < len(plain),
+                           f"{name} sent gzip-compressed ({len(body)} of {len(plain)} bytes)")
+            else:
+                self.check(encoding is None and body == plain,
+                           f"{name} sent as it is, as gzip would not make it smaller ({len(plain)} bytes)")
         self.load_page()
         icon = self.browser.run("return document.querySelector('link[rel=icon]').href")
         with urllib.request.urlopen(icon) as response:
@@ -466,6 +580,9 @@ class WebTest:
         text = self.browser.run(
             "const b = document.getElementById('boot'); return b && b.checkVisibility() && b.innerText")
         self.check(bool(text) and "scripts/web --serve" in text, f"file:// shows {text!r}")
+        shown = self.browser.run("return [...document.querySelectorAll('main > section, #status')]"
+                                 ".filter((e) => e.checkVisibility()).map((e) => e.className || e.id)")
+        self.check(shown == [], f"file:// shows none of the controls that cannot work there: {shown}")
 
     def test_hostile_songs(self):
         print("hostile songs keep the page at frame rate; the next song opens at once")
@@ -524,10 +641,9 @@ class WebTest:
                          "fourth.org": short})
         self.browser.wait_for("return document.getElementById('song-name').textContent === 'first.org'",
                               what="the first dropped file")
-        entries = self.browser.run(
-            "return [...document.querySelectorAll('#playlist li')].map((l) => l.firstChild.firstChild.textContent)")
-        self.check(entries == ["first.org", "broken.org", "third.org", "fourth.org"],
-                   f"all four dropped files in the playlist: {entries}")
+        entries = self.playlist_names()
+        self.check(entries[-4:] == ["first.org", "broken.org", "third.org", "fourth.org"],
+                   f"all four dropped files added to the playlist: {entries}")
         self.browser.click("#play")
         # first.org lasts 1.2 s; then broken.org fails and third.org plays.
         self.browser.wait_for("return document.getElementById('song-name').textContent === 'third.org'",
@@ -555,9 +671,10 @@ class WebTest:
             path.write_bytes(short)
             paths.append(str(path))
         self.browser.type("#file", "\n".join(paths))
-        self.check_until("return document.querySelectorAll('#playlist li').length === 2"
-                         " && document.getElementById('song-name').textContent === 'pick-a.org'",
-                         "two picked files form the playlist")
+        if self.check_until("return document.getElementById('song-name').textContent === 'pick-a.org'",
+                            "the first of two picked files plays"):
+            after = self.playlist_names()
+            self.check(after == entries + ["pick-a.org", "pick-b.org"], f"two picked files are added: {after}")
 
     def test_links_and_settings(self):
         print("#song= links, settings kept across visits, the fade's limit")
@@ -587,7 +704,7 @@ class WebTest:
         # The position stops at the shown duration.
         self.load_page("#song=fanfare.org")
         shown = self.text("#duration")
-        self.browser.run("const s = document.getElementById('seek'); s.value = String(s.max - 22050);"
+        self.browser.run("const s = document.getElementById('seek'); s.value = String(s.max - 0.5);"
                          "s.dispatchEvent(new Event('change'))")
         self.browser.click("#play")
         self.browser.wait_for("return document.getElementById('play').getAttribute('aria-label') === 'Pause'",
@@ -644,6 +761,8 @@ class WebTest:
             "const m = document.getElementById('message').textContent; return m.includes('cancelled') ? m : ''",
             what="the cancel's message")
         self.browser.wait_for("return document.getElementById('export').hidden", what="the progress to go")
+        focus = self.browser.run("return document.activeElement.id")
+        self.check(focus == "download", f"after Cancel export the focus is on {focus!r}, not lost")
         kept = self.private_file("long.wav")
         self.check("cancelled" in message and kept["size"] == 0,
                    f"cancelled: {message!r}, the file left empty ({kept['size']} bytes)")
@@ -671,7 +790,7 @@ class WebTest:
                    "the download button works again after it")
 
     def test_steady_sound(self):
-        print("steady sound: the output's queue, and the 16-track demo for 60 s with the CPU slowed 4 times")
+        print("steady sound: the output's queue, and 30 s of the demo and of a dense song on a quarter of a core")
         self.load_page()
         # The worklet alone, fed by hand: it waits for a few chunks, counts
         # one underrun per dry spell, and none at the song's end.
@@ -705,17 +824,547 @@ class WebTest:
                     played: seen.filter((e) => e === 'playing').length, ended: seen.includes('ended')};""")
         self.check(events == {"waiting": 0, "dry": 1, "after": 1, "played": 8, "ended": True},
                    f"the output waits for 4 chunks and counts one dry spell, not the end: {events}")
-        self.browser.cdp("Emulation.setCPUThrottlingRate", rate=4)
+        # Every thread of the page (its main thread, the render worker, the
+        # audio worklet) shares a quarter of one core: its renderer process
+        # in a CPU cgroup of that quota.
+        for name, data in (("demo.org", None), ("dense.org", dense_song())):
+            if data:
+                self.open_file(name, data)
+                self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                                      name, what=name)
+            before = int(self.browser.run("return document.getElementById('underruns').dataset.count"))
+            how = "on a quarter of a core"
+            with CpuQuota(self.browser.processes("renderer"), 0.25) as quota:
+                if quota is None:
+                    how = "with each thread 4 times slower"
+                    # Every thread made 4 times slower instead: Chromium's
+                    # throttle for the main thread, the page's own busy
+                    # load in the render worker and the audio worklet.
+                    print("  (no CPU cgroup can be made here: each of the page's threads slowed 4 times)")
+                    self.browser.cdp("Emulation.setCPUThrottlingRate", rate=4)
+                    self.browser.run("kestrunePlayer.slowDown(4)")
+                try:
+                    self.browser.click("#play")
+                    time.sleep(30)
+                    count, position = self.browser.run(
+                        "return [Number(document.getElementById('underruns').dataset.count),"
+                        " document.getElementById('position').textContent]")
+                    self.browser.click("#play")
+                finally:
+                    if quota is None:
+                        self.browser.cdp("Emulation.setCPUThrottlingRate", rate=1)
+                        self.browser.run("kestrunePlayer.slowDown(1)")
+            self.check(count == before and position >= "0:29",
+                       f"{name}: {count - before} underruns in 30 s {how}, at {position}")
+
+    def position(self):
+        return self.browser.run("return kestrunePlayer.position()")
+
+    def ax_sliders(self):
+        """The sliders of Chromium's accessibility tree of the page: {name: (value, max, spoken)}.
+        The spoken text is the element's aria-valuetext: Chromium's tree (to 156 at least) gives
+        the value's own text there for every slider, whatever aria-valuetext says."""
+        nodes = self.browser.cdp("Accessibility.getFullAXTree")["nodes"]
+        found = {}
+        for node in nodes:
+            if node.get("role", {}).get("value") != "slider":
+                continue
+            name = node.get("name", {}).get("value")
+            value = node.get("value", {}).get("value")
+            top = next((p["value"]["value"] for p in node.get("properties", []) if p["name"] == "valuemax"), None)
+            spoken = self.browser.cdp("DOM.resolveNode", backendNodeId=node["backendDOMNodeId"])["object"]
+            text = self.browser.cdp("Runtime.callFunctionOn", objectId=spoken["objectId"],
+                                    functionDeclaration="function () { return this.getAttribute('aria-valuetext'); }",
+                                    returnByValue=True)["result"].get("value")
+            found[name] = (value, top, text)
+        return found
+
+    def test_seek_by_hand(self):
+        print("seeking by hand while playing: held presses and drags, by mouse, finger and pen")
+        self.load_page()
+        self.browser.click("#play")
+        self.browser.wait_for("return kestrunePlayer.position() > 0.5", what="playback")
+        span = float(self.browser.run("return Number(document.getElementById('seek').max)"))
+        self.browser.run("window.seekInputs = []; document.getElementById('seek')"
+                         ".addEventListener('input', (e) => seekInputs.push(Number(e.target.value)))")
+        cases = [
+            # what, the points of the press, held ms, pointer, where it ends
+            ("a click held 150 ms", [0.7], 150, "mouse", 0.7),
+            ("a click held 300 ms", [0.3], 300, "mouse", 0.3),
+            ("a tap held 150 ms", [0.6], 150, "touch", 0.6),
+            ("a pen held 150 ms", [0.4], 150, "pen", 0.4),
+            ("a drag to 70 %", [0.2, 0.35, 0.5, 0.6, 0.7], 100, "mouse", 0.7),
+            ("a finger's drag to 30 %", [0.8, 0.6, 0.45, 0.3], 100, "touch", 0.3),
+        ]
+        for what, points, hold, pointer, end in cases:
+            self.browser.run("seekInputs.length = 0")
+            self.browser.pointer_path("#seek", points, hold, pointer)
+            time.sleep(0.05)
+            landed = self.position()
+            target = self.browser.run("return seekInputs.length ? seekInputs[seekInputs.length - 1] : null")
+            playing = self.playing()
+            ok = (target is not None and abs(target - end * span) < 0.06 * span
+                  and abs(landed - target) <= 0.2 and playing)
+            self.check(ok, f"{what} while playing: at {landed:.2f} s, the bar's {target} s"
+                           f" (about {end * span:.1f} s), playing on: {playing}")
+            time.sleep(0.3)
+        self.browser.click("#play")
+
+    def test_access_tree(self):
+        print("the accessibility tree: the time and the volume as spoken, the seek bar's keys")
+        self.load_page()
+        self.browser.click("#play")
+        self.browser.wait_for("return kestrunePlayer.position() > 2.2", what="two seconds of playback")
+        self.browser.type("body", " ")
+        self.browser.wait_for("return document.getElementById('play').getAttribute('aria-label') === 'Play'",
+                              what="pause")
+        at = self.position()
+        sliders = self.ax_sliders()
+        seek = sliders.get("Position")
+        self.check(seek is not None and abs(seek[0] - at) <= 0.051 and seek[1] == 61.5
+                   and seek[2] == f"0:{int(at):02} of 1:01",
+                   f"the seek bar in the tree: {seek} (at {at:.2f} s: seconds, not samples)")
+        self.check(sliders.get("Volume") == (100, 100, "100 %"), f"the volume in the tree: {sliders.get('Volume')}")
+        live = self.browser.run(
+            "return ['position', 'duration'].map((id) => document.getElementById(id))"
+            ".filter((e) => e.closest('[aria-live], output, [role=status], [role=log], [role=timer]')).length")
+        self.check(live == 0, "the time shown is plain text, not a live region")
+        self.browser.type("body", "-")
+        volume = self.ax_sliders().get("Volume")
+        self.check(volume == (95, 100, "95 %"), f"- turns the volume down: {volume}")
+        self.browser.type("body", "+")
+        start = self.position()
+        span = float(self.browser.run("return Number(document.getElementById('seek').max)"))
+        keys = [("\ue014", 5, "→"), ("\ue00e", 35, "Page Up"), ("\ue012", 30, "←"), ("\ue00f", 0, "Page Down"),
+                ("\ue010", None, "End"), ("\ue011", -start, "Home")]
+        for key, moved, name in keys:
+            self.browser.type("#seek", key)
+            got = self.position()
+            want = span if moved is None else start + moved
+            self.check(abs(got - want) < 0.11, f"{name} on the seek bar: at {got:.2f} s ({want:.2f} s)")
+        self.browser.type("#seek", "\ue014")
+        value = self.ax_sliders().get("Position")
+        self.check(value == (5, 61.5, "0:05 of 1:01"), f"the seek bar then: {value}")
+
+    def test_quiet_display(self):
+        print("a quiet display: the renderer's CPU while playing, against drawing every frame")
+        self.load_page()
+        self.browser.click("#play")
+        self.browser.wait_for("return kestrunePlayer.position() > 1", what="playback")
+        pids = self.browser.processes("renderer")
+
+        def load(seconds=8):
+            time.sleep(0.5)
+            used = cpu_seconds(pids)
+            started = time.monotonic()
+            time.sleep(seconds)
+            return (cpu_seconds(pids) - used) / (time.monotonic() - started)
+
+        # In turns, so that what else the machine does weighs on both alike;
+        # the test switch draws every part at every frame, as the page did.
+        self.browser.run("window.rates = {...kestrunePlayer.display}")
+        quiet = every = 0
+        for _ in range(3):
+            self.browser.run("Object.assign(kestrunePlayer.display, rates); kestrunePlayer.redraw()")
+            quiet += load(4) / 3
+            self.browser.run("Object.assign(kestrunePlayer.display, {time: Infinity, meters: Infinity,"
+                             " roll: Infinity, scope: Infinity}); kestrunePlayer.redraw()")
+            every += load(4) / 3
+        self.browser.run("Object.assign(kestrunePlayer.display, rates); kestrunePlayer.redraw()")
+        self.check(quiet <= every / 3, f"playing: {quiet:.1%} of a core, {every:.1%} drawing every frame"
+                                       f" (ratio {quiet / every:.2f})")
+        rates = self.browser.run_async("""
+            const seen = {time: 0, meters: 0};
+            const observer = new MutationObserver((records) => {
+              for (const r of records) {
+                if (r.target.id === 'position' || r.target.parentNode && r.target.parentNode.id === 'position') ++seen.time;
+              }
+            });
+            observer.observe(document.getElementById('position'), {childList: true, characterData: true, subtree: true});
+            const fill = document.querySelector('.lane[data-track="10"] .fill');
+            const meter = new MutationObserver(() => ++seen.meters);
+            meter.observe(fill, {attributes: true});
+            await new Promise((done) => setTimeout(done, 2000));
+            observer.disconnect();
+            meter.disconnect();
+            return [seen.time / 2, seen.meters / 2];""")
+        self.check(rates[0] <= 10.5 and rates[1] <= 30.5 and rates[0] > 1,
+                   f"the time changes {rates[0]:.1f} times a second, a meter {rates[1]:.1f}")
+        # Hidden (as a tab in the background is; headless Chromium keeps its
+        # tabs visible, so the page is told so): no frames, only the sound.
+        self.browser.run("Object.defineProperty(document, 'hidden', {value: true, configurable: true});"
+                         "document.dispatchEvent(new Event('visibilitychange'))")
+        before = self.browser.run("return kestrunePlayer.roll.draws")
+        hidden = load(4)
+        after = self.browser.run("return kestrunePlayer.roll.draws")
+        self.check(after == before, f"hidden while playing: no frames drawn ({after - before}),"
+                                    f" {hidden:.1%} of a core for the sound alone")
+        # Hidden and paused, the page does nothing at all.
+        self.browser.click("#play")
+        idle = load(8)
+        self.browser.run("delete document.hidden; document.dispatchEvent(new Event('visibilitychange'))")
+        self.check(idle < 0.01, f"hidden and paused: {idle:.1%} of a core")
+
+    def test_messages(self):
+        print("messages: one place of fixed height, each gone with its cause, dismissable")
+        self.load_page()
+        top = "return document.querySelector('.transport').getBoundingClientRect().top"
+        before = self.browser.run(top)
+        self.set_option("#fade", 100)
+        message = self.wait_message("the fade's message")
+        moved = self.browser.run(top) - before
+        self.check("at most 60" in message and moved == 0,
+                   f"fade 100: {message!r}, the transport moved {moved} px")
+        self.set_option("#fade", -3)
+        message = self.wait_message("the fade's second message")
+        value = self.browser.run("return document.getElementById('fade').value")
+        self.check("less than 0" in message and value == "0", f"fade -3: {message!r}, set to {value}")
+        self.set_option("#fade", 2)
+        gone = self.browser.run("return document.getElementById('message').hidden")
+        self.check(gone, "a corrected fade takes its message away")
+        self.browser.run("location.hash = '#song=nothing.org'")
+        message = self.wait_message("the unknown song's message")
+        self.set_option("#shipped", "fanfare.org")
+        self.check_until("return document.getElementById('song-name').textContent === 'fanfare.org'"
+                         " && document.getElementById('message').hidden", f"{message!r} goes when another song plays")
+        self.set_option("#fade", 100)
+        self.wait_message("a message")
+        self.browser.click("#message-close")
+        self.check(self.browser.run("return document.getElementById('message').hidden"), "× dismisses a message")
+        good = org_song(100, 0, 12, {0: (0, [(0, 48, 4, 200, 6)])})
+        self.drop_files({"broken.org": b"not a song", "good.org": good})
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'good.org'",
+                              what="good.org")
+        reason = self.browser.run("const li = [...document.querySelectorAll('#playlist li.failed')];"
+                                  "return li.length === 1 ? li[0].textContent : null")
+        self.check(reason and "broken.org" in reason and "not an Organya song" in reason,
+                   f"the bad entry keeps its reason beside it while another plays: {reason!r}")
+
+    def test_playlist_kept(self):
+        print("playlists that keep: added to, removed from, reordered, through a reload; repeat")
+        self.load_page()
+        shipped = self.playlist_names()
+        paths = []
+        for n in range(6):
+            path = self.temp / f"kept-{n}.org"
+            path.write_bytes(org_song(100 + n, 0, 12, {n: (n, [(0, 48 + n, 4, 200, 6)])}))
+            paths.append(str(path))
+        self.browser.type("#file", "\n".join(paths))
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'kept-0.org'",
+                              what="the six files")
+        names = [f"kept-{n}.org" for n in range(6)]
+        self.check(self.playlist_names() == shipped + names, f"six files added: {self.playlist_names()}")
+        self.set_option("#shipped", "fanfare.org")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'fanfare.org'",
+                              what="fanfare.org")
+        self.check(self.playlist_names() == shipped + names, "a shipped song picked keeps the list")
+        self.browser.run("[...document.querySelectorAll('#playlist li')].find((l) => l.textContent.includes('kept-2.org'))"
+                         ".querySelector('.remove').click()")
+        names.remove("kept-2.org")
+        # kept-5 moved up one place by keys, kept-0 dragged to the end.
+        self.browser.run("window.entry = [...document.querySelectorAll('#playlist .entry')]"
+                         ".find((b) => b.textContent === 'kept-5.org')")
+        self.browser._session("POST", f"/element/{self.browser.run('return entry')['element-6066-11e4-a52e-4f735466cecf']}/value",
+                              {"text": "\ue00a\ue013\ue000"})
+        names[3], names[4] = names[4], names[3]
+        self.browser.run("""
+            const items = [...document.querySelectorAll('#playlist li')];
+            const from = items.find((l) => l.textContent.includes('kept-0.org'));
+            const to = items[items.length - 1];
+            const transfer = new DataTransfer();
+            from.dispatchEvent(new DragEvent('dragstart', {dataTransfer: transfer, bubbles: true}));
+            to.dispatchEvent(new DragEvent('dragover', {dataTransfer: transfer, bubbles: true, cancelable: true}));
+            to.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));""")
+        names = names[1:] + names[:1]
+        self.check(self.playlist_names() == shipped + names, f"removed and reordered: {self.playlist_names()}")
+        self.browser.run("[...document.querySelectorAll('#playlist .entry')].find((b) => b.textContent === 'kept-3.org').click()")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'kept-3.org'",
+                              what="kept-3.org")
+        self.browser.run("const s = document.getElementById('seek'); s.value = '0.6'; s.dispatchEvent(new Event('change'))")
+        time.sleep(0.3)
+        self.load_page(fresh=False)
+        song = self.text("#song-name")
+        at = self.position()
+        self.check(self.playlist_names() == shipped + names and song == "kept-3.org" and abs(at - 0.6) < 0.01,
+                   f"after a reload: {self.playlist_names()}, {song} at {at:.2f} s")
+        # Repeat one: the song again at its end.
+        self.browser.click("#repeat")
+        self.browser.click("#repeat")
+        mode = self.browser.run("return document.getElementById('repeat').dataset.repeat")
+        self.browser.run("window.ends = 0; const s = document.getElementById('seek');"
+                         "s.value = String(s.max - 0.2); s.dispatchEvent(new Event('change'))")
+        self.browser.click("#play")
+        time.sleep(1.0)
+        song, at = self.text("#song-name"), self.position()
+        self.browser.click("#play")
+        self.check(mode == "one" and song == "kept-3.org" and 0.3 < at < 1.0,
+                   f"repeat {mode}: {song} again from its start, at {at:.2f} s")
+        self.browser.click("#repeat")
+        # At the list's end n stays there, or with repeat all goes round to its start.
+        last = self.playlist_names()[-1]
+        for mode, expected in (("off", last), ("all", shipped[0])):
+            self.browser.run("[...document.querySelectorAll('#playlist .entry')].at(-1).click()")
+            self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                                  last, what=last)
+            while self.browser.run("return document.getElementById('repeat').dataset.repeat") != mode:
+                self.browser.click("#repeat")
+            self.browser.type("body", "n")
+            time.sleep(0.5)
+            self.check(self.text("#song-name") == expected, f"repeat {mode}: n at the end opens {self.text('#song-name')}")
+        while self.browser.run("return document.getElementById('repeat').dataset.repeat") != "off":
+            self.browser.click("#repeat")
+        # Shuffle: n opens another song each time, p goes back the way it came.
+        self.browser.click("#shuffle")
+        seen = [self.text("#song-name")]
+        for _ in range(3):
+            self.browser.type("body", "n")
+            self.browser.wait_for("return document.getElementById('song-name').textContent !== arguments[0]",
+                                  seen[-1], what="the next song in shuffle")
+            seen.append(self.text("#song-name"))
+        back = []
+        for _ in range(2):
+            self.browser.type("body", "p")
+            self.browser.wait_for("return document.getElementById('song-name').textContent !== arguments[0]",
+                                  back[-1] if back else seen[-1], what="the previous song in shuffle")
+            back.append(self.text("#song-name"))
+        self.check(back == seen[2:0:-1], f"shuffle: {seen}, back by p to {back}")
+        self.browser.click("#shuffle")
+
+    def test_playlist_bound(self):
+        print("the playlist's bound in the browser: a song over it plays but is not kept, and says so")
+        self.load_page()
+        song = org_song(120, 0, 8, {0: (0, [(0, 48, 4, 200, 6)])})
+        paths = []
+        # Four songs of the largest size fit the bound of 32 MB; a fifth does not.
+        for n in range(5):
+            path = self.temp / f"large-{n}.org"
+            path.write_bytes(song + bytes(SONG_BYTES_MAX - len(song)))
+            paths.append(str(path))
+        self.browser.type("#file", "\n".join(paths))
+        message = self.browser.wait_for(
+            "const m = document.getElementById('message');"
+            " return !m.hidden && m.textContent.includes('not kept') && m.textContent", what="the bound's message",
+            timeout=60)
+        self.check(message.startswith("large-4.org plays now but is not kept for the next visit") and "32 MB" in message,
+                   f"the fifth song of 8 MB: {message!r}")
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'large-0.org'",
+                              what="large-0.org")
+        self.browser.run_async("await kestrunePlayer.kept()")
+        self.load_page(fresh=False)
+        kept = [n for n in self.playlist_names() if n.startswith("large-")]
+        self.check(kept == [f"large-{n}.org" for n in range(4)], f"after a reload the list holds {kept}")
+
+    def test_help_and_keys(self):
+        print("the help overlay and the keys it lists")
+        self.load_page()
+        self.browser.type("body", "?")
+        shown = self.browser.run("const d = document.getElementById('help'); return d.open && d.innerText")
+        self.check(bool(shown) and all(k in shown for k in ("space", "n", "p", "+", "-", "Page Up", "Home", "Esc")),
+                   "? opens the list of keys")
+        self.browser.run("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+        self.browser.type("#help-close", "\ue00c")
+        closed = self.browser.run("return !document.getElementById('help').open")
+        self.check(closed, "Esc closes it")
+        self.browser.type("body", "n")
+        self.check_until("return document.getElementById('song-name').textContent === 'fanfare.org'",
+                         "n goes to the next song")
+        self.browser.type("body", "p")
+        self.check_until("return document.getElementById('song-name').textContent === 'demo.org'",
+                         "p goes to the previous song")
+
+    def test_offline(self):
+        print("offline: after one visit the page, the module and the bank come from the service worker")
+        browser = Browser(self.downloads)
         try:
+            main, self.browser = self.browser, browser
+            TestHandler.sent.clear()
+            self.load_page()
             self.browser.click("#play")
-            time.sleep(60)
-            count, position = self.browser.run(
-                "return [Number(document.getElementById('underruns').dataset.count),"
-                " document.getElementById('position').textContent]")
+            self.browser.wait_for("return kestrunePlayer.position() > 0.5", what="the demo")
             self.browser.click("#play")
+            ready = browser.run_async("""
+                await navigator.serviceWorker.ready;
+                for (let i = 0; i < 100 && !navigator.serviceWorker.controller; ++i)
+                  await new Promise((done) => setTimeout(done, 50));
+                return !!navigator.serviceWorker.controller;""")
+            self.check(ready, "a service worker controls the page after the first visit")
+            # The first visit: the page, its workers and the service worker's
+            # copy of the site each download a file once at most; a file
+            # already held is checked with the server, not sent again.
+            downloads = [p for p, status in TestHandler.sent if status == 200]
+            twice = sorted({p for p in downloads if downloads.count(p) > 1})
+            self.check(not twice and len(TestHandler.sent) > len(downloads),
+                       f"the first visit downloads no file twice ({len(downloads)} downloads,"
+                       f" {len(TestHandler.sent) - len(downloads)} other answers; twice: {twice})")
+            manifest = browser.run("return document.querySelector('link[rel=manifest]').href")
+            with urllib.request.urlopen(manifest) as response:
+                data = json.load(response)
+            self.check(data.get("start_url") and data.get("icons") and data.get("display") == "standalone",
+                       f"a web app manifest: {data.get('name')!r}")
+            TestHandler.asked.clear()
+            self.load_page(fresh=False)
+            time.sleep(1)
+            self.check(not TestHandler.asked, f"a second visit asks the server for nothing ({TestHandler.asked[:5]})")
+            browser.cdp("Network.enable")
+            browser.cdp("Network.emulateNetworkConditions", offline=True, latency=0,
+                        downloadThroughput=-1, uploadThroughput=-1)
+            TestHandler.asked.clear()
+            self.load_page(fresh=False)
+            self.browser.click("#play")
+            self.browser.wait_for("return kestrunePlayer.position() > 0.5", what="the demo offline")
+            self.check(self.text("#song-name") == "demo.org" and not TestHandler.asked,
+                       f"offline a reload plays the demo ({len(TestHandler.asked)} requests reached the server)")
+            browser.cdp("Network.emulateNetworkConditions", offline=False, latency=0,
+                        downloadThroughput=-1, uploadThroughput=-1)
         finally:
-            self.browser.cdp("Emulation.setCPUThrottlingRate", rate=1)
-        self.check(count == 0 and position >= "0:59", f"{count} underruns in 60 s, at {position}")
+            self.browser = main
+            browser.close()
+
+    def test_share_link(self):
+        print("share by link: the song and its settings, opened in a fresh profile, as qxhost renders them")
+        song = pathlib.Path(self.args.songs) / "demo.org"
+        self.load_page()
+        self.open_file("shared.org", song.read_bytes())
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'shared.org'",
+                              what="shared.org")
+        self.set_option("#loops", 2)
+        self.set_option("#fade", 1.5)
+        self.browser.click(".lane[data-track='3']")
+        self.browser.click(".lane[data-track='11']")
+        self.browser.run("const s = document.getElementById('seek'); s.value = '12.5'; s.dispatchEvent(new Event('change'))")
+        self.browser.click("#share")
+        self.wait_message("the link's message")
+        link = self.browser.run("return location.href")
+        self.check("#org=" in link and len(link) < 40000, f"the link holds the song ({len(link)} characters)")
+        # A song of notes at random, which compresses little: over the bound.
+        noise = random.Random(34)
+        tracks = {}
+        for t in range(16):
+            notes, at = [], 0
+            for _ in range(1000):
+                at += noise.randrange(1, 64)
+                notes.append((at, noise.randrange(96), noise.randrange(1, 256), noise.randrange(255),
+                              noise.randrange(13)))
+            tracks[t] = (t * 5 + 1, notes)
+        self.open_file("big.org", org_song(100, 0, 64, tracks))
+        self.browser.wait_for("return document.getElementById('song-name').textContent === 'big.org'", what="big.org")
+        self.browser.click("#share")
+        message = self.wait_message("the bound's message")
+        self.check("too large to share" in message and "32 KB" in message, f"a song over the bound: {message!r}")
+        browser = Browser(self.downloads)
+        main, self.browser = self.browser, browser
+        try:
+            browser.open(link)
+            browser.wait_for("return document.body.dataset.ready === 'true'", what="the shared link")
+            got = browser.run("return [document.getElementById('song-name').textContent,"
+                              " document.getElementById('loops').value, document.getElementById('fade').value,"
+                              " kestrunePlayer.state.muted, kestrunePlayer.position()]")
+            mask = 1 << 3 | 1 << 11
+            self.check(got[:4] == ["shared.org", "2", "1.5", mask] and abs(got[4] - 12.5) < 0.01,
+                       f"the link opens {got}")
+            self.without_file_picker()
+            for old in self.downloads.iterdir():
+                old.unlink()
+            self.browser.click("#download")
+            wav = self.downloads / "shared.wav"
+            deadline = time.monotonic() + 60
+            while not wav.exists() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            frames = b""
+            if wav.exists():
+                with wave.open(str(wav)) as w:
+                    frames = w.readframes(w.getnframes())
+            native = self.native_pcm(song, 2, 1.5, mask)
+            self.check(hashlib.sha256(frames).hexdigest() == hashlib.sha256(native).hexdigest(),
+                       f"its export equals qxhost --loops 2 --fade 1.5 --mute 3,11 by SHA-256"
+                       f" ({len(frames) // 4} samples, qxhost {len(native) // 4})")
+        finally:
+            self.browser = main
+            browser.close()
+        # A link is judged like any file: what kestrune refuses is refused in
+        # its words, and a link cut short says so.
+        def fragment(data, name):
+            packed = base64.urlsafe_b64encode(zlib.compress(data)).decode().rstrip("=")
+            return f"#org={packed}&name={name}&passes=1&fade=0&mute=0&start=0"
+        junk = b"Org-02" + bytes(random.Random(7).randrange(256) for _ in range(3000))
+        cases = [
+            (fragment(junk, "junk.org"), "junk.org: not an Organya song"),
+            (fragment(b"", "empty.org"), "empty.org: not an Organya song: the file is empty"),
+            (fragment(song.read_bytes(), "cut.org")[:200], "This link does not hold a whole song"),
+        ]
+        for hash_, expected in cases:
+            self.load_page(hash_)
+            message = self.wait_message(f"the message for {hash_[:30]}")
+            self.check(message.startswith(expected), f"a link: {message!r}")
+        self.browser.open(self.url + "favicon.svg")
+
+    def test_layout(self):
+        print("the layout at narrow widths, the drop outline, endless mode's seek bar")
+        for width in (390, 320):
+            self.browser.set_size(width, 844)
+            self.load_page()
+            got = self.browser.run("""
+                const label = document.querySelector('label[for=fade]').getBoundingClientRect();
+                const field = document.getElementById('fade').getBoundingClientRect();
+                const seek = document.getElementById('seek').getBoundingClientRect();
+                return [Math.abs(label.top + label.height / 2 - (field.top + field.height / 2)) < 4,
+                        seek.width / document.documentElement.clientWidth,
+                        document.documentElement.scrollWidth - document.documentElement.clientWidth];""")
+            self.check(got[0] and got[1] > 0.75 and got[2] <= 0,
+                       f"{width} px: the fade's label beside its field {got[0]}, the seek bar"
+                       f" {got[1]:.0%} of the width, {got[2]} px over")
+        self.browser.set_size(1280, 1000)
+        self.load_page()
+        flicker = self.browser.run("""
+            const transfer = new DataTransfer();
+            transfer.items.add(new File(['x'], 'x.org'));
+            const drag = (type, target) => target.dispatchEvent(new DragEvent(type, {dataTransfer: transfer, bubbles: true}));
+            const seen = [];
+            const inner = document.getElementById('play');
+            drag('dragenter', document.body); seen.push(document.body.classList.contains('dropping'));
+            drag('dragenter', inner); drag('dragleave', document.body); seen.push(document.body.classList.contains('dropping'));
+            drag('dragleave', inner); seen.push(document.body.classList.contains('dropping'));
+            return seen;""")
+        self.check(flicker == [True, True, False], f"the drop outline stays while crossing elements: {flicker}")
+        self.set_option("#loops", 0)
+        self.browser.run("const s = document.getElementById('seek'); s.value = String(s.max - 0.3);"
+                         "s.dispatchEvent(new Event('change'))")
+        self.browser.click("#play")
+        span = float(self.browser.run("return Number(document.getElementById('seek').max)"))
+        self.browser.wait_for("return kestrunePlayer.position() > arguments[0] + 1", span, what="the second pass")
+        value = float(self.browser.run("return document.getElementById('seek').value"))
+        self.browser.click("#play")
+        self.check(value < span - 0.5, f"endless: the seek bar goes round the loop again ({value} of {span})")
+        # The scope: the sound drawn while playing, nothing while off.
+        self.set_option("#loops", 1)
+        self.browser.click("#scope-toggle")
+        self.browser.click("#play")
+        time.sleep(1)
+        drawn = self.browser.run("""
+            const c = document.getElementById('scope');
+            const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            let lit = 0;
+            for (let i = 0; i < data.length; i += 4) if (data[i] > 200 && data[i + 1] > 120) ++lit;
+            return [c.checkVisibility(), lit, c.width];""")
+        self.browser.click("#play")
+        self.browser.click("#scope-toggle")
+        hidden = self.browser.run("return !document.getElementById('scope').checkVisibility()")
+        self.check(drawn[0] and drawn[1] > drawn[2] / 4 and hidden,
+                   f"the scope draws the sound ({drawn[1]} pixels of its trace) and goes when turned off")
+        # The loop's labels: both where the loop has room, one or none on
+        # short loops, never over each other or outside the loop.
+        for beats, count in ((1, 0), (4, 0), (10, 1), (40, 2)):
+            notes = [(b, 48 + b % 12, 1, 200, 6) for b in range(beats + 8)]
+            self.open_file(f"loop-{beats}.org", org_song(100, 8, 8 + beats, {0: (0, notes)}))
+            self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                                  f"loop-{beats}.org", what=f"loop-{beats}.org")
+            time.sleep(0.3)
+            labels = self.browser.run("return kestrunePlayer.roll.labels")
+            spans = sorted((label["left"], label["right"]) for label in labels)
+            apart = all(a[1] <= b[0] for a, b in zip(spans, spans[1:]))
+            inside = not spans or spans[-1][1] - spans[0][0] <= beats * 6
+            self.check(len(labels) == count and apart and inside,
+                       f"a loop of {beats} beats: labels {[label['text'] for label in labels]}, apart {apart}, inside {inside}")
 
     def test_touch_and_access(self):
         print("touch solo, no drawing while paused, reduced motion, one focus ring, axe-core")
@@ -790,9 +1439,11 @@ def main():
     print(f"site {test.url}; native renders by {args.qxhost}")
     try:
         runs = (test.test_server, test.test_file_url, test.test_selftest, test.test_bad_files,
-                test.test_exports, test.test_verdict_exports, test.test_stream_exports, test.test_seeking, test.test_hostile_songs,
-                test.test_playlist, test.test_links_and_settings, test.test_touch_and_access,
-                test.test_steady_sound, test.test_playing)
+                test.test_exports, test.test_verdict_exports, test.test_stream_exports, test.test_seeking,
+                test.test_hostile_songs, test.test_playlist, test.test_links_and_settings, test.test_seek_by_hand,
+                test.test_access_tree, test.test_quiet_display, test.test_messages, test.test_playlist_kept,
+                test.test_playlist_bound, test.test_help_and_keys, test.test_layout, test.test_share_link,
+                test.test_offline, test.test_touch_and_access, test.test_steady_sound, test.test_playing)
         if test.args.only:
             runs = [r for r in runs if r.__name__ in test.args.only.split(",")]
         for run in runs:

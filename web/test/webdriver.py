@@ -149,6 +149,54 @@ class Browser:
              "actions": pointer}]})
         self._session("DELETE", "/actions")
 
+    def pointer_path(self, css, points, hold_ms=0, pointer_type="mouse"):
+        """Presses on `css` at the first of `points` (fractions of its width
+        from its left edge, at its middle), moves through the others, holds
+        `hold_ms` and lets go."""
+        element = self.find(css)
+        width = self._session("GET", f"/element/{element}/rect")["width"]
+        origin = {ELEMENT: element}
+
+        def at(fraction, duration=0):
+            return {"type": "pointerMove", "origin": origin, "x": round((fraction - 0.5) * width), "y": 0,
+                    "duration": duration}
+
+        pointer = [at(points[0]), {"type": "pointerDown", "button": 0}]
+        pointer += [at(p, 60) for p in points[1:]]
+        pointer += [{"type": "pause", "duration": hold_ms}, {"type": "pointerUp", "button": 0}]
+        self._session("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": f"hand-{pointer_type}", "parameters": {"pointerType": pointer_type},
+             "actions": pointer}]})
+        self._session("DELETE", "/actions")
+
+    def processes(self, kind):
+        """The ids of this browser's processes of a kind ("renderer", "gpu-process"...)."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                continue
+            children.setdefault(parent, []).append(int(entry))
+        found, todo = [], [self.driver.pid]
+        while todo:
+            pid = todo.pop()
+            for child in children.get(pid, []):
+                todo.append(child)
+                try:
+                    with open(f"/proc/{child}/cmdline", "rb") as f:
+                        # Chromium rewrites a child's command line, the
+                        # arguments joined by spaces.
+                        args = f.read().replace(b"\0", b" ").split()
+                except OSError:
+                    continue
+                if f"--type={kind}".encode() in args:
+                    found.append(child)
+        return found
+
     def tab(self):
         self._session("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
             {"type": "keyDown", "value": "\ue004"}, {"type": "keyUp", "value": "\ue004"}]}]})

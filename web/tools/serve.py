@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
 """Serves the built web player on 127.0.0.1 with the MIME types its files
 need (WebAssembly streaming compilation and module scripts are strict), text
-files gzip-compressed for a browser that accepts it."""
+files gzip-compressed for a browser that accepts it (when that makes them
+smaller). Every file may be kept by the browser but is checked with the
+server before each use, so a file the browser holds is not sent again and
+a new build is seen at once."""
 import argparse
+import email.utils
 import functools
 import gzip
 import http.server
@@ -17,13 +21,16 @@ MIME_TYPES = {
     ".json": "application/json",
     ".css": "text/css",
     ".html": "text/html",
-    ".dat": "application/octet-stream",
+    ".dat": "application/x-kestrune-wave",
     ".org": "application/octet-stream",
     ".svg": "image/svg+xml",
+    ".webmanifest": "application/manifest+json",
 }
-# The types sent compressed: text, and WebAssembly, which compresses well too.
+# The types sent compressed: text, WebAssembly and the waveforms, which
+# mostly compress well too (by about a fifth); songs are sent as they are.
 COMPRESSED_TYPES = {"text/javascript", "application/json", "text/css", "text/html",
-                    "image/svg+xml", "application/wasm"}
+                    "image/svg+xml", "application/wasm", "application/manifest+json",
+                    "application/x-kestrune-wave"}
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -42,17 +49,42 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return super().send_head()
         try:
             with open(path, "rb") as f:
-                body = gzip.compress(f.read(), compresslevel=6, mtime=0)
+                plain = f.read()
+                modified = os.fstat(f.fileno()).st_mtime
         except OSError:
             self.send_error(404, "File not found")
+            return None
+        body = gzip.compress(plain, compresslevel=6, mtime=0)
+        if len(body) >= len(plain):
+            return super().send_head()  # short waveforms gain nothing
+        if self._unchanged_since(modified):
+            self.send_response(304)
+            self.send_header("Vary", "Accept-Encoding")
+            self.end_headers()
             return None
         self.send_response(200)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Encoding", "gzip")
         self.send_header("Content-Length", str(len(body)))
+        self.send_header("Last-Modified", self.date_time_string(int(modified)))
         self.send_header("Vary", "Accept-Encoding")
         self.end_headers()
         return io.BytesIO(body)
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-cache")
+        super().end_headers()
+
+    def _unchanged_since(self, modified):
+        """True when the browser's copy, of the time it names, is still the file's."""
+        since = self.headers.get("If-Modified-Since")
+        if not since or "If-None-Match" in self.headers:
+            return False
+        try:
+            when = email.utils.parsedate_to_datetime(since)
+        except (TypeError, ValueError, IndexError, OverflowError):
+            return False
+        return when.tzinfo is not None and int(modified) <= when.timestamp()
 
     def _wants_gzip(self):
         accepted = self.headers.get("Accept-Encoding", "")
