@@ -128,31 +128,51 @@ template <class Stream> void read_notes(org_note* notes, Stream* stream, uint16_
         notes[i].pan = read_8(stream);
 }
 
+// How many of the `count` notes of a list that begins at `offset` have a
+// byte among the first `size`: a note's first byte is its start's, and
+// every other byte of it lies further on.
+uint16_t notes_with_bytes(uint64_t offset, uint16_t count, std::size_t size) {
+    if (size <= offset) return 0;
+    uint64_t reached = (size - offset + 3) / 4;
+    return static_cast<uint16_t>(std::min<uint64_t>(count, reached));
+}
+
 // The whole song from an open stream; null when it is not a song or memory
-// runs out, with nothing left allocated.
-template <class Stream> org_file* read_song(Stream* stream) {
-    auto* song = static_cast<org_file*>(rt::allocate(sizeof(org_file)));
-    if (!song) return nullptr;
+// runs out, with nothing left allocated. `size`, for a compact reading, is
+// the number of bytes the stream holds; SIZE_MAX stores every note.
+template <class Stream> org_file* read_song(Stream* stream, std::size_t size = SIZE_MAX) {
+    auto* record = static_cast<org_song_record*>(rt::allocate(sizeof(org_song_record)));
+    if (!record) return nullptr;
     // Null note pointers first, so that every failure below can release with
     // _org_file_destroy.
-    *song = org_file{};
+    *record = org_song_record{};
+    org_file* song = &record->file;
     if (!read_header(song, stream)) {
-        rt::release(song);
+        rt::release(record);
         return nullptr;
     }
 
-    for (auto& instrument : song->instruments) {
+    uint64_t offset = ORG_NOTES_OFFSET;
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        org_instrument& instrument = song->instruments[t];
         read_instrument(&instrument, stream);
-        if (instrument.note_count == 0) continue;
-        instrument.notes =
-            static_cast<org_note*>(rt::allocate(sizeof(org_note) * instrument.note_count));
+        const uint16_t count = instrument.note_count;
+        record->stored[t] = size == SIZE_MAX ? count : notes_with_bytes(offset, count, size);
+        offset += uint64_t{ORG_NOTE_BYTES} * count;
+        if (count == 0) continue;
+        // At least one note, so that `notes` is null exactly when there are none.
+        const std::size_t held = std::max<std::size_t>(record->stored[t], 1);
+        instrument.notes = static_cast<org_note*>(rt::allocate(sizeof(org_note) * held));
         if (!instrument.notes) {
             _org_file_destroy(song);
             return nullptr;
         }
+        instrument.notes[0] = org_note{};
     }
-    for (auto& instrument : song->instruments)
-        read_notes(instrument.notes, stream, instrument.note_count);
+    // A list cut short ends the bytes: what it and the lists after it do
+    // not store reads as zero anyway.
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t)
+        read_notes(song->instruments[t].notes, stream, static_cast<uint16_t>(record->stored[t]));
     return song;
 }
 
@@ -167,7 +187,7 @@ int _org_wave_file_number(int track, uint8_t wave) {
 void _org_file_destroy(org_file* song) {
     for (auto& instrument : song->instruments)
         if (instrument.notes) rt::release(instrument.notes);
-    rt::release(song);
+    rt::release(reinterpret_cast<org_song_record*>(song));
 }
 
 org_file* _org_file_create(const char* path) {
@@ -184,6 +204,11 @@ org_file* _org_file_create(const char* path) {
 org_file* _org_file_create_from_memory(const void* data, std::size_t size) {
     MemoryStream stream{static_cast<const uint8_t*>(data), data ? size : 0, 0};
     return read_song(&stream);
+}
+
+org_file* _org_file_create_compact(const void* data, std::size_t size) {
+    MemoryStream stream{static_cast<const uint8_t*>(data), data ? size : 0, 0};
+    return read_song(&stream, stream.size);
 }
 
 int org_song_info_read(const void* data, size_t size, org_song_info* info) {

@@ -10,10 +10,32 @@
 // Song reader (file.cpp)
 org_file* _org_file_create(const char* path);
 org_file* _org_file_create_from_memory(const void* data, std::size_t size);
+// As _org_file_create_from_memory, but holding only the notes of which a
+// byte is present: a header that claims more notes than the bytes hold
+// costs no more memory than those bytes (see _org_note_at).
+org_file* _org_file_create_compact(const void* data, std::size_t size);
 void _org_file_destroy(org_file* song);
 // The number NNN of the waveform file "NNN.dat" that track `track` loads
 // for the waveform number `wave` its instrument record holds.
 int _org_wave_file_number(int track, uint8_t wave);
+
+// A song as the reader allocates it: the record, then how many of each
+// track's notes it stores. Past that count (in a compact song) every note
+// lies wholly beyond the end of the bytes, so it reads as all zero and is
+// not stored; every other reading stores all of them.
+struct org_song_record {
+    org_file file;
+    uint16_t stored[ORG_TRACK_COUNT];
+};
+inline constexpr org_note ORG_ZERO_NOTE{};
+inline uint32_t _org_stored_notes(const org_file* song, int track) {
+    return reinterpret_cast<const org_song_record*>(song)->stored[track];
+}
+// Note `index`, below the track's note_count, of track `track`.
+inline const org_note& _org_note_at(const org_file* song, int track, uint32_t index) {
+    return index < _org_stored_notes(song, track) ? song->instruments[track].notes[index]
+                                                  : ORG_ZERO_NOTE;
+}
 
 // Track waveforms (decoder.cpp)
 // Room for "<directory>/NNN.dat"; a longer name is never opened, since cut

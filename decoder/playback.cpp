@@ -93,10 +93,10 @@ void find_first_wrap(kestrune_song* song) {
 }
 
 // What a track that keeps its place across wraps holds after note `index`.
-org_note note_after(const org_instrument& instrument, const pb::NoteSources& s, uint32_t index) {
-    org_note note = instrument.notes[s.key[index]];
-    note.volume = instrument.notes[s.volume[index]].volume;
-    note.pan = instrument.notes[s.pan[index]].pan;
+org_note note_after(const org_file* file, int t, const pb::NoteSources& s, uint32_t index) {
+    org_note note = _org_note_at(file, t, pb::source_of(file, t, s.key, index));
+    note.volume = _org_note_at(file, t, pb::source_of(file, t, s.volume, index)).volume;
+    note.pan = _org_note_at(file, t, pb::source_of(file, t, s.pan, index)).pan;
     return note;
 }
 
@@ -118,7 +118,7 @@ void before_pass(kestrune_song* song, uint64_t pass) {
         // The state before the wrap's own call, which takes note `target`.
         auto before = static_cast<uint32_t>(target < last && target > 0 ? target - 1 : target);
         d->tracks[t].note_index = static_cast<uint16_t>(before);
-        d->tracks[t].note = note_after(instrument, s, before);
+        d->tracks[t].note = note_after(song->file, t, s, before);
     }
     d->primed = 1;
     d->loop_count = static_cast<uint32_t>(pass - 1);

@@ -120,11 +120,16 @@ std::size_t resampler_run(Resampler* resampler, uint64_t out_frame, int16_t* out
 
 // Where a track with no note from the loop start on stands after taking
 // note i: the notes its key, volume and pan last came from.
+// Only the stored notes have entries: a note past them (all zero, see
+// _org_note_at) gives every value itself.
 struct NoteSources {
     uint16_t* key;
     uint16_t* volume;
     uint16_t* pan;
 };
+inline uint32_t source_of(const org_file* file, int t, const uint16_t* sources, uint32_t index) {
+    return index < _org_stored_notes(file, t) ? sources[index] : index;
+}
 
 constexpr std::size_t RESAMPLE_CHUNK = 1024;
 // A song's warning: the verdict's reason and those of its waveforms.

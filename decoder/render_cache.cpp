@@ -34,12 +34,15 @@ struct KnownStep {
     double step;
 };
 
-// A gain table with what it was made from: it stays good until the track's
-// waveform or volume changes.
-struct GainTable {
+// What a track's gain table was made from: it stays good until the track's
+// waveform or volume changes. Kept apart from the tables, so that a decoder
+// whose tracks never sound never touches their pages.
+struct GainKey {
     const int16_t* data;
     uint32_t count;
     double volume;
+};
+struct GainTable {
     alignas(64) double gains[GAIN_TABLE_ENTRIES];
 };
 
@@ -56,6 +59,7 @@ struct RenderCache {
     org_loop_entries loop_entries;   // the sequencer's, kept here with the rest
     KnownStep steps[ORG_TRACK_COUNT];
     WavePeak peaks[ORG_TRACK_COUNT];
+    GainKey gain_keys[ORG_MELODY_TRACKS];
     // One per melody track, right after this record: only melody tracks
     // loop, and only looping voices read a gain table.
     GainTable* tables;
@@ -105,7 +109,7 @@ void _org_render_prepare(org_decoder* decoder) {
         cache->peaks[t].data = nullptr;
     }
     for (int t = 0; t < ORG_MELODY_TRACKS; ++t)
-        cache->tables[t].data = nullptr;
+        cache->gain_keys[t].data = nullptr;
 }
 
 org_loop_entries* _org_loop_entries(org_decoder* decoder) {
@@ -151,11 +155,12 @@ void attach_gain_table(org_decoder* decoder, int track, Voice& v) {
     v.peak = v.volume * wave_peak(cache->peaks[track], v);
     if (!gain_table_suits(v) || track >= ORG_MELODY_TRACKS) return;
     GainTable& table = cache->tables[track];
-    if (table.data != v.data || table.count != v.count || table.volume != v.volume) {
+    GainKey& key = cache->gain_keys[track];
+    if (key.data != v.data || key.count != v.count || key.volume != v.volume) {
         fill_gain_table(v, table.gains);
-        table.data = v.data;
-        table.count = v.count;
-        table.volume = v.volume;
+        key.data = v.data;
+        key.count = v.count;
+        key.volume = v.volume;
     }
     v.gains = table.gains;
 }

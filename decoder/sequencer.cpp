@@ -29,7 +29,7 @@ const org_loop_entries& _org_find_loop_entries(org_decoder* decoder) {
         const org_instrument& instrument = song->instruments[t];
         entries.note[t] = ORG_NO_LOOP_NOTE;
         for (uint32_t k = 0; k < instrument.note_count; ++k) {
-            if (instrument.notes[k].start >= song->loop_start) {
+            if (_org_note_at(song, t, k).start >= song->loop_start) {
                 entries.note[t] = k;
                 break;
             }
@@ -53,10 +53,11 @@ void wrap_loop(org_decoder* decoder) {
 
 // Takes at most the one note after the last one taken; 255 fields keep the
 // track's current value, and only a note with a key moves start and length.
-void take_next_note(org_track_state& track, const org_instrument& instrument, uint32_t beat) {
+void take_next_note(org_track_state& track, const org_file* song, int t, uint32_t beat) {
     uint32_t next = uint32_t{track.note_index} + 1;
-    if (next >= instrument.note_count || instrument.notes[next].start > beat) return;
-    const org_note& note = instrument.notes[next];
+    if (next >= song->instruments[t].note_count) return;
+    const org_note& note = _org_note_at(song, t, next);
+    if (note.start > beat) return;
     track.note_index = static_cast<uint16_t>(next);
     if (note.key != ORG_NO_VALUE) {
         track.note.key = note.key;
@@ -81,7 +82,7 @@ void step_tracks(org_decoder* decoder) {
         const org_instrument& instrument = decoder->file->instruments[t];
         if (!has_notes(instrument)) continue;
         org_track_state& track = decoder->tracks[t];
-        take_next_note(track, instrument, beat);
+        take_next_note(track, decoder->file, t, beat);
         update_playing(track, t, beat);
     }
 }
@@ -90,7 +91,7 @@ void step_tracks(org_decoder* decoder) {
 
 void _org_prime_track(org_decoder* decoder, int t) {
     const org_instrument& instrument = decoder->file->instruments[t];
-    if (has_notes(instrument)) decoder->tracks[t].note = instrument.notes[0];
+    if (has_notes(instrument)) decoder->tracks[t].note = _org_note_at(decoder->file, t, 0);
 }
 
 void _org_wrap_track(org_decoder* decoder, int t) {
@@ -100,7 +101,7 @@ void _org_wrap_track(org_decoder* decoder, int t) {
     const uint32_t k = _org_find_loop_entries(decoder).note[t];
     if (k == ORG_NO_LOOP_NOTE) return;
     track.note_index = static_cast<uint16_t>(k);
-    track.note = decoder->file->instruments[t].notes[k];
+    track.note = _org_note_at(decoder->file, t, k);
 }
 
 // Between two notes taken the track's note stays, and whether it sounds
@@ -120,7 +121,7 @@ uint32_t _org_step_track(org_decoder* decoder, int t, uint32_t beat, uint64_t st
         uint32_t next = uint32_t{track.note_index} + 1;
         uint64_t until_take = run;
         if (next < instrument.note_count) {
-            uint32_t start = instrument.notes[next].start;
+            uint32_t start = _org_note_at(decoder->file, t, next).start;
             until_take = start <= beat ? 0 : std::min<uint64_t>(run, start - beat);
         }
         if (until_take > 0) {
@@ -129,7 +130,7 @@ uint32_t _org_step_track(org_decoder* decoder, int t, uint32_t beat, uint64_t st
             steps -= until_take;
             continue;
         }
-        take_next_note(track, instrument, beat);
+        take_next_note(track, decoder->file, t, beat);
         update_playing(track, t, beat);
         ++taken;
         beat += 1;

@@ -37,15 +37,16 @@ bool find_sources(kestrune_song* song) {
     const org_loop_entries& entries = _org_find_loop_entries(song->decoder);
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const org_instrument& instrument = song->file->instruments[t];
-        uint32_t count = instrument.note_count;
-        if (count < 2 || entries.note[t] != ORG_NO_LOOP_NOTE) continue;
+        if (instrument.note_count < 2 || entries.note[t] != ORG_NO_LOOP_NOTE) continue;
+        // The stored notes only (pb::source_of); at least the first.
+        uint32_t count = std::max<uint32_t>(_org_stored_notes(song->file, t), 1);
         auto* all = static_cast<uint16_t*>(std::malloc(3 * sizeof(uint16_t) * count));
         if (!all) return false;
         pb::NoteSources& s = song->sources[t];
         s = pb::NoteSources{all, all + count, all + 2 * count};
         s.key[0] = s.volume[0] = s.pan[0] = 0; // the first note is copied whole
         for (uint32_t i = 1; i < count; ++i) {
-            const org_note& note = instrument.notes[i];
+            const org_note& note = _org_note_at(song->file, t, i);
             auto index = static_cast<uint16_t>(i);
             s.key[i] = note.key != ORG_NO_VALUE ? index : s.key[i - 1];
             s.volume[i] = note.volume != ORG_NO_VALUE ? index : s.volume[i - 1];
@@ -152,7 +153,7 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
         return nullptr;
     }
     auto* song = new (std::nothrow) kestrune_song{};
-    if (song) song->file = _org_file_create_from_memory(data, size);
+    if (song) song->file = _org_file_create_compact(data, size);
     if (!song || !song->file) {
         if (song) discard(song);
         out_of_memory(name, path, error);
@@ -384,7 +385,7 @@ size_t kestrune_song_notes(const kestrune_song* song, unsigned track, kestrune_n
     const org_instrument& instrument = song->file->instruments[track];
     std::size_t count = instrument.note_count;
     for (std::size_t i = 0; i < count && i < capacity && out; ++i) {
-        const org_note& n = instrument.notes[i];
+        const org_note& n = _org_note_at(song->file, static_cast<int>(track), i);
         out[i] = kestrune_note{n.start, n.key, n.length, n.volume, n.pan};
     }
     return count;

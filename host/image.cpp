@@ -193,6 +193,10 @@ bool Loader::read_program_headers() {
             if (p.p_offset > size_ || p.p_filesz > size_ - p.p_offset)
                 return fail("truncated: segment " + std::to_string(i) +
                             " lies past the end of the file");
+            // Code that can be written is code an attacker can change.
+            if ((p.p_flags & PF_W) && (p.p_flags & PF_X))
+                return fail("segment " + std::to_string(i) +
+                            " is both writable and executable: refused");
             if (p.p_memsz > QX_IMAGE_LIMIT || p.p_vaddr > QX_IMAGE_LIMIT)
                 return fail("segment " + std::to_string(i) + " lies out of range, at " +
                             hex(p.p_vaddr) + " with " + hex(p.p_memsz) + " bytes");
@@ -502,6 +506,10 @@ bool Loader::protect() {
         std::size_t j = i;
         while (j < pages && flags[j] == flags[i])
             ++j;
+        // Segments that share a page must not make it writable and executable together.
+        if ((flags[i] & PF_W) && (flags[i] & PF_X))
+            return fail("a page at " + hex(low_ + i * page_size()) +
+                        " would be both writable and executable: refused");
         int prot = (flags[i] & PF_R ? PROT_READ : 0) | (flags[i] & PF_W ? PROT_WRITE : 0) |
                    (flags[i] & PF_X ? PROT_EXEC : 0);
         uint8_t* start = map_ + i * page_size();

@@ -5,6 +5,7 @@
 #include "qxplayer.h"
 #include "system.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -26,13 +27,28 @@ template <typename Value> Value peek_value(const uint8_t* address) {
     return value;
 }
 
-const Resident* scan_region(const uint8_t* start, const uint8_t* end) {
+// The scan reads every byte pair of the image, megabytes of them, with
+// plain loads: a call per byte, or the fuzzers' coverage hook on each
+// comparison, took most of a load's time.
+#ifdef __clang__
+#define QX_SCAN_UNCHECKED no_sanitize("address", "coverage")
+#else
+#define QX_SCAN_UNCHECKED no_sanitize("address")
+#endif
+
+__attribute__((QX_SCAN_UNCHECKED, noinline)) const Resident* scan_region(const uint8_t* start,
+                                                                         const uint8_t* end) {
     constexpr std::size_t MATCH_TAG_OFFSET = offsetof(Resident, rt_MatchTag);
     const std::size_t record = sizeof(Resident);
+    // The match word as it lies in memory, in the machine's order.
+    constexpr bool BIG = std::endian::native == std::endian::big;
+    constexpr uint8_t MATCH_BYTES[2] = {
+        static_cast<uint8_t>(BIG ? RTC_MATCHWORD >> 8 : RTC_MATCHWORD & 0xFF),
+        static_cast<uint8_t>(BIG ? RTC_MATCHWORD & 0xFF : RTC_MATCHWORD >> 8)};
     // Resident records lie on 2-byte boundaries.
     const uint8_t* at = start + (reinterpret_cast<uintptr_t>(start) & 1);
     for (; at + record <= end; at += 2) {
-        if (peek_value<uint16_t>(at) != RTC_MATCHWORD) continue;
+        if (at[0] != MATCH_BYTES[0] || at[1] != MATCH_BYTES[1]) continue;
         if (peek_value<const void*>(at + MATCH_TAG_OFFSET) == at)
             return reinterpret_cast<const Resident*>(at);
     }

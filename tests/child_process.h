@@ -79,6 +79,12 @@ struct Spawn {
     std::string stdout_to = {};        // a path instead of a file in `dir`; "closed": closed
     std::string prefix = {};           // an emulator to run it under
     int stdout_flags = O_WRONLY | O_CREAT | O_TRUNC; // as the shell's > (O_RDWR: 1<>)
+    std::string stderr_to = {};                      // a path instead of a file in `dir`
+    // Descriptors of the test's (a pipe's ends) to put in place of stdin,
+    // stdout or stderr instead; -1: as above.
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
 };
 
 // A program started in the background: the test may signal it, then waits
@@ -147,20 +153,29 @@ class Background {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const int write_flags = O_WRONLY | O_CREAT | O_TRUNC;
-        if (spawn.stdin_from.empty())
+        if (spawn.stdin_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, spawn.stdin_fd, STDIN_FILENO);
+        else if (spawn.stdin_from.empty())
             posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
         else
             posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, spawn.stdin_from.c_str(),
                                              O_RDONLY, 0);
-        if (spawn.stdout_to == "closed")
+        if (spawn.stdout_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, spawn.stdout_fd, STDOUT_FILENO);
+        else if (spawn.stdout_to == "closed")
             posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
         else
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO,
                                              spawn.stdout_to.empty() ? out_path.c_str()
                                                                      : spawn.stdout_to.c_str(),
                                              spawn.stdout_flags, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(), write_flags,
-                                         0644);
+        if (spawn.stderr_fd >= 0)
+            posix_spawn_file_actions_adddup2(&actions, spawn.stderr_fd, STDERR_FILENO);
+        else
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO,
+                                             spawn.stderr_to.empty() ? err_path.c_str()
+                                                                     : spawn.stderr_to.c_str(),
+                                             write_flags, 0644);
         pid_t pid = 0;
         int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);

@@ -70,7 +70,9 @@ TEST_F(FilesTest, ASignalBeforeAnySampleReplacesNothing) {
         ASSERT_GE(writer, 0);
         child::Background render({QX_HOST_PATH, {"-", "-o", keep}, root_, {}, pipe});
         ASSERT_GT(render.pid(), 0);
-        while (!render.in_system_call(SYS_read))
+        // Waiting for the song: in the read, or in the poll before it.
+        while (!render.in_system_call(SYS_read) && !render.in_system_call(SYS_poll) &&
+               !render.in_system_call(SYS_ppoll))
             std::this_thread::yield();
         render.signal(signal);
         Finished run = render.finish();

@@ -138,16 +138,17 @@ TEST_F(RenderTest, AStartPastTheEndPlaysNothing) {
     const std::string keep_bytes = "kept";
     struct Case {
         std::vector<std::string> args;
-        const char* end; // empty: it plays
+        const char* end;            // empty: it plays
+        const char* where = "past"; // "at": the start is the end itself
     };
     const std::vector<Case> cases{
         {{song_, "--start", "0:05"}, "0:01.700"},
-        {{song_, "--start", "1.7"}, "0:01.700"},
+        {{song_, "--start", "1.7"}, "0:01.700", "at"},
         {{song_, "--start", "1.65"}, ""},
         {{song_, "--start", "2", "--loops", "2"}, ""},
-        {{song_, "--start", "2.9", "--loops", "2"}, "0:02.900"},
+        {{song_, "--start", "2.9", "--loops", "2"}, "0:02.900", "at"},
         {{song_, "--start", "2", "--fade", "1"}, ""},
-        {{song_, "--start", "2.6", "--fade", "1"}, "0:02.600"},
+        {{song_, "--start", "2.6", "--fade", "1"}, "0:02.600", "at"},
         {{song_, "--start", "1000", "--loops", "0", "--max-seconds", "1"}, ""},
         {{slow_song, "--start", "1000"}, "5:27.674"},
         {{slow_song, "--start", "327.675"}, "5:27.674"},
@@ -167,9 +168,9 @@ TEST_F(RenderTest, AStartPastTheEndPlaysNothing) {
             continue;
         }
         EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_NE(
-            run.err.find(std::string("is past the song's end (") + c.end + "): nothing to play"),
-            std::string::npos)
+        EXPECT_NE(run.err.find("is " + std::string(c.where) + " the song's end (" + c.end +
+                               "): nothing to play"),
+                  std::string::npos)
             << run.err;
         EXPECT_EQ(read_file(keep), keep_bytes);
     }

@@ -297,7 +297,7 @@ TEST_F(SafetyTest, KeysSteerPlayback) {
     player.type("l"); // one pass again
     ASSERT_TRUE(player.wait_for(" / 0:18.000 ")) << player.screen();
     player.type("?");
-    ASSERT_TRUE(player.wait_for("h or ? these keys")) << player.screen();
+    ASSERT_TRUE(player.wait_for("these keys")) << player.screen();
     player.type("q");
     Finished run = player.finish();
     EXPECT_EQ(run.status, 0) << run.out;

@@ -323,9 +323,9 @@ TEST_F(PlayerTest, HelpAndVersionPrintAndExitZero) {
         std::string text;
     };
     for (const Case& c :
-         {Case{"--help", "--max-seconds"}, Case{"--help", "space pause/resume, q or Esc quit"},
-          Case{"--help", "-n, --no-clobber"}, Case{"-h", "Usage:"}, Case{"--version", version},
-          Case{"-V", version}}) {
+         {Case{"--help", "--max-seconds"}, Case{"--help", "space: pause or resume; q or Esc: quit"},
+          Case{"--help", "0-9, a-f: mute or unmute track 0-15"}, Case{"--help", "-n, --no-clobber"},
+          Case{"-h", "Usage:"}, Case{"--version", version}, Case{"-V", version}}) {
         SCOPED_TRACE(c.flag);
         Finished run = run_qxhost({c.flag}, root_);
         EXPECT_EQ(run.status, 0);

@@ -433,6 +433,14 @@ TEST(TinyImage, EachRefusedWithItsReason) {
                      segment(0, Word{63} << 20, headers, Word{2} << 20, PF_R)},
                     0),
          "larger than 64 MiB"},
+        {"a segment writable and executable",
+         tiny_image({segment(0, 0, headers, headers, PF_R | PF_W | PF_X)}, 0),
+         "segment 0 is both writable and executable"},
+        {"code and data segments that share a page",
+         tiny_image({segment(0, 0, headers, headers, PF_R | PF_X),
+                     segment(0, 0x800, headers, headers, PF_R | PF_W)},
+                    0),
+         "would be both writable and executable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,10 +2,13 @@
 // itself, as the player host does, and plays or renders songs through it.
 #include "options.h"
 #include "play.h"
+#include "report.h"
 #include "terminal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -26,19 +29,29 @@ bool guard_standard_streams() {
     return stdout_closed;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    qxcli::install_stop_handlers();
-    qxcli::Options options;
-    options.stdout_closed = guard_standard_streams();
-    switch (qxcli::parse_options(argc, argv, options)) {
-    case qxcli::ParseResult::exit_ok:
-        return 0;
+int status_of(qxcli::ParseResult parsed, qxcli::Options& options) {
+    switch (parsed) {
+    case qxcli::ParseResult::exit_ok: // --help, --version
+        return qxcli::stdout_intact() ? 0 : qxcli::EXIT_FAILED;
     case qxcli::ParseResult::usage_error:
         return qxcli::EXIT_USAGE;
     case qxcli::ParseResult::run:
         break;
     }
     return qxcli::run(options);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qxcli::install_stop_handlers();
+    qxcli::Options options;
+    options.stdout_closed = guard_standard_streams();
+    if (options.stdout_closed) qxcli::mark_lost(qxcli::Stream::out, EBADF);
+    int status = status_of(qxcli::parse_options(argc, argv, options), options);
+    // A run that went well but could not say so (standard error or output
+    // full, closed or a broken pipe) does not pass for one that did.
+    if (status == 0 && (qxcli::lost(qxcli::Stream::err) || qxcli::lost(qxcli::Stream::out)))
+        status = qxcli::EXIT_FAILED;
+    return status;
 }

@@ -2,11 +2,13 @@
 
 #include "arguments.h"
 #include "kestrune.h"
+#include "report.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -48,6 +50,11 @@ std::optional<std::string> settle_format(Options& options) {
         return std::nullopt;
     }
     const std::string& path = *options.output;
+    struct stat st {};
+    if (path != STANDARD_STREAM && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return fmt::format("-o {}: it is a directory; give a file name (or --stems {} for a file "
+                           "per track)",
+                           path, path);
     if (!options.format && takes_raw_only(path)) options.format = Format::raw;
     if (!options.format) {
         options.format = format_of_path(path);
@@ -100,6 +107,7 @@ std::optional<std::string> settle(const Texts& texts, Options& options) {
                            options.info ? "--info" : "--probe");
     if (options.output && options.stems_dir)
         return "-o and --stems exclude each other: stems go to files of their own";
+    if (options.force && options.no_clobber) return "--force and --no-clobber exclude each other";
     if (texts.has("--format")) {
         if (!options.output && !options.stems_dir)
             return "--format needs -o FILE or --stems DIR (the sound device takes no format)";
@@ -142,11 +150,69 @@ std::optional<std::string> settle(const Texts& texts, Options& options) {
     return settle_format(options);
 }
 
+// Edits (a letter added, left out, changed, or two swapped) from a to b.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i)
+        d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+constexpr std::size_t MOST_EDITS = 2;
+constexpr std::size_t SHORTEST_PREFIX = 3;
+
+// The long option that `typed` (a name without its dashes) most likely
+// meant: the nearest within two edits, or the one it begins.
+std::optional<std::string> meant_option(const CLI::App& app, const std::string& typed) {
+    std::optional<std::string> best;
+    std::size_t best_edits = MOST_EDITS + 1;
+    std::vector<std::string> begun;
+    for (const CLI::Option* option : app.get_options())
+        for (const std::string& name : option->get_lnames()) {
+            std::size_t edits = edit_distance(typed, name);
+            if (edits < best_edits && edits < typed.size()) {
+                best_edits = edits;
+                best = name;
+            }
+            if (typed.size() >= SHORTEST_PREFIX && name.rfind(typed, 0) == 0) begun.push_back(name);
+        }
+    if (!best && begun.size() == 1) best = begun[0];
+    return best;
+}
+
+// ", did you mean --loops?" for the first long option on the command line
+// that qxhost does not have, when one of its own is near it.
+std::string suggestion(const CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") break;
+        if (word.size() <= 2 || word.rfind("--", 0) != 0) continue;
+        const std::string name = word.substr(2, word.find('=') - 2);
+        bool known = false;
+        for (const CLI::Option* option : app.get_options())
+            known = known || option->check_lname(name);
+        if (known) continue;
+        auto meant = meant_option(app, name);
+        return meant ? " (did you mean --" + *meant + "?)" : "";
+    }
+    return "";
+}
+
 // CLI11's own messages, on one line under qxhost's name.
-std::string parse_error_text(const CLI::ParseError& e) {
+std::string parse_error_text(const CLI::ParseError& e, const CLI::App& app, int argc, char** argv) {
     std::string what = e.what();
     if (dynamic_cast<const CLI::ExtrasError*>(&e))
-        return "unknown option or argument: " + what.substr(what.find(':') + 2);
+        return "unknown option or argument: " + what.substr(what.find(':') + 2) +
+               suggestion(app, argc, argv);
     if (!what.empty()) what[0] = static_cast<char>(std::tolower(what[0]));
     return what;
 }
@@ -194,16 +260,105 @@ std::string help_text(const CLI::App& app) {
         text +=
             line + wrapped(option->get_description(), HELP_TEXT_COLUMN, HELP_TEXT_COLUMN) + "\n";
     }
-    return text + "\n" + wrapped(KEYS_TEXT, 0, 0) + "\n";
+    return text + "\n" + wrapped(keys_paragraph(), 0, 0) + "\n";
 }
 
 } // namespace
 
-const char* const KEYS_TEXT =
-    "Keys while playing on a terminal: space pause/resume, q or Esc quit, n next song, p "
-    "previous song, left/right arrow 10 s back/forward, comma/full stop 1 s back/forward, 1-9 "
-    "and 0 mute or unmute tracks 0-9, l endless loop on or off, h or ? these keys. Ctrl-C stops "
-    "(a render keeps what it has).";
+namespace {
+
+struct KeyHelp {
+    const char* keys;
+    const char* does;
+};
+// The keys while playing, as --help and the h key tell them.
+constexpr KeyHelp KEYS[] = {
+    {"space", "pause or resume"},
+    {"q or Esc", "quit"},
+    {"n, p", "next, previous song"},
+    {"left, right", "10 s back, forward"},
+    {", .", "1 s back, forward"},
+    {"0-9, a-f", "mute or unmute track 0-15 (its number in hex; A-F too)"},
+    {"!", "unmute every track"},
+    {"l", "endless loop on or off"},
+    {"h or ?", "these keys"},
+    {"Ctrl-C", "stop (a render keeps what it has)"},
+};
+constexpr const char* KEYS_TITLE = "Keys while playing";
+constexpr std::size_t KEY_GAP = 2;
+// Narrower than this, the keys are listed without a box.
+constexpr std::size_t SMALLEST_BOX = 16;
+constexpr std::size_t WIDEST_BOX = 79;
+
+// `text` in lines of at most `width` columns, words kept whole unless one
+// alone is wider.
+std::vector<std::string> lines_of(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::istringstream words(text);
+    std::string line, word;
+    while (words >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines.push_back(line);
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+        while (line.size() > width) {
+            lines.push_back(line.substr(0, width));
+            line.erase(0, width);
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+std::string keys_paragraph() {
+    std::string text = std::string(KEYS_TITLE) + " on a terminal:";
+    for (const KeyHelp& key : KEYS)
+        text +=
+            fmt::format(" {}: {}{}", key.keys, key.does, &key == std::end(KEYS) - 1 ? "." : ";");
+    return text;
+}
+
+std::string keys_box(std::size_t columns) {
+    const std::size_t width = std::min(columns > 1 ? columns - 1 : 1, WIDEST_BOX);
+    std::size_t key_width = 0;
+    for (const KeyHelp& key : KEYS)
+        key_width = std::max(key_width, std::string_view(key.keys).size());
+    const bool boxed = width >= SMALLEST_BOX;
+    const std::size_t inner = boxed ? width - 4 : width;
+    // The keys in a column of their own where it leaves room for the text.
+    const bool column = inner >= key_width + KEY_GAP + 12;
+    std::vector<std::string> rows;
+    for (const KeyHelp& key : KEYS) {
+        if (!column) {
+            for (const std::string& line : lines_of(std::string(key.keys) + ": " + key.does, inner))
+                rows.push_back(line);
+            continue;
+        }
+        const std::string indent(key_width + KEY_GAP, ' ');
+        bool first = true;
+        for (const std::string& line : lines_of(key.does, inner - indent.size())) {
+            std::string head = first ? std::string(key.keys) : "";
+            rows.push_back(head + std::string(indent.size() - head.size(), ' ') + line);
+            first = false;
+        }
+    }
+    if (!boxed) {
+        std::string text = std::string(KEYS_TITLE) + ":\n";
+        for (const std::string& row : rows)
+            text += row + "\n";
+        return text;
+    }
+    std::string title = "+- " + std::string(KEYS_TITLE) + " ";
+    if (title.size() > width - 1) title = "+- Keys ";
+    std::string text = title + std::string(width - 1 - title.size(), '-') + "+\n";
+    for (const std::string& row : rows)
+        text += "| " + row + std::string(inner - row.size(), ' ') + " |\n";
+    return text + "+" + std::string(width - 2, '-') + "+\n";
+}
 
 bool needs_decoder(const Options& options) {
     return options.passes != 1 || options.fade_seconds > 0 || options.muted != 0 ||
@@ -211,7 +366,7 @@ bool needs_decoder(const Options& options) {
 }
 
 void report_usage_error(const std::string& what) {
-    fmt::print(stderr, "qxhost: {} (see qxhost --help)\n", what);
+    warn("qxhost: {} (see qxhost --help)\n", what);
 }
 
 ParseResult parse_options(int argc, char** argv, Options& options) {
@@ -267,6 +422,9 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
     app.add_flag("-n,--no-clobber", options.no_clobber,
                  "Refuse to replace an existing output file (replacing is the default, and "
                  "happens only once the render is done)");
+    app.add_flag("-f,--force", options.force,
+                 "Replace an existing output file even when it is read-only (without it, a "
+                 "read-only file is refused, as the shell's > refuses it)");
     app.add_flag("-q,--quiet", options.quiet, "No progress line and no per-song report");
     app.add_flag("-v,--verbose", options.verbose,
                  "Say how each song is played (through the plug-in or with kestrune, its passes, "
@@ -280,13 +438,13 @@ ParseResult parse_options(int argc, char** argv, Options& options) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        fmt::print("{}", help_text(app));
+        say(Stream::out, "{}", help_text(app));
         return ParseResult::exit_ok;
     } catch (const CLI::CallForVersion& e) {
-        app.exit(e);
+        say(Stream::out, "{}\n", e.what());
         return ParseResult::exit_ok;
     } catch (const CLI::ParseError& e) {
-        report_usage_error(parse_error_text(e));
+        report_usage_error(parse_error_text(e, app, argc, argv));
         return ParseResult::usage_error;
     }
     for (const CLI::Option* option : app.get_options())

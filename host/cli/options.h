@@ -31,6 +31,7 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool no_clobber = false;    // an existing output file is refused
+    bool force = false;         // a read-only output file is replaced too
     bool stdout_closed = false; // found so at start: what is written there is lost
 };
 
@@ -39,8 +40,10 @@ struct Options {
 // then driven directly.
 bool needs_decoder(const Options& options);
 
-// The keys while playing, as --help and the h key tell them.
-extern const char* const KEYS_TEXT;
+// The keys while playing: as one paragraph for --help, and as a box no
+// wider than `columns` for the h key.
+std::string keys_paragraph();
+std::string keys_box(std::size_t columns);
 
 enum class ParseResult { run, exit_ok, usage_error };
 

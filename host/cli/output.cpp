@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include "blocking_io.h"
 #include "qxplayer.h"
 #include "terminal.h"
 
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -53,6 +55,29 @@ std::string followed(const std::string& path) {
     return at.string();
 }
 
+// ".NAME.qxhost-XXXXXX", beside NAME: with NAME shortened (on a character's
+// boundary) where the whole would pass the longest name a folder takes.
+std::string temp_name(const std::string& name) {
+    constexpr std::string_view SUFFIX = ".qxhost-XXXXXX";
+    constexpr std::size_t MOST = NAME_MAX - 1 - SUFFIX.size();
+    std::size_t keep = std::min(name.size(), MOST);
+    while (keep > 0 && keep < name.size() &&
+           (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+        --keep; // not inside a UTF-8 sequence
+    return "." + name.substr(0, keep) + std::string(SUFFIX);
+}
+
+// A file its user may not write, by its permissions (which the
+// administrator's may override) or by the system's answer.
+bool read_only(const std::string& place, const struct stat& st) {
+    mode_t write_bit = S_IWOTH;
+    if (st.st_uid == geteuid())
+        write_bit = S_IWUSR;
+    else if (st.st_gid == getegid())
+        write_bit = S_IWGRP;
+    return (st.st_mode & write_bit) == 0 || ::access(place.c_str(), W_OK) != 0;
+}
+
 std::string folder_of(const std::string& path) {
     std::string folder = fs::path(path).parent_path().string();
     return folder.empty() ? "." : folder;
@@ -79,14 +104,23 @@ class Target {
         const std::string place = followed(path);
         struct stat st {};
         bool exists = ::stat(place.c_str(), &st) == 0;
+        // A loop of links, or a folder on the way that is none, is refused
+        // for the reason the system gives, as the shell's > is.
+        if (!exists && errno != ENOENT) {
+            error = fmt::format("cannot write {}: {}", path, system_reason());
+            return false;
+        }
         if (exists && rules.no_clobber) {
             error = fmt::format("{} exists: not replaced (--no-clobber)", path);
             return false;
         }
+        if (exists && S_ISREG(st.st_mode) && !rules.force && read_only(place, st)) {
+            error = fmt::format("{} is read-only: not replaced (--force replaces it)", path);
+            return false;
+        }
         if (exists && !S_ISREG(st.st_mode)) return open_in_place(path, error);
         fs::path where(place);
-        std::string temp =
-            (where.parent_path() / ("." + where.filename().string() + ".qxhost-XXXXXX")).string();
+        std::string temp = (where.parent_path() / temp_name(where.filename().string())).string();
         fd_ = mkstemp(temp.data());
         if (fd_ < 0) {
             error = unwritable_folder(path, place, exists);
@@ -179,18 +213,18 @@ struct FileIo {
     }
     static sf_count_t write(const void* ptr, sf_count_t count, void* user) {
         auto* io = static_cast<FileIo*>(user);
-        const auto* bytes = static_cast<const char*>(ptr);
-        sf_count_t done = 0;
-        while (done < count) {
-            ssize_t n = ::write(io->fd, bytes + done, static_cast<std::size_t>(count - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (!io->failure) io->failure = n < 0 ? errno : EIO;
-                break;
-            }
-            done += n;
+        int error = 0;
+        switch (write_all(io->fd, ptr, static_cast<std::size_t>(count), error)) {
+        case Written::all:
+            return count;
+        case Written::stopped:
+            error = EINTR;
+            break;
+        case Written::failed:
+            break;
         }
-        return done;
+        if (!io->failure) io->failure = error;
+        return 0;
     }
     static sf_count_t tell(void* user) {
         return ::lseek(static_cast<FileIo*>(user)->fd, 0, SEEK_CUR);
@@ -198,11 +232,68 @@ struct FileIo {
     static SF_VIRTUAL_IO calls() { return {length, seek, read, write, tell}; }
 };
 
+uint32_t le32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+void put_le16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put_le32(uint8_t* p, uint32_t v) {
+    put_le16(p, v);
+    put_le16(p + 2, v >> 16);
+}
+
+// An RF64 file that stayed below 4 GiB comes back from libsndfile as RIFF,
+// its ds64 chunk turned into JUNK, but with its format chunk in the
+// extensible form (format tag 0xFFFE), which many readers refuse. For 16-bit
+// stereo PCM that form says nothing the plain one does not: the chunk is
+// rewritten as a plain PCM format chunk (tag 1, 16 bytes) followed by a JUNK
+// chunk over the rest, so that no byte of the file moves. False, with errno
+// set, when the header cannot be read or written; a file that is still
+// RF64, or already plain, is left as it is.
+bool plain_pcm_format(int fd) {
+    constexpr std::size_t HEAD = 512;
+    constexpr uint32_t EXTENSIBLE = 0xFFFE;
+    constexpr uint32_t PCM = 1;
+    constexpr uint32_t PCM_FORMAT_BYTES = 16;
+    constexpr uint32_t CHUNK_HEADER = 8;
+    uint8_t head[HEAD];
+    ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got < 0) return false;
+    const auto size = static_cast<std::size_t>(got);
+    if (size < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return true;
+    for (std::size_t at = 12; at + CHUNK_HEADER <= size;) {
+        const uint32_t length = le32(head + at + 4);
+        if (std::memcmp(head + at, "fmt ", 4) != 0) {
+            at += CHUNK_HEADER + length + (length & 1);
+            continue;
+        }
+        const std::size_t body = at + CHUNK_HEADER;
+        if (body + 2 > size || (head[body] | head[body + 1] << 8) != EXTENSIBLE ||
+            length < PCM_FORMAT_BYTES + CHUNK_HEADER || body + length > size)
+            return true;
+        uint8_t chunk[HEAD] = {};
+        std::memcpy(chunk, head + at, CHUNK_HEADER + length);
+        put_le32(chunk + 4, PCM_FORMAT_BYTES);
+        put_le16(chunk + CHUNK_HEADER, PCM);
+        uint8_t* junk = chunk + CHUNK_HEADER + PCM_FORMAT_BYTES;
+        std::memcpy(junk, "JUNK", 4);
+        put_le32(junk + 4, length - PCM_FORMAT_BYTES - CHUNK_HEADER);
+        std::memset(junk + CHUNK_HEADER, 0, length - PCM_FORMAT_BYTES - CHUNK_HEADER);
+        const std::size_t bytes = CHUNK_HEADER + length;
+        return ::pwrite(fd, chunk, bytes, static_cast<off_t>(at)) == static_cast<ssize_t>(bytes);
+    }
+    return true;
+}
+
 class SndfileOutput final : public Output {
   public:
     SndfileOutput(std::unique_ptr<Target> target, std::unique_ptr<FileIo> io, SNDFILE* file,
-                  bool plain_wav)
-        : target_(std::move(target)), io_(std::move(io)), file_(file), plain_wav_(plain_wav) {}
+                  bool plain_wav, bool downgraded)
+        : target_(std::move(target)), io_(std::move(io)), file_(file), plain_wav_(plain_wav),
+          downgraded_(downgraded) {}
     ~SndfileOutput() override {
         if (file_) sf_close(file_);
     }
@@ -232,6 +323,11 @@ class SndfileOutput final : public Output {
             target_->commit(false, error_);
             return false;
         }
+        if (downgraded_ && !target_->in_place() && !plain_pcm_format(target_->fd())) {
+            error_ = fmt::format("{}: {}", target_->name(), system_reason());
+            target_->commit(false, error_);
+            return false;
+        }
         return target_->commit(true, error_);
     }
 
@@ -247,6 +343,7 @@ class SndfileOutput final : public Output {
     std::unique_ptr<FileIo> io_; // null: libsndfile writes the target itself
     SNDFILE* file_;
     bool plain_wav_;
+    bool downgraded_; // RF64 that libsndfile turns into RIFF when it stays small
     uint64_t samples_ = 0;
 };
 
@@ -254,25 +351,26 @@ class RawOutput final : public Output {
   public:
     explicit RawOutput(std::unique_ptr<Target> target) : target_(std::move(target)) {}
     bool write(const int16_t* samples, uint32_t count) override {
-        if (!error_.empty()) return false;
-        const auto* bytes = reinterpret_cast<const char*>(samples);
-        std::size_t left = std::size_t{count} * QX_BYTES_PER_SAMPLE;
-        while (left > 0) {
-            ssize_t n = ::write(target_->fd(), bytes, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                error_ = fmt::format("{}: {}", target_->name(), system_reason());
-                return false;
-            }
-            bytes += n;
-            left -= static_cast<std::size_t>(n);
+        if (!error_.empty() || stopped_) return false;
+        int error = 0;
+        switch (
+            write_all(target_->fd(), samples, std::size_t{count} * QX_BYTES_PER_SAMPLE, error)) {
+        case Written::all:
+            return true;
+        case Written::stopped: // what was written stays: the stop is no failure
+            stopped_ = true;
+            return false;
+        case Written::failed:
+            break;
         }
-        return true;
+        error_ = fmt::format("{}: {}", target_->name(), std::strerror(error));
+        return false;
     }
     bool finish() override { return target_->commit(error_.empty(), error_); }
 
   private:
     std::unique_ptr<Target> target_;
+    bool stopped_ = false;
 };
 
 int sndfile_format(Format format, bool may_be_huge) {
@@ -354,7 +452,9 @@ std::unique_ptr<Output> open_file_output(const std::string& path, Format format,
     if (format == Format::wav && rules.may_be_huge)
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     const bool plain_wav = format == Format::wav && !rules.may_be_huge;
-    return std::make_unique<SndfileOutput>(std::move(target), std::move(io), file, plain_wav);
+    const bool downgraded = format == Format::wav && rules.may_be_huge;
+    return std::make_unique<SndfileOutput>(std::move(target), std::move(io), file, plain_wav,
+                                           downgraded);
 }
 
 } // namespace qxcli

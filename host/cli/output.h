@@ -55,6 +55,7 @@ struct FileRules {
     // to grow past it.
     bool may_be_huge = false;
     bool no_clobber = false; // an existing file is refused, not replaced
+    bool force = false;      // a read-only file is replaced too
 };
 
 // A file in `format` (raw writes bare native-endian samples), or "-" for

@@ -3,6 +3,7 @@
 #include "output_blocks.h"
 #include "plugin_client.h"
 #include "progress.h"
+#include "report.h"
 #include "song_info.h"
 #include "songs.h"
 #include "source.h"
@@ -11,6 +12,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -35,9 +37,10 @@ struct LoadedPlugin {
     bool load() {
         std::string error;
         loaded = qxhost::open_plugin(qxhost::default_plugin_path(), plugin, &error);
-        if (!loaded)
-            fmt::print(stderr, "qxhost: cannot load the plug-in {}: {}\n",
-                       qxhost::default_plugin_path(), error);
+        if (!loaded) {
+            warn("qxhost: cannot load the plug-in {}: {}\n", qxhost::default_plugin_path(), error);
+            explain_layout();
+        }
         return loaded;
     }
     ~LoadedPlugin() {
@@ -47,13 +50,15 @@ struct LoadedPlugin {
 
 enum class Ending { done, cut, next, previous, quit, stopped, output_failed, nothing };
 
-// What a song is played with; the keys change it while it plays.
+// What a song is played with; the keys change it while it plays, and it
+// stays so for the songs after it.
 struct Settings {
     uint32_t passes;
     uint16_t muted;
 };
 
-// The player's state over a run: the plug-in, the songs and their temporary copies.
+// The player's state over a run: the plug-in, the songs and their
+// temporary copies, and the settings the keys made.
 struct Session {
     const Options& options;
     std::vector<Song> songs;
@@ -61,6 +66,7 @@ struct Session {
     LoadedPlugin plugin;
     std::vector<std::unique_ptr<TempSongFile>> copies;
     uint64_t rendered = 0; // samples written to the output over every song
+    Settings settings{options.passes, options.muted};
 };
 
 struct PlayTarget {
@@ -79,7 +85,9 @@ std::string settings_text(const Options& options, const Settings& settings) {
                                             : fmt::format("{} pass{}", settings.passes,
                                                           settings.passes == 1 ? "" : "es");
     if (options.fade_seconds > 0) text += fmt::format(", a {} s fade", options.fade_seconds);
-    if (settings.muted) text += ", tracks " + track_list(settings.muted) + " muted";
+    if (settings.muted)
+        text += fmt::format(", track{} {} muted", std::has_single_bit(settings.muted) ? "" : "s",
+                            track_list(settings.muted));
     return text;
 }
 
@@ -106,10 +114,10 @@ std::unique_ptr<Source> open_source(Session& session, const Song& song, const Op
     }
     if (!source) report(song, error);
     if (source && options.verbose)
-        fmt::print(stderr, "qxhost: {}: {}\n", song.label,
-                   needs_decoder(options)
-                       ? "with kestrune: " + settings_text(options, {options.passes, options.muted})
-                       : std::string("through the plug-in, as the player host plays it"));
+        warn("qxhost: {}: {}\n", song.label,
+             needs_decoder(options)
+                 ? "with kestrune: " + settings_text(options, {options.passes, options.muted})
+                 : std::string("through the plug-in, as the player host plays it"));
     return source;
 }
 
@@ -132,7 +140,7 @@ void change_settings(const PlayTarget& target, std::unique_ptr<Source>& source,
 }
 
 void print_keys_help() {
-    fmt::print(stderr, "{}\n", KEYS_TEXT);
+    warn("{}", keys_box(terminal_width()));
 }
 
 // What a key does to the song playing; `ending` is set when it leaves it.
@@ -172,6 +180,11 @@ bool apply_key(const PlayTarget& target, Key key, std::unique_ptr<Source>& sourc
         settings.muted = static_cast<uint16_t>(settings.muted ^ (1u << target.keys.track()));
         change_settings(target, source, settings, heard);
         return false;
+    case Key::unmute_all:
+        if (settings.muted == 0) return false;
+        settings.muted = 0;
+        change_settings(target, source, settings, heard);
+        return false;
     case Key::loop:
         settings.passes =
             settings.passes == 0 ? std::max<uint32_t>(target.session.options.passes, 1) : 0;
@@ -192,20 +205,17 @@ void report_ending(const PlayTarget& target, Ending ending, uint64_t rendered, u
     const Options& options = target.session.options;
     if (ending == Ending::stopped) {
         if (rendered == 0 && !target.to_device)
-            fmt::print(stderr, "qxhost: {}: interrupted before anything was rendered\n",
-                       target.label);
+            warn("qxhost: {}: interrupted before anything was rendered\n", target.label);
         else
-            fmt::print(stderr, "qxhost: {}: interrupted at {}\n", target.label,
-                       format_duration(at, rate));
+            warn("qxhost: {}: interrupted at {}\n", target.label, format_duration(at, rate));
         return;
     }
     if (ending == Ending::cut)
-        fmt::print(stderr, "qxhost: {}: cut at the limit of {} s (--max-seconds){}\n", target.label,
-                   options.max_seconds,
-                   options.fade_seconds > 0 ? ", before its fade-out ended" : "");
+        warn("qxhost: {}: cut at the limit of {} s (--max-seconds){}\n", target.label,
+             options.max_seconds, options.fade_seconds > 0 ? ", before its fade-out ended" : "");
     if (!options.quiet)
-        fmt::print(stderr, "qxhost: {}: {} {}\n", target.label,
-                   target.to_device ? "played" : "rendered", format_duration(rendered, rate));
+        warn("qxhost: {}: {} {}\n", target.label, target.to_device ? "played" : "rendered",
+             format_duration(rendered, rate));
 }
 
 // The samples of `source` from its position (the start) to the song's end,
@@ -214,7 +224,7 @@ Ending render_song(const PlayTarget& target, std::unique_ptr<Source>& source, ui
                    uint64_t& rendered) {
     const Options& options = target.session.options;
     Output& out = target.out;
-    Settings settings{options.passes, options.muted};
+    Settings& settings = target.session.settings;
     Progress progress(!options.quiet && isatty(STDERR_FILENO), target.label, source->rate());
     progress.set_song(target.number, target.count);
     bool paused = false;
@@ -230,8 +240,9 @@ Ending render_song(const PlayTarget& target, std::unique_ptr<Source>& source, ui
         if (!target.to_device && key != Key::quit) key = Key::none;
         if (apply_key(target, key, source, settings, paused, ending, progress)) break;
         const uint64_t heard = source->position() - std::min(source->position(), out.queued());
-        progress.update(heard, song_length(target.song, with(options, settings)),
-                        settings.passes == 1 ? 0 : source->pass(), paused);
+        progress.update({heard, song_length(target.song, with(options, settings)),
+                         settings.passes == 1 ? 0 : source->pass(), paused, settings.muted,
+                         target.to_device && settings.passes == 0});
         if (paused || out.room() == 0) {
             if (!target.keys.active()) std::this_thread::sleep_for(DEVICE_WAIT);
             continue;
@@ -242,7 +253,8 @@ Ending render_song(const PlayTarget& target, std::unique_ptr<Source>& source, ui
         bool cut = before + count >= limit;
         if (cut) count = static_cast<uint32_t>(limit - std::min(limit, before));
         if (count && !out.write(samples, count)) {
-            ending = Ending::output_failed;
+            // A write that a stop signal cut short is a stop, not a failure.
+            ending = stop_signal() && out.error().empty() ? Ending::stopped : Ending::output_failed;
             break;
         }
         rendered += count;
@@ -265,9 +277,9 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
     const uint64_t length = song_length(target.song, options);
     // One rule for every start at or past the end, before any work on it.
     if (options.start_samples && options.start_samples >= length) {
-        fmt::print(stderr, "qxhost: {}: --start {} is past the song's end ({}): nothing to play\n",
-                   target.label, format_duration(options.start_samples, rate),
-                   format_duration(length, rate));
+        warn("qxhost: {}: --start {} is {} the song's end ({}): nothing to play\n", target.label,
+             format_duration(options.start_samples, rate, Rounding::nearest),
+             options.start_samples == length ? "at" : "past", format_duration(length, rate));
         return Ending::nothing;
     }
     if (options.start_samples) source->seek(options.start_samples);
@@ -282,8 +294,8 @@ Ending play_source(const PlayTarget& target, std::unique_ptr<Source> source) {
         ending == Ending::previous)
         out.drop_queued();
     if (ending == Ending::done && rendered == 0 && options.start_samples) {
-        fmt::print(stderr, "qxhost: {}: --start {} is past the song's end: nothing to play\n",
-                   target.label, format_duration(options.start_samples, rate));
+        warn("qxhost: {}: --start {} is past the song's end: nothing to play\n", target.label,
+             format_duration(options.start_samples, rate, Rounding::nearest));
         return Ending::nothing;
     }
     if (ending != Ending::output_failed) report_ending(target, ending, rendered, heard, rate);
@@ -327,12 +339,13 @@ Ending write_stems(Session& session, const Song& song, Keys& keys, std::size_t n
         if (song.info.tracks[t].note_count == 0 || (options.muted >> t & 1)) continue;
         const std::string path = stem_path(options, song.stem_name, t);
         std::string error;
-        FileRules rules{may_pass_wav_limit(options, std::vector<Song>{song}), options.no_clobber};
+        FileRules rules{may_pass_wav_limit(options, std::vector<Song>{song}), options.no_clobber,
+                        options.force};
         auto out = open_blocked_output(path, *options.format, rules, error);
         Options alone = options;
         alone.muted = static_cast<uint16_t>(~(1u << t));
         auto source = out ? open_source(session, song, alone) : nullptr;
-        if (!out) fmt::print(stderr, "qxhost: {}\n", error);
+        if (!out) warn("qxhost: {}\n", error);
         if (!source) return Ending::output_failed;
         const uint64_t before = session.rendered;
         PlayTarget target{session, song, *out, keys, path, false, number, session.songs.size()};
@@ -341,7 +354,7 @@ Ending write_stems(Session& session, const Song& song, Keys& keys, std::size_t n
         // A stem stopped before any sample leaves what was there alone.
         if (ending == Ending::stopped && session.rendered == before) return ending;
         if (ending == Ending::output_failed || !out->finish()) {
-            fmt::print(stderr, "qxhost: {}\n", out->error());
+            warn("qxhost: {}\n", out->error());
             return Ending::output_failed;
         }
         if (ending == Ending::stopped) return ending;
@@ -363,13 +376,14 @@ std::unique_ptr<Output> open_output(const Options& options, const std::vector<So
     std::string error;
     std::unique_ptr<Output> out =
         options.output
-            ? open_blocked_output(*options.output, *options.format,
-                                  {may_pass_wav_limit(options, songs), options.no_clobber}, error)
+            ? open_blocked_output(
+                  *options.output, *options.format,
+                  {may_pass_wav_limit(options, songs), options.no_clobber, options.force}, error)
             : open_device_output(error);
-    if (!out) fmt::print(stderr, "qxhost: {}\n", error);
+    if (!out) warn("qxhost: {}\n", error);
     if (out && options.verbose && options.output)
-        fmt::print(stderr, "qxhost: writing {} as {}, 44,100 Hz 16-bit stereo\n", *options.output,
-                   format_name(*options.format));
+        warn("qxhost: writing {} as {}, 44,100 Hz 16-bit stereo\n", *options.output,
+             format_name(*options.format));
     return out;
 }
 
@@ -380,7 +394,7 @@ int play_run(Session& session, bool all_ok) {
         std::error_code error;
         fs::create_directories(*options.stems_dir, error);
         if (error) {
-            fmt::print(stderr, "qxhost: cannot make {}: {}\n", *options.stems_dir, error.message());
+            warn("qxhost: cannot make {}: {}\n", *options.stems_dir, error.message());
             return EXIT_FAILED;
         }
     }
@@ -394,7 +408,7 @@ int play_run(Session& session, bool all_ok) {
         Ending ending = Ending::nothing;
         if (read_whole(song)) {
             ending = options.stems_dir ? write_stems(session, song, keys, i + 1) : [&] {
-                auto source = open_source(session, song, options);
+                auto source = open_source(session, song, with(options, session.settings));
                 if (!source) return Ending::nothing;
                 PlayTarget target{session,    song,
                                   *out,       keys,
@@ -407,7 +421,7 @@ int play_run(Session& session, bool all_ok) {
         all_ok = all_ok && ending != Ending::nothing && ending != Ending::output_failed;
         if (ending == Ending::output_failed) {
             output_failed = true;
-            if (out) fmt::print(stderr, "qxhost: {}\n", out->error());
+            if (out) warn("qxhost: {}\n", out->error());
             break;
         }
         if (stop_signal() || ending == Ending::stopped || ending == Ending::quit) break;
@@ -418,7 +432,7 @@ int play_run(Session& session, bool all_ok) {
     }
     // A render that rendered nothing leaves the file that was there alone.
     if (out && session.rendered > 0 && !output_failed && !out->finish()) {
-        fmt::print(stderr, "qxhost: {}\n", out->error());
+        warn("qxhost: {}\n", out->error());
         all_ok = false;
     }
     if (stop_signal()) return EXIT_SIGNALLED + stop_signal();
@@ -430,7 +444,7 @@ int play_run(Session& session, bool all_ok) {
 int run(const Options& options) {
     if (output_is_a_song(options) || stems_collide(options)) return EXIT_USAGE;
     if (options.output && *options.output == STANDARD_STREAM && options.stdout_closed) {
-        fmt::print(stderr, "qxhost: cannot write to standard output: it is closed\n");
+        warn("qxhost: cannot write to standard output: it is closed\n");
         return EXIT_FAILED;
     }
     Session session{options, {}, {}, {}, {}};

@@ -1,65 +1,70 @@
 #include "progress.h"
 
+#include "report.h"
 #include "song_info.h"
+#include "terminal.h"
 
 #include <fmt/core.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace qxcli {
 
 namespace {
 
 constexpr std::chrono::milliseconds PROGRESS_INTERVAL{100};
-constexpr std::size_t DEFAULT_WIDTH = 80;
-constexpr const char* ELLIPSIS = "...";
-
-std::size_t terminal_width() {
-    winsize size{};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return DEFAULT_WIDTH;
-}
-
-// The line, shortened to `width` columns: the label loses its start first
-// (the file name is at its end), then the figures their tail.
-std::string fitted(const std::string& label, const std::string& figures, std::size_t width) {
-    const std::string gap = "  ";
-    if (label.size() + gap.size() + figures.size() <= width) return label + gap + figures;
-    std::size_t ellipsis = std::char_traits<char>::length(ELLIPSIS);
-    std::size_t room =
-        width > figures.size() + gap.size() ? width - figures.size() - gap.size() : 0;
-    if (room > ellipsis)
-        return ELLIPSIS + label.substr(label.size() - (room - ellipsis)) + gap + figures;
-    return figures.substr(0, width);
-}
+constexpr std::string_view ELLIPSIS = "...";
+constexpr std::string_view GAP = "  ";
+// A label shortened below this many columns says nothing: it is left out.
+constexpr std::size_t SHORTEST_LABEL = 8;
 
 } // namespace
 
-void Progress::update(uint64_t position, uint64_t length, uint64_t pass, bool paused) {
+std::string progress_line(const std::string& label, const std::vector<std::string>& fields,
+                          std::size_t width) {
+    std::string figures;
+    for (const std::string& field : fields) {
+        std::size_t grown = figures.size() + (figures.empty() ? 0 : GAP.size()) + field.size();
+        if (grown > width) break;
+        if (!figures.empty()) figures += GAP;
+        figures += field;
+    }
+    if (label.size() + GAP.size() + figures.size() <= width)
+        return figures.empty() ? label.substr(0, width) : label + std::string(GAP) + figures;
+    const std::size_t room = width - std::min(width, figures.size() + GAP.size());
+    if (room < SHORTEST_LABEL) return figures;
+    return std::string(ELLIPSIS) + label.substr(label.size() - (room - ELLIPSIS.size())) +
+           std::string(GAP) + figures;
+}
+
+void Progress::update(const Status& status) {
     auto now = std::chrono::steady_clock::now();
-    if (!shown_ || (now - last_ < PROGRESS_INTERVAL && paused == last_paused_)) return;
+    const bool changed = status.paused != last_status_.paused ||
+                         status.muted != last_status_.muted ||
+                         status.endless_loop != last_status_.endless_loop;
+    if (!shown_ || (now - last_ < PROGRESS_INTERVAL && !changed)) return;
     last_ = now;
-    last_paused_ = paused;
-    const bool endless = length == UINT64_MAX;
-    std::string figures = fmt::format("{} / {}", format_duration(position, rate_),
-                                      endless ? "endless" : format_duration(length, rate_));
-    if (!endless && length)
-        figures += fmt::format("  {:3}%", std::min<uint64_t>(position * 100 / length, 100));
-    if (pass) figures += fmt::format("  pass {}", pass);
-    if (count_ > 1) figures += fmt::format("  song {} of {}", number_, count_);
-    if (paused) figures += "  paused";
+    last_status_ = status;
+    const bool endless = status.length == UINT64_MAX;
+    std::vector<std::string> fields;
+    fields.push_back(fmt::format("{} / {}", format_duration(status.position, rate_),
+                                 endless ? "endless" : format_duration(status.length, rate_)));
+    if (status.paused) fields.push_back("paused");
+    if (!endless && status.length)
+        fields.push_back(
+            fmt::format("{:3}%", std::min<uint64_t>(status.position * 100 / status.length, 100)));
+    if (status.pass) fields.push_back(fmt::format("pass {}", status.pass));
+    if (count_ > 1) fields.push_back(fmt::format("song {} of {}", number_, count_));
+    if (status.muted) fields.push_back("muted " + track_list(status.muted));
+    if (status.endless_loop) fields.push_back("loop on");
     // One column short of the width, so the cursor never wraps to a new line.
     std::size_t width = std::max<std::size_t>(terminal_width(), 2) - 1;
-    fmt::print(stderr, "\r{}\033[K", fitted(label_, figures, width));
-    std::fflush(stderr);
+    warn("\r{}\033[K", progress_line(label_, fields, width));
     drawn_ = true;
 }
 
 void Progress::clear() {
-    if (drawn_) fmt::print(stderr, "\r\033[K");
+    if (drawn_) warn("\r\033[K");
     drawn_ = false;
 }
 

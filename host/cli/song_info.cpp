@@ -1,5 +1,6 @@
 #include "song_info.h"
 
+#include "report.h"
 #include <fmt/core.h>
 
 #include <cerrno>
@@ -22,7 +23,9 @@ constexpr uint64_t NO_END = KESTRUNE_ENDLESS;
 
 std::string duration_text(const Song& song, const Options& options) {
     const uint64_t length = song_length(song, options);
-    if (length == NO_END) return "endless (--passes 0)";
+    if (length == NO_END && needs_decoder(options) && options.passes == 0)
+        return "endless (--passes 0)";
+    if (length == NO_END) return "endless (its loop end is a beat that is never passed)";
     return format_duration(length, KESTRUNE_NATIVE_RATE);
 }
 
@@ -35,16 +38,9 @@ std::string duration_note(const Options& options) {
     return " (" + passes + (passes.empty() || fade.empty() ? "" : " and ") + fade + ")";
 }
 
-std::string stdout_failure(bool closed) {
-    return closed ? "it is closed" : std::strerror(errno);
-}
-
 // Exit status for what was printed on standard output.
-int stdout_status(bool all_ok, bool closed) {
-    if (closed || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        fmt::print(stderr, "qxhost: cannot write to standard output: {}\n", stdout_failure(closed));
-        return EXIT_FAILED;
-    }
+int stdout_status(bool all_ok) {
+    if (!stdout_intact()) return EXIT_FAILED;
     return all_ok ? 0 : EXIT_FAILED;
 }
 
@@ -52,7 +48,7 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
     const bool from_stdin = path == STANDARD_STREAM;
     std::FILE* file = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
     if (!file) {
-        fmt::print(stderr, "qxhost: {}: cannot open: {}\n", path, std::strerror(errno));
+        warn("qxhost: {}: cannot open: {}\n", path, std::strerror(errno));
         return false;
     }
     std::vector<uint8_t> head(PROBE_BYTES);
@@ -63,8 +59,8 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
     const uint64_t size = sized ? static_cast<uint64_t>(st.st_size) : KESTRUNE_SIZE_UNKNOWN;
     if (!from_stdin) std::fclose(file);
     if (failed) {
-        fmt::print(stderr, "qxhost: {}: cannot read (is it a directory?)\n",
-                   from_stdin ? "standard input" : path);
+        warn("qxhost: {}: cannot read (is it a directory?)\n",
+             from_stdin ? "standard input" : path);
         return false;
     }
     auto answer = [&](uint32_t kind) {
@@ -76,23 +72,24 @@ bool probe(const qxhost::Plugin& plugin, const std::string& path) {
     // The plug-in's answers, then kestrune's verdict, by which qxhost plays.
     kestrune_verdict verdict;
     kestrune_judge(head.data(), head.size(), size, &verdict);
-    fmt::print("{}: by name: {}, by content: {}; kestrune: {}\n",
-               from_stdin ? "standard input" : path, answer(QX_TEST_BY_NAME),
-               answer(QX_TEST_BY_CONTENT), verdict.reason);
+    say(Stream::out, "{}: by name: {}, by content: {}; kestrune: {}\n",
+        from_stdin ? "standard input" : path, answer(QX_TEST_BY_NAME), answer(QX_TEST_BY_CONTENT),
+        verdict.reason);
     return true;
 }
 
 void print_descriptor(const qxhost::Plugin& plugin) {
     const PlayerInfo* info = qxhost::announce(plugin, qxhost::QX_HOST_VERSION);
     if (!info) return;
-    fmt::print("plug-in:     {} by {}: {} ({}, {})\n", info->name, info->author, info->description,
-               info->extension, info->pattern);
+    say(Stream::out, "plug-in:     {} by {}: {} ({}, {})\n", info->name, info->author,
+        info->description, info->extension, info->pattern);
 }
 
 } // namespace
 
-std::string format_duration(uint64_t samples, uint32_t rate) {
-    uint64_t ms = rate ? samples * MS_PER_SECOND / rate : 0;
+std::string format_duration(uint64_t samples, uint32_t rate, Rounding rounding) {
+    const uint64_t half = rounding == Rounding::nearest ? rate / 2 : 0;
+    uint64_t ms = rate ? (samples * MS_PER_SECOND + half) / rate : 0;
     uint64_t seconds_ms = ms % MS_PER_MINUTE;
     std::string seconds =
         fmt::format("{:02}.{:03}", seconds_ms / MS_PER_SECOND, seconds_ms % MS_PER_SECOND);
@@ -135,15 +132,15 @@ int print_info(const qxhost::Plugin& plugin, const std::vector<Song>& songs, con
                bool all_ok) {
     print_descriptor(plugin);
     for (const Song& song : songs)
-        fmt::print("{}", describe_song(song, options));
-    return stdout_status(all_ok, options.stdout_closed);
+        say(Stream::out, "{}", describe_song(song, options));
+    return stdout_status(all_ok);
 }
 
 int print_probe(const qxhost::Plugin& plugin, const Options& options) {
     bool all_ok = true;
     for (const std::string& path : options.files)
         all_ok = probe(plugin, path) && all_ok;
-    return stdout_status(all_ok, options.stdout_closed);
+    return stdout_status(all_ok);
 }
 
 } // namespace qxcli

@@ -23,7 +23,11 @@ uint32_t samples_per_beat(const kestrune_info& info);
 std::string track_list(uint16_t mask);
 
 // m:ss.mmm, or h:mm:ss.mmm from an hour on.
-std::string format_duration(uint64_t samples, uint32_t rate);
+// Lengths and positions reached are shown rounded down (a song of 1:01.5609
+// has not reached 1:01.561); a time the user gave, which became the nearest
+// sample, is shown to the nearest millisecond, as it was typed.
+enum class Rounding { down, nearest };
+std::string format_duration(uint64_t samples, uint32_t rate, Rounding rounding = Rounding::down);
 
 // --info and --probe. Exit status: 1 when a song failed (`all_ok` false) or
 // what went to standard output was lost, else 0.

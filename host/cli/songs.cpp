@@ -1,8 +1,10 @@
 #include "songs.h"
 
+#include "blocking_io.h"
 #include "demo_song.h"
 #include "options.h"
 #include "output.h"
+#include "report.h"
 #include "system.h"
 #include "terminal.h"
 
@@ -36,19 +38,25 @@ std::string reason() {
     return std::strerror(errno);
 }
 
-// Up to `most` bytes from `fd`; nullopt with errno set on a read error, or
-// EINTR when a signal asked to stop (a read cut short is not the song's end).
+// The bytes of the song on `fd`, read only as far as it reaches: up to
+// `most`, up to the end of its note lists once its header has come, and
+// no further than its first bytes when they are not a song's (a stream
+// that never ends, or is no song, is not read on). nullopt with errno set
+// on a read error, or EINTR when a signal asked to stop (a read cut short
+// is not the song's end).
 std::optional<std::vector<uint8_t>> read_bytes(int fd, std::size_t most = MOST_SONG_BYTES) {
     std::vector<uint8_t> bytes;
-    while (bytes.size() < most) {
+    std::size_t wanted = most;
+    while (bytes.size() < wanted) {
         std::size_t at = bytes.size();
-        bytes.resize(std::min(at + READ_CHUNK, most));
-        ssize_t got = ::read(fd, bytes.data() + at, bytes.size() - at);
-        if (got < 0 && errno == EINTR) {
-            if (stop_signal()) return std::nullopt;
-            bytes.resize(at);
-            continue;
-        }
+        kestrune_info info{};
+        const bool song = kestrune_probe(bytes.data(), at, &info) != 0;
+        if (at >= KESTRUNE_MAGIC_SIZE && !song) break;
+        if (at >= HEAD_BYTES)
+            wanted = std::min<std::size_t>(wanted, std::max<std::size_t>(info.bytes_needed, at));
+        if (at >= wanted) break;
+        bytes.resize(std::min(at + READ_CHUNK, wanted));
+        long got = read_some(fd, bytes.data() + at, bytes.size() - at);
         if (got < 0) return std::nullopt;
         bytes.resize(at + static_cast<std::size_t>(got));
         if (got == 0) break;
@@ -96,6 +104,7 @@ std::optional<Song> checked(Song song, Bank& bank, const std::vector<uint8_t>& h
                             uint64_t size) {
     if (auto problem = check(song, bank, head, size)) {
         report(song, *problem);
+        if (bank.missing()) explain_layout();
         return std::nullopt;
     }
     return song;
@@ -123,6 +132,15 @@ std::string wave_directory() {
     return qxplatform::progdir() + WAVE_SUBDIRECTORY;
 }
 
+void explain_layout() {
+    static bool explained = false;
+    if (explained) return;
+    explained = true;
+    warn("qxhost: it loads Plugins/QX_Organya.qxplug and Plugins/data/organya from the folder "
+         "it is in: run the qxhost of a build or an installation (bin/qxhost), not a copy of it "
+         "alone\n");
+}
+
 kestrune_bank* Bank::get(std::string& error) {
     if (!tried_) {
         tried_ = true;
@@ -135,7 +153,7 @@ kestrune_bank* Bank::get(std::string& error) {
 }
 
 void report(const Song& song, const std::string& what) {
-    fmt::print(stderr, "qxhost: {}: {}\n", song.label, what);
+    warn("qxhost: {}: {}\n", song.label, what);
 }
 
 std::optional<Song> check_song(const std::string& arg, Bank& bank) {
@@ -143,9 +161,15 @@ std::optional<Song> check_song(const std::string& arg, Bank& bank) {
     const bool from_stdin = arg == STANDARD_STREAM;
     song.label = from_stdin ? STDIN_LABEL : arg;
     song.stem_name = stem_name_of(arg);
-    int fd = from_stdin ? STDIN_FILENO : ::open(arg.c_str(), O_RDONLY);
+    if (from_stdin && isatty(STDIN_FILENO)) {
+        report(song, "it is a terminal: pipe a song in (qxhost - < song.org) or name its file");
+        return std::nullopt;
+    }
+    // Not blocking: a FIFO opens at once and is waited on where a stop
+    // signal is seen (read_some).
+    int fd = from_stdin ? STDIN_FILENO : ::open(arg.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        report(song, "cannot open: " + reason());
+        if (!stop_signal()) report(song, "cannot open: " + reason());
         return std::nullopt;
     }
     struct stat st {};
@@ -176,7 +200,7 @@ std::optional<Song> check_song(const std::string& arg, Bank& bank) {
 
 bool read_whole(Song& song) {
     if (song.held) return true;
-    int fd = ::open(song.path.c_str(), O_RDONLY);
+    int fd = ::open(song.path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
     auto bytes = fd >= 0 ? read_bytes(fd) : std::nullopt;
     std::string why = bytes ? "" : reason();
     if (fd >= 0) ::close(fd);
@@ -228,8 +252,10 @@ bool TempSongFile::write(const std::vector<uint8_t>& bytes, std::string& error) 
         return false;
     }
     path_ = name;
-    bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    if (!written) error = fmt::format("cannot write {}: {}", name, reason());
+    int why = 0;
+    bool written = write_all(fd, bytes.data(), bytes.size(), why) == Written::all;
+    if (!written)
+        error = fmt::format("cannot write {}: {}", name, std::strerror(why ? why : EINTR));
     if (::close(fd) != 0 && written) {
         error = fmt::format("cannot write {}: {}", name, reason());
         written = false;

@@ -41,6 +41,10 @@ std::string stem_name_of(const std::string& arg);
 // "PROGDIR:Plugins/data/organya" on this system.
 std::string wave_directory();
 
+// Says once a run, after the first message that the plug-in or the
+// waveforms are not found, where qxhost looks for them and what to run.
+void explain_layout();
+
 // The waveform bank of that folder, which every song of a run plays from.
 class Bank {
   public:
@@ -51,6 +55,8 @@ class Bank {
     // Opened the first time it is asked for; null, with the reason in
     // `error`, when the folder cannot be opened.
     kestrune_bank* get(std::string& error);
+    // Whether it was asked for and could not be opened.
+    bool missing() const { return tried_ && !bank_; }
 
   private:
     kestrune_bank* bank_ = nullptr;

@@ -1,6 +1,7 @@
 #include "terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -97,14 +98,18 @@ Key take_key(std::string& bytes, int& track) {
     }
     char key = bytes[0];
     bytes.erase(0, 1);
-    if (key >= '1' && key <= '9') {
-        track = key - '1';
+    // A track's key is its number in hex: 0-9, then a-f (or A-F) for 10-15.
+    if (key >= '0' && key <= '9') {
+        track = key - '0';
+        return Key::mute_track;
+    }
+    if ((key >= 'a' && key <= 'f') || (key >= 'A' && key <= 'F')) {
+        track = 10 + (key | 0x20) - 'a';
         return Key::mute_track;
     }
     switch (key) {
-    case '0':
-        track = 9;
-        return Key::mute_track;
+    case '!':
+        return Key::unmute_all;
     case ' ':
         return Key::pause;
     case 'q':
@@ -129,6 +134,13 @@ Key take_key(std::string& bytes, int& track) {
 }
 
 } // namespace
+
+std::size_t terminal_width() {
+    constexpr std::size_t DEFAULT_WIDTH = 80;
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return DEFAULT_WIDTH;
+}
 
 void install_stop_handlers() {
     for (int signal : STOP_SIGNALS) {

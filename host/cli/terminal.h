@@ -2,9 +2,13 @@
 // would end the process, and keys typed on the terminal.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qxcli {
+
+// Columns of the terminal on standard error; 80 when it is none.
+std::size_t terminal_width();
 
 // SIGINT, SIGTERM, SIGHUP and the other terminating signals that can be
 // caught set a flag that the play and render loops poll, so that every exit
@@ -26,7 +30,8 @@ enum class Key {
     step_back, // 1 s
     step_forward,
     mute_track, // the track in Keys::track()
-    loop,       // endless passes, or back to those asked for
+    unmute_all,
+    loop, // endless passes, or back to those asked for
     help,
 };
 
