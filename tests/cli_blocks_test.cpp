@@ -79,7 +79,9 @@ TEST(OutputBlocks, SameSamplesInWholeBlocks) {
         // The first write at once (a pipe's reader need not wait for a
         // block), then whole blocks but the last.
         const uint64_t first = plan.empty() ? 0 : plan[0];
-        if (first > 0) EXPECT_EQ(log.writes.at(0), first);
+        if (first > 0) {
+            EXPECT_EQ(log.writes.at(0), first);
+        }
         for (std::size_t k = 1; k + 1 < log.writes.size(); ++k)
             EXPECT_EQ(log.writes[k], OUTPUT_BLOCK_SAMPLES) << "write " << k;
         EXPECT_EQ(log.writes.size(),

@@ -1204,7 +1204,12 @@ class WebTest:
             TestHandler.asked.clear()
             self.load_page(fresh=False)
             time.sleep(1)
-            self.check(not TestHandler.asked, f"a second visit asks the server for nothing ({TestHandler.asked[:5]})")
+            # The browser itself may ask whether the service worker has
+            # changed (its update check on a navigation, which no page can
+            # turn off); the page and its files are served from the copy.
+            asked = [p for p in TestHandler.asked if p != "/sw.js"]
+            self.check(not asked, f"a second visit asks the server for nothing but the service"
+                       f" worker's update check ({asked[:5]})")
             browser.cdp("Network.enable")
             browser.cdp("Network.emulateNetworkConditions", offline=True, latency=0,
                         downloadThroughput=-1, uploadThroughput=-1)
