@@ -87,11 +87,22 @@ done
 # shellcheck disable=SC2046 # the flags are words
 "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/play_passes" \
     "$source/examples/play_passes.c" $(pkg-config --cflags --libs kestrune)
+# Linked in, with the C compiler alone: the flags name what the library's
+# C++ needs of its run-time.
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/play_passes_static" \
+    "$source/examples/play_passes.c" $(pkg-config --static --cflags --libs kestrune)
+! readelf -d "$work/play_passes_static" | grep -q 'NEEDED.*libkestrune' ||
+    fail "pkg-config --static gave play_passes a link to the shared library"
 for song in songs/*.org; do
     for passes in 1 2; do
         "$prefix/bin/qxhost" -q --loops $passes "$song" -o - >loops.pcm
         LD_LIBRARY_PATH=$prefix/lib "$work/play_passes" "$song" "$wave_dir" $passes >passes.pcm
         cmp loops.pcm passes.pcm || fail "$song: play_passes $passes differs from qxhost --loops $passes"
+        for static in "$work/play_passes_static" "$work/examples/play_passes_static"; do
+            "$static" "$song" "$wave_dir" $passes >static.pcm
+            cmp loops.pcm static.pcm || fail "$song: $static $passes differs from qxhost --loops $passes"
+        done
         start=100003
         LD_LIBRARY_PATH=$prefix/lib "$work/play_passes" "$song" "$wave_dir" $passes $start >sought.pcm
         tail -c +$((4 * start + 1)) loops.pcm | cmp - sought.pcm ||
