@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -258,6 +260,140 @@ TEST(WrapperTest, VerdictsSayWhatBytesAreAndTruncatedSongsTheirNotes) {
     EXPECT_EQ(std::string(opened.warning()), kestrune::judge(cut).reason);
     kestrune::song whole = kestrune::song::open_memory(wave_bank(), song).value();
     EXPECT_EQ(whole.notes_present(0), 2u);
+}
+
+// The whole song as the C calls read it, interleaved s16.
+std::vector<int16_t> c_samples(const kestrune::bank& bank, const std::vector<uint8_t>& bytes) {
+    kestrune_song* song = kestrune_song_open_memory(bank.get(), bytes.data(), bytes.size(), nullptr);
+    std::vector<int16_t> out;
+    int16_t block[2 * 1000];
+    while (size_t got = kestrune_read_s16(song, block, 1000))
+        out.insert(out.end(), block, block + 2 * got);
+    kestrune_song_close(song);
+    return out;
+}
+
+TEST(WrapperTest, MonoAndPlanarReadsAreTheStereoFramesRearranged) {
+    const std::vector<uint8_t> bytes = two_track_song();
+    kestrune::bank bank = wave_bank();
+    const std::vector<int16_t> stereo = c_samples(bank, bytes);
+    const size_t frames = stereo.size() / 2;
+    ASSERT_GT(frames, 0u);
+
+    kestrune::song song = kestrune::song::open_memory(bank, bytes).value();
+    std::vector<int16_t> mono(frames + 10);
+    ASSERT_EQ(song.read_mono(kestrune::span<int16_t>(mono)), frames);
+    ASSERT_TRUE(song.seek(0));
+    std::vector<float> mono_float(frames);
+    ASSERT_EQ(song.read_mono(kestrune::span<float>(mono_float)), frames);
+    ASSERT_TRUE(song.seek(0));
+    // The shorter channel bounds a planar read.
+    std::vector<float> left(frames), right(frames + 7);
+    ASSERT_EQ(song.read_planar(kestrune::span<float>(left), kestrune::span<float>(right)), frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const int sum = stereo[2 * i] + stereo[2 * i + 1];
+        ASSERT_EQ(mono[i], static_cast<int16_t>(std::floor(sum / 2.0))) << i;
+        ASSERT_EQ(mono_float[i], static_cast<float>(sum) / 65536.0f) << i;
+        ASSERT_EQ(left[i], stereo[2 * i] / 32768.0f) << i;
+        ASSERT_EQ(right[i], stereo[2 * i + 1] / 32768.0f) << i;
+    }
+}
+
+TEST(WrapperTest, PassesBeatsSecondsAndGainsAnswerAsTheCCalls) {
+    const std::vector<uint8_t> bytes = two_track_song();
+    kestrune::bank bank = wave_bank();
+    const std::vector<int16_t> stereo = c_samples(bank, bytes);
+    kestrune::song song = kestrune::song::open_memory(bank, bytes).value();
+
+    // Beat b of a 100 ms beat starts at b x 4,410 frames.
+    EXPECT_EQ(song.pass_frame(1), 0u);
+    EXPECT_EQ(song.pass_frame(0), kestrune::endless);
+    EXPECT_EQ(song.beat_frame(1, 4), 4u * 4410);
+    EXPECT_EQ(song.beat_frame(1, 99), kestrune::endless);
+    ASSERT_TRUE(song.seek_beat(1, 4));
+    EXPECT_EQ(song.position(), 4u * 4410);
+    int16_t frame[2];
+    ASSERT_EQ(song.read(frame, 1), 1u);
+    EXPECT_EQ(frame[0], stereo[2 * 4 * 4410]);
+    kestrune::result<void> no_beat = song.seek_beat(1, 99);
+    ASSERT_FALSE(no_beat);
+    EXPECT_EQ(no_beat.error().kind(), KESTRUNE_ERROR_INVALID_ARGUMENT);
+    ASSERT_TRUE(song.seek_seconds(0.5));
+    EXPECT_EQ(song.position(), 22050u);
+
+    struct Case {
+        const char* name;
+        kestrune::result<void> (*set)(kestrune::song&);
+        bool silent;
+    };
+    const Case cases[] = {
+        {"gain 0", [](kestrune::song& s) { return s.set_gain(0); }, true},
+        {"both tracks at volume 0",
+         [](kestrune::song& s) {
+             kestrune::result<void> first = s.set_track_volume(0, 0);
+             return first ? s.set_track_volume(9, 0) : first;
+         },
+         true},
+        {"gain 1", [](kestrune::song& s) { return s.set_gain(1); }, false},
+    };
+    for (const Case& c : cases) {
+        kestrune::song set = kestrune::song::open_memory(bank, bytes).value();
+        ASSERT_TRUE(c.set(set)) << c.name;
+        std::vector<int16_t> pcm(stereo.size());
+        ASSERT_EQ(set.read(kestrune::span<int16_t>(pcm)), stereo.size() / 2) << c.name;
+        if (c.silent)
+            EXPECT_EQ(pcm, std::vector<int16_t>(stereo.size())) << c.name;
+        else
+            EXPECT_EQ(pcm, stereo) << c.name;
+    }
+    EXPECT_EQ(song.set_gain(kestrune::gain_max + 1).error().kind(),
+              KESTRUNE_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(song.set_track_volume(kestrune::tracks, 1).error().kind(),
+              KESTRUNE_ERROR_INVALID_ARGUMENT);
+
+    const kestrune::info header = song.info();
+    EXPECT_EQ(kestrune::info_length(header, 1, 0, kestrune::native_rate),
+              kestrune::info_length(header, 1, 0));
+    EXPECT_EQ(kestrune::info_length(header, 1, 0, 1), 0u);
+    if (kestrune::rates_available()) {
+        ASSERT_TRUE(song.set_rate(48000));
+        EXPECT_EQ(song.length(), kestrune::info_length(header, 1, 0, 48000));
+    }
+    kestrune::mix_reason reason;
+    const std::string path = kestrune::mix_path(&reason);
+    EXPECT_TRUE(path == "plain" || path == "avx2" || path == "avx512") << path;
+}
+
+// Bytes handed out in small pieces, or a failure after the first piece.
+struct Source {
+    const std::vector<uint8_t>* bytes;
+    size_t at = 0;
+    bool fail_later = false;
+    static size_t read(void* user, void* buffer, size_t size) {
+        Source& s = *static_cast<Source*>(user);
+        if (s.fail_later && s.at > 0) return KESTRUNE_READ_FAILED;
+        const size_t n = std::min({size, size_t{100}, s.bytes->size() - s.at});
+        std::memcpy(buffer, s.bytes->data() + s.at, n);
+        s.at += n;
+        return n;
+    }
+};
+
+TEST(WrapperTest, SongsFromCallbacksPlayAsFromMemory) {
+    const std::vector<uint8_t> bytes = two_track_song();
+    kestrune::bank bank = wave_bank();
+    Source source{&bytes};
+    kestrune::song song =
+        kestrune::song::open_callbacks(bank, &Source::read, nullptr, &source).value();
+    std::vector<int16_t> pcm(c_samples(bank, bytes).size());
+    EXPECT_EQ(song.read(kestrune::span<int16_t>(pcm)), pcm.size() / 2);
+    EXPECT_EQ(pcm, c_samples(bank, bytes));
+
+    Source failing{&bytes, 0, true};
+    kestrune::result<kestrune::song> failed =
+        kestrune::song::open_callbacks(bank, &Source::read, nullptr, &failing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), KESTRUNE_ERROR_IO);
 }
 
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L

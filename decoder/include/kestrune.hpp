@@ -48,6 +48,8 @@ inline constexpr unsigned tracks = KESTRUNE_TRACKS;
 inline constexpr uint32_t native_rate = KESTRUNE_NATIVE_RATE;
 inline constexpr uint64_t endless = KESTRUNE_ENDLESS;
 inline constexpr uint64_t size_unknown = KESTRUNE_SIZE_UNKNOWN;
+inline constexpr double gain_max = KESTRUNE_GAIN_MAX;
+using mix_reason = kestrune_mix_reason;
 
 // ---- Views --------------------------------------------------------------------
 
@@ -304,6 +306,16 @@ class song {
     static result<song> open_file(const bank& waves, const std::string& path) noexcept {
         return open_file(waves, path.c_str());
     }
+    // The song the callbacks give, read whole during this call, as
+    // kestrune_song_open_callbacks says (`seek` may be null).
+    static result<song> open_callbacks(const bank& waves, kestrune_read_callback read,
+                                       kestrune_seek_callback seek, void* user) noexcept {
+        kestrune_error failure;
+        kestrune_song* opened =
+            kestrune_song_open_callbacks(waves.get(), read, seek, user, &failure);
+        if (!opened) return kestrune::error(failure);
+        return song(opened);
+    }
 
     // Takes over a song from the C API.
     explicit song(kestrune_song* adopted) noexcept : song_(adopted) {}
@@ -360,6 +372,19 @@ class song {
     std::size_t read(float* out, std::size_t frames) noexcept {
         return kestrune_read_float(song_, out, frames);
     }
+    // One value a frame: out.size() frames at most.
+    std::size_t read_mono(span<int16_t> out) noexcept {
+        return kestrune_read_s16_mono(song_, out.data(), out.size());
+    }
+    std::size_t read_mono(span<float> out) noexcept {
+        return kestrune_read_float_mono(song_, out.data(), out.size());
+    }
+    // The left values to `left`, the right ones to `right`: as many frames
+    // as the shorter holds, at most.
+    std::size_t read_planar(span<float> left, span<float> right) noexcept {
+        const std::size_t frames = left.size() < right.size() ? left.size() : right.size();
+        return kestrune_read_float_planar(song_, left.data(), right.data(), frames);
+    }
 
     uint64_t position() const noexcept { return kestrune_position(song_); }
     uint64_t length() const noexcept { return kestrune_length(song_); } // kestrune::endless
@@ -374,6 +399,19 @@ class song {
     result<void> seek(uint64_t frame) noexcept {
         return result<void>::from_kind(kestrune_seek(song_, frame));
     }
+    result<void> seek_seconds(double seconds) noexcept {
+        return result<void>::from_kind(kestrune_seek_seconds(song_, seconds));
+    }
+    // Beat `beat` of pass `pass` (from 1).
+    result<void> seek_beat(uint32_t pass, uint32_t beat) noexcept {
+        return result<void>::from_kind(kestrune_seek_beat(song_, pass, beat));
+    }
+    // Where pass `pass` (from 1), or beat `beat` of it, begins, in frames of
+    // the song's rate; kestrune::endless where there is no such pass or beat.
+    uint64_t pass_frame(uint32_t pass) const noexcept { return kestrune_pass_frame(song_, pass); }
+    uint64_t beat_frame(uint32_t pass, uint32_t beat) const noexcept {
+        return kestrune_beat_frame(song_, pass, beat);
+    }
     result<void> set_passes(uint32_t passes) noexcept {
         return result<void>::from_kind(kestrune_set_passes(song_, passes));
     }
@@ -382,6 +420,12 @@ class song {
     }
     result<void> set_muted(uint16_t mask) noexcept {
         return result<void>::from_kind(kestrune_set_muted(song_, mask));
+    }
+    result<void> set_track_volume(unsigned track, double volume) noexcept {
+        return result<void>::from_kind(kestrune_set_track_volume(song_, track, volume));
+    }
+    result<void> set_gain(double gain) noexcept {
+        return result<void>::from_kind(kestrune_set_gain(song_, gain));
     }
     result<void> set_limit(uint64_t frames) noexcept {
         return result<void>::from_kind(kestrune_set_limit(song_, frames));
@@ -416,6 +460,18 @@ inline std::optional<kestrune::info> probe(span<const uint8_t> bytes) noexcept {
 inline uint64_t info_length(const kestrune::info& song, uint32_t passes,
                             double fade_seconds) noexcept {
     return kestrune_info_length(&song, passes, fade_seconds);
+}
+// The same at `hz`; 0 for a rate out of range.
+inline uint64_t info_length(const kestrune::info& song, uint32_t passes, double fade_seconds,
+                            uint32_t hz) noexcept {
+    return kestrune_info_length_at(&song, passes, fade_seconds, hz);
+}
+inline bool rates_available() noexcept {
+    return kestrune_rates_available() != 0;
+}
+// "plain", "avx2" or "avx512", and in `*reason` (when given) why.
+inline const char* mix_path(mix_reason* reason = nullptr) noexcept {
+    return kestrune_mix_path(reason);
 }
 // "NNN.dat" for file `number`.
 inline std::string wave_name(unsigned number) {
