@@ -9,7 +9,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +65,41 @@ struct Song {
     double fade = 0;
     uint16_t muted = 0;
     uint64_t limit = kestrune::endless;
+    double gain = 1;
+    std::array<double, KESTRUNE_TRACKS> track_volumes = filled(1.0);
+
+    static std::array<double, KESTRUNE_TRACKS> filled(double value) {
+        std::array<double, KESTRUNE_TRACKS> out;
+        out.fill(value);
+        return out;
+    }
+};
+
+// A binary file object's read(), for a song opened from one: called with
+// the GIL held, as the library reads the song during the opening call. A
+// Python exception is kept, to be raised once the opening has failed.
+struct FileReader {
+    py::object read;
+    std::optional<py::error_already_set> failure;
+
+    static size_t call(void* user, void* buffer, size_t size) {
+        FileReader& r = *static_cast<FileReader*>(user);
+        try {
+            py::object got = r.read(size);
+            if (!is_bytes_like(got)) throw py::type_error("the file's read() must give bytes");
+            Bytes bytes(got);
+            if (bytes.size() > size)
+                throw py::value_error("the file's read() gave more bytes than asked for");
+            if (bytes.size()) std::memcpy(buffer, bytes.data(), bytes.size());
+            return bytes.size();
+        } catch (py::error_already_set& e) {
+            r.failure.emplace(std::move(e));
+        } catch (py::builtin_exception& e) {
+            e.set_error();
+            r.failure.emplace();
+        }
+        return KESTRUNE_READ_FAILED;
+    }
 };
 
 enum class SampleType { S16, FLOAT };
@@ -86,6 +123,38 @@ template <class T> py::array render(Song& s, size_t frames) {
     }
     if (got == frames) return out;
     py::object view = out[py::slice(0, static_cast<py::ssize_t>(got), 1)]; // a view: no copy
+    return py::reinterpret_borrow<py::array>(view);
+}
+
+// One value a frame, shape (frames,).
+template <class T> py::array render_mono(Song& s, size_t frames) {
+    py::array_t<T> out(frames);
+    T* samples = out.mutable_data();
+    size_t got;
+    {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> held(s.lock);
+        got = s.song.read_mono(kestrune::span<T>(samples, frames));
+    }
+    if (got == frames) return out;
+    py::object view = out[py::slice(0, static_cast<py::ssize_t>(got), 1)];
+    return py::reinterpret_borrow<py::array>(view);
+}
+
+// Floats in two rows, left and right, shape (2, frames).
+py::array render_planar(Song& s, size_t frames) {
+    py::array_t<float> out({size_t{2}, frames});
+    float* left = out.mutable_data();
+    size_t got;
+    {
+        py::gil_scoped_release unlocked;
+        std::lock_guard<std::mutex> held(s.lock);
+        got = s.song.read_planar(kestrune::span<float>(left, frames),
+                                 kestrune::span<float>(left + frames, frames));
+    }
+    if (got == frames) return out;
+    py::object view = out[py::make_tuple(py::slice(0, 2, 1),
+                                         py::slice(0, static_cast<py::ssize_t>(got), 1))];
     return py::reinterpret_borrow<py::array>(view);
 }
 
@@ -150,8 +219,24 @@ PYBIND11_MODULE(_kestrune, m) {
     m.attr("NO_VALUE") = KESTRUNE_NO_VALUE;
     m.attr("PASSES_MAX") = KESTRUNE_PASSES_MAX;
     m.attr("SIZE_UNKNOWN") = KESTRUNE_SIZE_UNKNOWN;
+    m.attr("GAIN_MAX") = KESTRUNE_GAIN_MAX;
     m.attr("NOTE_DTYPE") = py::dtype::of<kestrune_note>();
     m.def("version", &kestrune::version, "The running library's version, 0xMMmmpp.");
+    m.def("rates_available", &kestrune::rates_available,
+          "True when songs render at rates other than 44,100 Hz.");
+    m.def(
+        "mix_path",
+        []() {
+            kestrune::mix_reason reason;
+            const char* path = kestrune::mix_path(&reason);
+            const char* why = reason == KESTRUNE_MIX_NAMED     ? "named"
+                              : reason == KESTRUNE_MIX_REFUSED ? "refused"
+                                                               : "best";
+            return py::make_tuple(path, why);
+        },
+        "The mixing loop songs render with (\"plain\", \"avx2\" or \"avx512\") and why: "
+        "\"best\" (the CPU's best), \"named\" (KESTRUNE_MIX names it) or \"refused\" "
+        "(KESTRUNE_MIX names a loop this CPU cannot run).");
     m.def("version_string", &kestrune::version_string,
           "The running library's version, e.g. \"1.1.0\".");
     m.def(
@@ -195,11 +280,14 @@ PYBIND11_MODULE(_kestrune, m) {
                                "The 16 tracks' TrackInfo, 0-7 melody, 8-15 drums.")
         .def(
             "length",
-            [](const kestrune::info& info, uint32_t passes, double fade) {
-                return frames_or_none(kestrune::info_length(info, passes, fade));
+            [](const kestrune::info& info, uint32_t passes, double fade, uint32_t rate) {
+                if (rate < KESTRUNE_MIN_RATE || rate > KESTRUNE_MAX_RATE)
+                    throw py::value_error("rates are 8,000-192,000 Hz, not " +
+                                          std::to_string(rate));
+                return frames_or_none(kestrune::info_length(info, passes, fade, rate));
             },
-            py::arg("passes") = 1, py::arg("fade") = 0.0,
-            "The frames at 44,100 Hz that `passes` passes (0 endless) and a fade give; None when "
+            py::arg("passes") = 1, py::arg("fade") = 0.0, py::arg("rate") = KESTRUNE_NATIVE_RATE,
+            "The frames at `rate` Hz that `passes` passes (0 endless) and a fade give; None when "
             "endless.")
         .def("__repr__", [](const kestrune::info& i) {
             return "Info(tempo=" + std::to_string(i.tempo) +
@@ -359,16 +447,36 @@ PYBIND11_MODULE(_kestrune, m) {
                     return std::make_shared<Song>(checked(
                         kestrune::song::open_memory(bank->bank, bytes.data(), bytes.size())));
                 }
+                if (!py::isinstance<py::str>(source) && py::hasattr(source, "read")) {
+                    FileReader reader{source.attr("read"), std::nullopt};
+                    kestrune::result<kestrune::song> opened = kestrune::song::open_callbacks(
+                        bank->bank, &FileReader::call, nullptr, &reader);
+                    if (reader.failure) throw std::move(*reader.failure);
+                    return std::make_shared<Song>(checked(std::move(opened)));
+                }
                 const std::string path = fs_path(source);
                 py::gil_scoped_release released;
                 return std::make_shared<Song>(checked(kestrune::song::open_file(bank->bank, path)));
             },
             py::arg("source"), py::arg("bank"),
-            "Opens a song from a path (str or os.PathLike) or from its bytes (bytes, bytearray, "
-            "memoryview), with its tracks' waveforms from `bank`.")
+            "Opens a song from a path (str or os.PathLike), from its bytes (bytes, bytearray, "
+            "memoryview) or from a binary file object (read to its end from where it is), with "
+            "its tracks' waveforms from `bank`.")
         .def("read", &read_frames, py::arg("frames"), py::arg("dtype") = py::dtype::of<int16_t>(),
              "Up to `frames` frames as a NumPy array of shape (frames, 2), int16 or float32 "
              "(the int16 value / 32768); fewer only where the song ends, none after.")
+        .def(
+            "read_mono",
+            [](Song& s, size_t frames, const py::object& dtype) {
+                return sample_type(dtype) == SampleType::S16 ? render_mono<int16_t>(s, frames)
+                                                             : render_mono<float>(s, frames);
+            },
+            py::arg("frames"), py::arg("dtype") = py::dtype::of<int16_t>(),
+            "Up to `frames` frames of one value each, shape (frames,): the sum of left and right "
+            "halved, rounded down (int16), or the sum / 65536 (float32).")
+        .def("read_planar", &render_planar, py::arg("frames"),
+             "Up to `frames` frames as float32 of shape (2, frames): the left values, then the "
+             "right ones.")
         .def(
             "blocks",
             [](const std::shared_ptr<Song>& s, size_t frames, const py::object& dtype) {
@@ -390,6 +498,63 @@ PYBIND11_MODULE(_kestrune, m) {
             py::arg("frame"),
             "Moves to `frame`: the reads then give what reading from frame 0 would give from "
             "there.")
+        .def(
+            "seek_seconds",
+            [](Song& s, double seconds) {
+                unlocked(s, [&](kestrune::song& song) { return song.seek_seconds(seconds); })
+                    .value();
+            },
+            py::arg("seconds"), "Seeks to `seconds` (at least 0) x the rate, to the nearest frame.")
+        .def(
+            "seek_beat",
+            [](Song& s, uint32_t pass_number, uint32_t beat) {
+                unlocked(s, [&](kestrune::song& song) {
+                    return song.seek_beat(pass_number, beat);
+                }).value();
+            },
+            py::arg("pass_number"), py::arg("beat"),
+            "Seeks to where beat `beat` of pass `pass_number` (from 1) begins; "
+            "InvalidArgumentError for a beat the pass does not hold.")
+        .def(
+            "pass_frame",
+            [](Song& s, uint32_t pass_number) {
+                std::lock_guard<std::mutex> held(s.lock);
+                return frames_or_none(s.song.pass_frame(pass_number));
+            },
+            py::arg("pass_number"),
+            "The frame at which pass `pass_number` (from 1) begins; None for a pass no song with "
+            "this loop has.")
+        .def(
+            "beat_frame",
+            [](Song& s, uint32_t pass_number, uint32_t beat) {
+                std::lock_guard<std::mutex> held(s.lock);
+                return frames_or_none(s.song.beat_frame(pass_number, beat));
+            },
+            py::arg("pass_number"), py::arg("beat"),
+            "The first frame at or after beat `beat` of pass `pass_number`; None for a beat the "
+            "pass does not hold. The first pass holds beats 0 to the loop end, a later one those "
+            "from the loop start.")
+        .def(
+            "set_track_volume",
+            [](Song& s, int track, double volume) {
+                if (track < 0 || track >= KESTRUNE_TRACKS) throw py::index_error("tracks are 0-15");
+                unlocked(s, [&](kestrune::song& song) {
+                    return song.set_track_volume(static_cast<unsigned>(track), volume);
+                }).value();
+                s.track_volumes[static_cast<size_t>(track)] = volume;
+            },
+            py::arg("track"), py::arg("volume"),
+            "Scales the volume of every note of `track` by `volume`, 0 (as if muted) to 1 (the "
+            "default).")
+        .def_property_readonly(
+            "track_volumes",
+            [](Song& s) {
+                py::tuple out(KESTRUNE_TRACKS);
+                for (size_t t = 0; t < KESTRUNE_TRACKS; ++t)
+                    out[t] = s.track_volumes[t];
+                return out;
+            },
+            "The 16 tracks' volume factors, as set_track_volume set them.")
         .def(
             "notes",
             [](Song& s, int track) {
@@ -481,6 +646,14 @@ PYBIND11_MODULE(_kestrune, m) {
                 s.limit = limit;
             },
             "The frame the output ends at, at the latest; None (the default) for no limit.")
+        .def_property(
+            "gain", [](Song& s) { return s.gain; },
+            [](Song& s, double gain) {
+                unlocked(s, [&](kestrune::song& song) { return song.set_gain(gain); }).value();
+                s.gain = gain;
+            },
+            "A factor on every output value, 0 to GAIN_MAX (1, the default, changes nothing); "
+            "rounded and held to the int16 range.")
         .def_property(
             "rate",
             [](Song& s) {

@@ -17,6 +17,7 @@ import os as _os
 
 from ._kestrune import (
     FADE_MAX_SECONDS,
+    GAIN_MAX,
     MAX_RATE,
     MELODY_TRACKS,
     MIN_RATE,
@@ -37,7 +38,9 @@ from ._kestrune import (
     Verdict,
     judge,
     kind_text,
+    mix_path,
     probe,
+    rates_available,
     version,
     version_string,
     wave_file,
@@ -139,10 +142,10 @@ def _error(kind, message, track, wave_file, os_error, path):
 
 
 __all__ = [
-    "Bank", "Blocks", "Error", "EmptySongError", "FADE_MAX_SECONDS", "IOFailureError",
+    "Bank", "Blocks", "Error", "EmptySongError", "FADE_MAX_SECONDS", "GAIN_MAX", "IOFailureError",
     "Info", "InvalidArgumentError", "MAX_RATE", "MELODY_TRACKS", "MIN_RATE", "NATIVE_RATE",
     "NO_VALUE", "NOTE_DTYPE", "NoMemoryError", "NotASongError", "Now", "PASSES_MAX", "SIZE_UNKNOWN",
     "Song", "SongMissingError", "TRACKS", "TrackInfo", "TrackNow", "UnsupportedError", "Verdict",
     "WAVES", "WaveMissingError", "WaveRefusedError", "WaveUnreadableError", "judge", "kind_text",
-    "probe", "version", "version_string", "wave_file", "wave_name",
+    "mix_path", "probe", "rates_available", "version", "version_string", "wave_file", "wave_name",
 ]

@@ -4,6 +4,7 @@ their details, banks in memory, and threads rendering at once."""
 
 import ast
 import errno
+import io
 import os
 import pathlib
 import shutil
@@ -160,6 +161,92 @@ def test_a_bank_in_memory_plays_as_the_directory(wave_dir, demo, bank):
         kestrune.Song.open(demo, kestrune.Bank.from_memory({}))
     with pytest.raises(ValueError):
         kestrune.Bank.from_memory({256: b""})
+
+
+def test_mono_and_planar_reads_rearrange_the_stereo_frames(bank, demo):
+    song = kestrune.Song.open(demo, bank)
+    stereo = whole(song).astype(numpy.int32)
+    total = stereo[:, 0] + stereo[:, 1]
+    song.seek(0)
+    mono = song.read_mono(song.length)
+    assert mono.dtype == numpy.int16 and mono.shape == (song.length,)
+    numpy.testing.assert_array_equal(mono, total >> 1)  # halved, rounded down
+    song.seek(0)
+    numpy.testing.assert_array_equal(song.read_mono(song.length, numpy.float32),
+                                     total.astype(numpy.float32) / numpy.float32(65536))
+    song.seek(0)
+    planar = song.read_planar(song.length)
+    assert planar.dtype == numpy.float32 and planar.shape == (2, song.length)
+    numpy.testing.assert_array_equal(planar, stereo.T.astype(numpy.float32) / numpy.float32(32768))
+    song.seek(song.length - 5)  # a short read at the end keeps both rows
+    numpy.testing.assert_array_equal(song.read_planar(100), planar[:, -5:])
+    assert song.read_mono(10).shape == (0,)
+
+
+def test_passes_beats_seconds_and_gains(bank, demo, two_tracks):
+    song = kestrune.Song.open(two_tracks, bank)  # beats of 100 ms: 4,410 frames
+    assert (song.pass_frame(1), song.pass_frame(0)) == (0, None)
+    assert (song.beat_frame(1, 4), song.beat_frame(1, 99)) == (4 * 4410, None)
+    song.seek_beat(1, 4)
+    assert song.position == 4 * 4410
+    with pytest.raises(kestrune.InvalidArgumentError):
+        song.seek_beat(1, 99)
+    song.seek_seconds(0.5)
+    assert song.position == 22050
+
+    sounding = whole(kestrune.Song.open(two_tracks, bank))
+    assert sounding.any()
+    for track_volumes, gain in (({0: 0.0, 9: 0.0}, 1.0), ({}, 0.0)):
+        song = kestrune.Song.open(two_tracks, bank)
+        for track, volume in track_volumes.items():
+            song.set_track_volume(track, volume)
+        song.gain = gain
+        assert not whole(song).any(), (track_volumes, gain)
+        assert song.gain == gain and song.track_volumes[0] == track_volumes.get(0, 1.0)
+    with pytest.raises(ValueError):
+        song.gain = kestrune.GAIN_MAX + 1
+    with pytest.raises(IndexError):
+        song.set_track_volume(16, 1.0)
+    assert song.gain == 0.0
+
+    # The second pass begins where the loop wraps, at its first beat.
+    song = kestrune.Song.open(demo, bank)
+    song.passes = 2
+    reference = whole(song)
+    start = song.pass_frame(2)
+    assert start == song.beat_frame(2, song.info.loop_start) and 0 < start < song.length
+    song.seek_beat(2, song.info.loop_start)
+    numpy.testing.assert_array_equal(song.read(4096), reference[start:start + 4096])
+
+    info = song.info
+    assert info.length(rate=kestrune.NATIVE_RATE) == info.length()
+    with pytest.raises(ValueError):
+        info.length(rate=1)
+    if kestrune.rates_available():
+        song.rate = 48000
+        assert song.length == info.length(2, 0.0, 48000)
+    path, reason = kestrune.mix_path()
+    assert path in ("plain", "avx2", "avx512") and reason in ("best", "named", "refused")
+
+
+def test_a_song_from_a_file_object(bank, demo, qxhost_pcm):
+    with open(demo, "rb") as file:
+        assert whole(kestrune.Song.open(file, bank)).tobytes() == qxhost_pcm(demo)
+    assert whole(kestrune.Song.open(io.BytesIO(demo.read_bytes()), bank)).tobytes() == qxhost_pcm(demo)
+
+    class Failing(io.RawIOBase):
+        def read(self, size=-1):
+            raise OSError(errno.EIO, "the disk went away")
+
+    class Text:
+        def read(self, size=-1):
+            return "Org-02"
+
+    with pytest.raises(OSError) as failed:  # the file's own exception
+        kestrune.Song.open(Failing(), bank)
+    assert failed.value.errno == errno.EIO
+    with pytest.raises(TypeError):
+        kestrune.Song.open(Text(), bank)
 
 
 def test_songs_on_threads_render_at_once_and_alike(bank, demo, qxhost_pcm):
