@@ -9,6 +9,7 @@ export declare const MIN_RATE: 8000;
 export declare const MAX_RATE: 192000;
 export declare const FADE_MAX_SECONDS: 3600;
 export declare const PASSES_MAX: 9999;
+export declare const GAIN_MAX: 16;
 /** A note field that gives no value. */
 export declare const NO_VALUE: 255;
 export declare const HEADER_BYTES: 114;
@@ -95,6 +96,10 @@ export declare function load(options?: LoadOptions): Promise<void>;
 export declare function version(): number;
 export declare function versionString(): string;
 export declare function errorKindText(kind: ErrorKindValue): string;
+/** Whether songs render at rates other than 44,100 Hz. */
+export declare function ratesAvailable(): boolean;
+/** The mixing loop songs render with ("plain", "avx2" or "avx512"), and why. */
+export declare function mixPath(): { path: string; reason: 'best' | 'named' | 'refused' };
 /** "NNN.dat", the file of waveform file number `number`. */
 export declare function waveName(number: number): string;
 /** The file number NNN that track `track` plays for the waveform number `wave`. */
@@ -159,8 +164,8 @@ export interface Now {
 
 /** The header of the song in `bytes`, or null when they do not hold one. */
 export declare function probe(bytes: Uint8Array | ArrayBuffer | ArrayBufferView): Info | null;
-/** The frames that `passes` passes (0 endless) and a fade give; Infinity when endless. */
-export declare function infoLength(info: Info, passes?: number, fadeSeconds?: number): number;
+/** The frames at `hz` (44,100 unless given) that `passes` passes (0 endless) and a fade give; Infinity when endless. */
+export declare function infoLength(info: Info, passes?: number, fadeSeconds?: number, hz?: number): number;
 
 export type WaveBytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 
@@ -198,6 +203,10 @@ export declare class Song {
   notesPresent(track: number): number;
   /** Fills `out` (out.length / 2 frames) and returns the frames written: fewer only at the end. */
   read(out: Int16Array | Float32Array): number;
+  /** One value a frame (out.length frames): the sum halved, rounded down, or the sum / 65536. */
+  readMono(out: Int16Array | Float32Array): number;
+  /** The left values to `left`, the right ones to `right`: as many frames as the shorter holds. */
+  readPlanar(left: Float32Array, right: Float32Array): number;
   readS16(frames: number): Int16Array;
   /** The 16-bit values / 32768. */
   readFloat(frames: number): Float32Array;
@@ -208,6 +217,14 @@ export declare class Song {
   readonly ended: boolean;
   readonly rate: number;
   seek(frame: number): void;
+  /** Seeks to `seconds` x the rate, to the nearest frame. */
+  seekSeconds(seconds: number): void;
+  /** Seeks to beat `beat` of pass `pass` (from 1). */
+  seekBeat(pass: number, beat: number): void;
+  /** The frame pass `pass` (from 1) begins at; Infinity for a pass no song with this loop has. */
+  passFrame(pass: number): number;
+  /** The first frame at or after beat `beat` of pass `pass`; Infinity for a beat the pass does not hold. */
+  beatFrame(pass: number, beat: number): number;
   /** 1 (the default) plays the loop once, 0 endlessly. */
   setPasses(passes: number): void;
   /** Seconds of fade-out after the last pass, 0 to FADE_MAX_SECONDS. */
@@ -216,7 +233,11 @@ export declare class Song {
   setMuted(mask: number): void;
   /** The output ends at frame `frames` at the latest; Infinity for no limit. */
   setLimit(frames: number): void;
-  /** 44,100 only in the WebAssembly build (UNSUPPORTED otherwise). */
+  /** 8,000-192,000 Hz; position, length and seeks then count frames of that rate. */
   setRate(hz: number): void;
+  /** Scales the volume of every note of `track` by `volume`, 0 (as if muted) to 1 (the default). */
+  setTrackVolume(track: number, volume: number): void;
+  /** Scales every output value by `gain`, 0 to GAIN_MAX (1, the default, changes nothing). */
+  setGain(gain: number): void;
   now(): Now;
 }

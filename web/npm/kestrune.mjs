@@ -26,6 +26,7 @@ export const MIN_RATE = 8000;
 export const MAX_RATE = 192000;
 export const FADE_MAX_SECONDS = 3600;
 export const PASSES_MAX = 9999;
+export const GAIN_MAX = 16;
 export const NO_VALUE = 255;
 export const HEADER_BYTES = 114;
 export const NOTE_BYTES = 8;
@@ -46,6 +47,7 @@ export const ErrorKind = Object.freeze({
   UNSUPPORTED: 10,
 });
 const KIND_NAMES = Object.fromEntries(Object.entries(ErrorKind).map(([name, kind]) => [kind, name]));
+const MIX_REASONS = ['best', 'named', 'refused'];
 
 // What kestrune_judge finds bytes to be: the first three are refused, the
 // others play.
@@ -198,6 +200,14 @@ function frameArgument(value, what, endless = false) {
   return value;
 }
 
+// A pass, a beat or another count the C calls take as 32 bits.
+function u32Argument(value, what) {
+  if (!Number.isInteger(value) || value < 0 || value > 0xffffffff) {
+    throw new RangeError(`${what} must be a whole number from 0 to 4294967295, not ${value}`);
+  }
+  return value;
+}
+
 // A setter's or a seek's kind: KestruneError unless it is OK.
 function checked(kind) {
   if (kind !== ErrorKind.OK) {
@@ -215,6 +225,23 @@ export function version() {
 
 export function versionString() {
   return text(api()._kestrune_version_string());
+}
+
+// Whether songs render at rates other than 44,100 Hz.
+export function ratesAvailable() {
+  return api()._kestrune_rates_available() !== 0;
+}
+
+// The mixing loop songs render with, and why: {path, reason}.
+export function mixPath() {
+  const m = api();
+  const reason = m._malloc(4);
+  try {
+    const path = text(m._kestrune_mix_path(reason));
+    return { path, reason: MIX_REASONS[m.HEAP32[reason >> 2]] ?? 'best' };
+  } finally {
+    m._free(reason);
+  }
 }
 
 // "NNN.dat", the file of waveform file number `number`.
@@ -314,12 +341,18 @@ export function probe(bytes) {
     (api()._kestrune_probe(p, data.length, info) ? readInfo(info) : null)));
 }
 
-// The frames at 44,100 Hz that `passes` passes (0 endless) and a fade of
-// `fadeSeconds` give the song `info` describes; Infinity when endless.
-export function infoLength(info, passes = 1, fadeSeconds = 0) {
+// The frames at `hz` (44,100 unless given) that `passes` passes (0 endless)
+// and a fade of `fadeSeconds` give the song `info` describes; Infinity when
+// endless.
+export function infoLength(info, passes = 1, fadeSeconds = 0, hz = NATIVE_RATE) {
   const bytes = info?.[INFO_BYTES_KEY];
   if (!bytes) throw new TypeError('infoLength takes an info from probe() or song.info()');
-  return withBytes(bytes, (p) => api()._kestrune_js_info_length(p, passes, fadeSeconds));
+  if (!Number.isInteger(hz) || hz < MIN_RATE || hz > MAX_RATE) {
+    throw new RangeError(`rates are ${MIN_RATE}-${MAX_RATE} Hz, not ${hz}`);
+  }
+  return withBytes(bytes, (p) => (hz === NATIVE_RATE ?
+    api()._kestrune_js_info_length(p, passes, fadeSeconds) :
+    api()._kestrune_js_info_length_at(p, passes, fadeSeconds, hz)));
 }
 
 // ---- Banks ------------------------------------------------------------------
@@ -552,18 +585,57 @@ export class Song {
   read(out) {
     const float = out instanceof Float32Array;
     if (!float && !(out instanceof Int16Array)) throw new TypeError('read fills an Int16Array or a Float32Array');
+    return this.#readBlocks(Math.floor(out.length / 2), (song, scratch, want, done) => {
+      const got = float ? api()._kestrune_read_float(song, scratch, want) :
+        api()._kestrune_read_s16(song, scratch, want);
+      const heap = float ? core.HEAPF32.subarray(scratch >> 2) : core.HEAP16.subarray(scratch >> 1);
+      out.set(heap.subarray(0, 2 * got), 2 * done);
+      return got;
+    });
+  }
+
+  // Fills `out` with one value a frame (out.length frames): the two 16-bit
+  // values' sum halved, rounded down (Int16Array), or the sum / 65536
+  // (Float32Array). Returns the frames written.
+  readMono(out) {
+    const float = out instanceof Float32Array;
+    if (!float && !(out instanceof Int16Array)) throw new TypeError('readMono fills an Int16Array or a Float32Array');
+    return this.#readBlocks(out.length, (song, scratch, want, done) => {
+      const got = float ? api()._kestrune_read_float_mono(song, scratch, want) :
+        api()._kestrune_read_s16_mono(song, scratch, want);
+      const heap = float ? core.HEAPF32.subarray(scratch >> 2) : core.HEAP16.subarray(scratch >> 1);
+      out.set(heap.subarray(0, got), done);
+      return got;
+    });
+  }
+
+  // Fills two Float32Arrays, the left values and the right ones, with as
+  // many frames as the shorter holds; returns the frames written.
+  readPlanar(left, right) {
+    if (!(left instanceof Float32Array) || !(right instanceof Float32Array)) {
+      throw new TypeError('readPlanar fills two Float32Arrays');
+    }
+    return this.#readBlocks(Math.min(left.length, right.length), (song, scratch, want, done) => {
+      const rightAt = scratch + 4 * READ_BLOCK_FRAMES;
+      const got = api()._kestrune_read_float_planar(song, scratch, rightAt, want);
+      left.set(core.HEAPF32.subarray(scratch >> 2, (scratch >> 2) + got), done);
+      right.set(core.HEAPF32.subarray(rightAt >> 2, (rightAt >> 2) + got), done);
+      return got;
+    });
+  }
+
+  // Reads `frames` frames in blocks through the song's scratch memory:
+  // `block(song, scratch, want, done)` reads up to `want` and returns how
+  // many it got.
+  #readBlocks(frames, block) {
     const m = api();
     const song = this.#song();
     const state = this.#state;
-    const frames = Math.floor(out.length / 2);
     if (!state.scratch) state.scratch = m._malloc(READ_BLOCK_FRAMES * 2 * 4);
     let done = 0;
     while (done < frames) {
       const want = Math.min(READ_BLOCK_FRAMES, frames - done);
-      const got = float ? m._kestrune_read_float(song, state.scratch, want) :
-        m._kestrune_read_s16(song, state.scratch, want);
-      const heap = float ? m.HEAPF32.subarray(state.scratch >> 2) : m.HEAP16.subarray(state.scratch >> 1);
-      out.set(heap.subarray(0, 2 * got), 2 * done);
+      const got = block(song, state.scratch, want, done);
       done += got;
       if (got < want) break;
     }
@@ -592,6 +664,25 @@ export class Song {
 
   // Moves to `frame`: the reads then give what reading from frame 0 would.
   seek(frame) { checked(api()._kestrune_js_seek(this.#song(), frameArgument(frame, 'a frame'))); }
+  // Seeks to `seconds` (at least 0) x the rate, to the nearest frame.
+  seekSeconds(seconds) {
+    if (typeof seconds !== 'number' || !(seconds >= 0)) throw new RangeError(`seconds must be 0 or more, not ${seconds}`);
+    checked(api()._kestrune_seek_seconds(this.#song(), seconds));
+  }
+  // Seeks to beat `beat` of pass `pass` (from 1); INVALID_ARGUMENT for a
+  // beat the pass does not hold.
+  seekBeat(pass, beat) {
+    checked(api()._kestrune_seek_beat(this.#song(), u32Argument(pass, 'a pass'), u32Argument(beat, 'a beat')));
+  }
+  // The frame pass `pass` (from 1) begins at; Infinity for a pass no song
+  // with this loop has.
+  passFrame(pass) { return api()._kestrune_js_pass_frame(this.#song(), u32Argument(pass, 'a pass')); }
+  // The first frame at or after beat `beat` of pass `pass`; Infinity for a
+  // beat the pass does not hold. The first pass holds the beats 0 to the
+  // loop end, a later one those from the loop start.
+  beatFrame(pass, beat) {
+    return api()._kestrune_js_beat_frame(this.#song(), u32Argument(pass, 'a pass'), u32Argument(beat, 'a beat'));
+  }
   // 1 plays the loop once (the default), 0 endlessly.
   setPasses(passes) {
     if (!Number.isInteger(passes) || passes < 0 || passes > 0xffffffff) {
@@ -607,7 +698,16 @@ export class Song {
   }
   // The output ends at frame `frames` at the latest; Infinity for no limit.
   setLimit(frames) { checked(api()._kestrune_js_set_limit(this.#song(), frameArgument(frames, 'a limit', true))); }
-  setRate(hz) { checked(api()._kestrune_set_rate(this.#song(), hz)); }
+  setRate(hz) { checked(api()._kestrune_set_rate(this.#song(), u32Argument(hz, 'a rate'))); }
+  // Scales the volume of every note of track `track` by `volume`, 0 (as if
+  // muted) to 1 (the default).
+  setTrackVolume(track, volume) {
+    if (!Number.isInteger(track) || track < 0 || track >= TRACKS) throw new RangeError(`tracks are 0-15, not ${track}`);
+    checked(api()._kestrune_set_track_volume(this.#song(), track, volume));
+  }
+  // Scales every output value by `gain`, 0 to GAIN_MAX (1, the default,
+  // changes nothing), rounded and held to the 16-bit range.
+  setGain(gain) { checked(api()._kestrune_set_gain(this.#song(), gain)); }
 
   // What the song is doing now: {beat, pass, tracks: [{sounding, key, volume, pan, noteStart}]}.
   now() {

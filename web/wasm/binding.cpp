@@ -105,4 +105,18 @@ EMSCRIPTEN_KEEPALIVE double kestrune_js_info_length(const kestrune_info* info, u
     return to_js(kestrune_info_length(info, passes, fade_seconds));
 }
 
+EMSCRIPTEN_KEEPALIVE double kestrune_js_info_length_at(const kestrune_info* info, uint32_t passes,
+                                                       double fade_seconds, uint32_t hz) {
+    return to_js(kestrune_info_length_at(info, passes, fade_seconds, hz));
+}
+
+EMSCRIPTEN_KEEPALIVE double kestrune_js_pass_frame(const kestrune_song* song, uint32_t pass) {
+    return to_js(kestrune_pass_frame(song, pass));
+}
+
+EMSCRIPTEN_KEEPALIVE double kestrune_js_beat_frame(const kestrune_song* song, uint32_t pass,
+                                                   uint32_t beat) {
+    return to_js(kestrune_beat_frame(song, pass, beat));
+}
+
 } // extern "C"

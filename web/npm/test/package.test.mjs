@@ -147,6 +147,82 @@ test('a reader is asked again after a failure, and lives while its songs do', ()
   expected.free();
 });
 
+test('mono and planar reads are the stereo frames rearranged', () => {
+  const song = Song.open(songFile('demo.org'), bank);
+  const stereo = whole(song);
+  const frames = stereo.length / 2;
+  const mono = new Int16Array(frames + 3);
+  const monoFloat = new Float32Array(frames);
+  const left = new Float32Array(frames);
+  const right = new Float32Array(frames + 9); // the shorter bounds the read
+  song.seek(0);
+  assert.equal(song.readMono(mono), frames);
+  song.seek(0);
+  assert.equal(song.readMono(monoFloat), frames);
+  song.seek(0);
+  assert.equal(song.readPlanar(left, right), frames);
+  for (let i = 0; i < frames; ++i) {
+    const sum = stereo[2 * i] + stereo[2 * i + 1];
+    if (mono[i] !== Math.floor(sum / 2) || monoFloat[i] !== Math.fround(sum / 65536) ||
+        left[i] !== stereo[2 * i] / 32768 || right[i] !== stereo[2 * i + 1] / 32768) {
+      assert.fail(`frame ${i}: ${mono[i]} ${monoFloat[i]} ${left[i]} ${right[i]} of ${stereo[2 * i]}, ${stereo[2 * i + 1]}`);
+    }
+  }
+  assert.throws(() => song.readPlanar(left, new Int16Array(4)), TypeError);
+  song.close();
+});
+
+test('passes, beats, seconds and gains answer as the C calls', () => {
+  const song = Song.open(TWO_TRACKS, bank); // beats of 100 ms: 4,410 frames
+  assert.equal(song.passFrame(1), 0);
+  assert.equal(song.passFrame(0), Infinity);
+  assert.equal(song.beatFrame(1, 4), 4 * 4410);
+  assert.equal(song.beatFrame(1, 99), Infinity);
+  song.seekBeat(1, 4);
+  assert.equal(song.position, 4 * 4410);
+  expectError(() => song.seekBeat(1, 99), 'INVALID_ARGUMENT');
+  assert.throws(() => song.seekBeat(-1, 0), RangeError);
+  song.seekSeconds(0.5);
+  assert.equal(song.position, 22050);
+  song.close();
+
+  for (const [name, set] of [
+    ['both tracks at volume 0', (s) => { s.setTrackVolume(0, 0); s.setTrackVolume(9, 0); }],
+    ['gain 0', (s) => s.setGain(0)],
+  ]) {
+    const quiet = Song.open(TWO_TRACKS, bank);
+    set(quiet);
+    assert.ok(whole(quiet).every((v) => v === 0), name);
+    quiet.close();
+  }
+  assert.ok(whole(Song.open(TWO_TRACKS, bank)).some((v) => v !== 0));
+  const loud = Song.open(TWO_TRACKS, bank);
+  expectError(() => loud.setGain(kestrune.GAIN_MAX + 1), 'INVALID_ARGUMENT');
+  assert.throws(() => loud.setTrackVolume(16, 1), RangeError);
+  loud.close();
+
+  // The second pass begins where the loop wraps, at its first beat.
+  const demo = Song.open(songFile('demo.org'), bank);
+  demo.setPasses(2);
+  const reference = whole(demo);
+  const info = demo.info();
+  const start = demo.passFrame(2);
+  assert.equal(demo.beatFrame(2, info.loopStart), start);
+  assert.ok(start > 0 && start < demo.length);
+  demo.seekBeat(2, info.loopStart);
+  assert.deepEqual(demo.readS16(4096), reference.slice(2 * start, 2 * (start + 4096)));
+  assert.equal(kestrune.infoLength(info, 2, 0, kestrune.NATIVE_RATE), demo.length);
+  assert.throws(() => kestrune.infoLength(info, 2, 0, 1), RangeError);
+  if (kestrune.ratesAvailable()) {
+    demo.setRate(48000);
+    assert.equal(demo.length, kestrune.infoLength(info, 2, 0, 48000));
+  }
+  demo.close();
+  const { path, reason } = kestrune.mixPath();
+  assert.ok(['plain', 'avx2', 'avx512'].includes(path), path);
+  assert.ok(['best', 'named', 'refused'].includes(reason), reason);
+});
+
 test('what a song holds', () => {
   const song = Song.open(TWO_TRACKS, bank);
   const info = song.info();
