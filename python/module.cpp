@@ -97,6 +97,9 @@ struct FileReader {
         } catch (py::builtin_exception& e) {
             e.set_error();
             r.failure.emplace();
+        } catch (...) { // nothing may unwind through the library
+            PyErr_SetString(PyExc_RuntimeError, "the file's read() failed");
+            r.failure.emplace();
         }
         return KESTRUNE_READ_FAILED;
     }
