@@ -307,7 +307,7 @@ test('the constants and error kinds are those of the C headers', () => {
     return Function(`return ${sum}`)();
   };
   for (const key of ['MAGIC', 'TRACKS', 'MELODY_TRACKS', 'WAVES', 'NATIVE_RATE', 'MIN_RATE', 'MAX_RATE',
-    'FADE_MAX_SECONDS', 'PASSES_MAX', 'NO_VALUE', 'HEADER_BYTES', 'NOTE_BYTES', 'SONG_MAX_BYTES',
+    'FADE_MAX_SECONDS', 'PASSES_MAX', 'GAIN_MAX', 'NO_VALUE', 'HEADER_BYTES', 'NOTE_BYTES', 'SONG_MAX_BYTES',
     'WAVE_MAX_BYTES']) {
     assert.ok(defines.has(key), `no KESTRUNE_${key} in the headers`);
     assert.equal(kestrune[key], value(key), key);
