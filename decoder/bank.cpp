@@ -24,6 +24,7 @@ namespace {
 struct Slot {
     int16_t* data; // null until loaded
     uint32_t count;
+    bool odd; // the file has a last byte of no sample
 };
 
 } // namespace
@@ -52,6 +53,7 @@ int16_t* wave_room(std::size_t size) {
 // Makes `data`, holding a waveform file of `size` bytes, the slot's samples.
 void take_samples(Slot& slot, int16_t* data, std::size_t size) {
     slot.count = static_cast<uint32_t>(size / 2);
+    slot.odd = size % 2 != 0;
     _org_from_big_endian(data, slot.count);
     slot.data = data;
 }
@@ -191,7 +193,7 @@ kestrune_bank* new_bank(kestrune_error* error) {
 } // namespace
 
 kestrune_error_kind pb::bank_wave(kestrune_bank* bank, unsigned number, int track,
-                                  org_sample_data* out, kestrune_error* error) {
+                                  org_sample_data* out, bool* odd, kestrune_error* error) {
     std::lock_guard<std::mutex> hold(bank->lock);
     Slot& slot = bank->slots[number];
     kestrune_error_kind kind = KESTRUNE_OK;
@@ -207,7 +209,10 @@ kestrune_error_kind pb::bank_wave(kestrune_bank* bank, unsigned number, int trac
                                 "is missing");
         }
     }
-    if (kind == KESTRUNE_OK) *out = org_sample_data{slot.data, slot.count};
+    if (kind == KESTRUNE_OK) {
+        *out = org_sample_data{slot.data, slot.count};
+        *odd = slot.odd;
+    }
     return kind;
 }
 

@@ -1,5 +1,6 @@
 // Which mixing path a decoder takes: what the CPU and its system offer, and
-// the KESTRUNE_MIX setting that can pick a slower one.
+// the KESTRUNE_MIX setting that can pick a slower one, and why a path is
+// taken.
 #include "render_mix.h"
 
 #include "org_internal.h"
@@ -57,10 +58,9 @@ MixPath best_path() {
 
 #ifdef KESTRUNE_NO_ENVIRONMENT
 
-// No environment, no message and no state of its own: each decoder asks the
-// CPU.
-MixPath chosen_path() {
-    return best_path();
+// No environment and no state of its own: each decoder asks the CPU.
+MixChoice chosen_choice() {
+    return {best_path(), MixReason::best};
 }
 
 #else
@@ -76,20 +76,6 @@ struct NamedPath {
 constexpr NamedPath PATH_NAMES[] = {
     {"plain", MixPath::plain}, {"avx2", MixPath::avx2}, {"avx512", MixPath::avx512}};
 
-// The line for a setting that names no path this CPU has, by the CPU's best
-// path: it lists the values that would be taken. Whole texts, as the
-// report takes a single value.
-constexpr const char* FALLBACK_LINES[] = {
-    "libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU, which has plain; taking "
-    "plain\n",
-    "libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU, which has plain and avx2; "
-    "taking avx2\n",
-    "libkestrune: KESTRUNE_MIX=%s is no mixing path of this CPU, which has plain, avx2 and "
-    "avx512; taking avx512\n",
-};
-static_assert(sizeof FALLBACK_LINES / sizeof FALLBACK_LINES[0] ==
-              sizeof PATH_NAMES / sizeof PATH_NAMES[0]);
-
 // Text equality without a C library call.
 bool same_text(const char* a, const char* b) {
     for (; *a == *b; ++a, ++b)
@@ -97,28 +83,30 @@ bool same_text(const char* a, const char* b) {
     return false;
 }
 
-// The path KESTRUNE_MIX chooses, read when the first decoder is made; -1
-// until then. Threads that make their first decoders at the same moment may
-// each read it, and each report a fallback: the same path either way.
+// The choice KESTRUNE_MIX makes, read when the first decoder is made, as
+// path x REASONS + reason; -1 until then. Threads that make their first
+// decoders at the same moment may each read it: the same choice either way.
+constexpr int REASONS = 3;
 std::atomic<int> chosen{-1};
 
 } // namespace
 
-MixPath path_named(const char* setting) {
+MixChoice choice_named(const char* setting) {
     MixPath best = best_path();
-    if (setting == nullptr || *setting == '\0') return best;
+    if (setting == nullptr || *setting == '\0') return {best, MixReason::best};
     for (const NamedPath& p : PATH_NAMES)
-        if (same_text(setting, p.name) && p.path <= best) return p.path;
-    rt::report(FALLBACK_LINES[static_cast<int>(best)], setting);
-    return best;
+        if (same_text(setting, p.name) && p.path <= best) return {p.path, MixReason::named};
+    return {best, MixReason::refused};
 }
 
-MixPath chosen_path() {
+MixChoice chosen_choice() {
     int known = chosen.load(std::memory_order_relaxed);
-    if (known >= 0) return static_cast<MixPath>(known);
-    MixPath path = path_named(rt::environment(ORG_MIX_VARIABLE));
-    chosen.store(static_cast<int>(path), std::memory_order_relaxed);
-    return path;
+    if (known >= 0)
+        return {static_cast<MixPath>(known / REASONS), static_cast<MixReason>(known % REASONS)};
+    MixChoice choice = choice_named(rt::environment(ORG_MIX_VARIABLE));
+    chosen.store(static_cast<int>(choice.path) * REASONS + static_cast<int>(choice.reason),
+                 std::memory_order_relaxed);
+    return choice;
 }
 
 #endif

@@ -1,10 +1,11 @@
 // Reading a song: passes, fade, limit and muting on the decoder, the exact
 // seek, and the output at other rates through the resampler.
 //
-// The decoder renders the song with as many passes as are played, one more
+// The decoder renders the song with as many passes as are played, endlessly
 // when a fade follows: the fade is the music that goes on after the last
-// pass, from the frame W at which the decoder wraps into the extra pass,
-// frame p scaled by (fade end - p) / F. The time line (timeline.cpp) gives W
+// pass, from the frame W at which the decoder wraps past it, frame p scaled
+// by (fade end - p) / F; where the decoder's render ends before the fade
+// does, the fade goes on over silence. The time line (timeline.cpp) gives W
 // and every end in closed form.
 //
 // A seek finds its pass on the time line, sets the decoder to the state it
@@ -15,8 +16,10 @@
 // behind, one per sequencer call, and their values come from the note
 // sources found when the song was opened.
 #include "playback_internal.h"
+#include "render_cache.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pb = kestrune::playback;
 
@@ -25,6 +28,8 @@ namespace {
 constexpr uint32_t CALL_FRAMES_MAX = UINT32_MAX;
 constexpr std::size_t FLOAT_CHUNK = 512;
 constexpr float FLOAT_SCALE = 1.0f / 32768.0f;
+constexpr float MONO_SCALE = 1.0f / 65536.0f;
+constexpr double GAIN_MAX = KESTRUNE_GAIN_MAX;
 
 bool native(const kestrune_song* song) {
     return song->rate == KESTRUNE_NATIVE_RATE;
@@ -55,11 +60,18 @@ std::size_t read_native(kestrune_song* song, int16_t* out, std::size_t frames) {
         }
         uint64_t want =
             std::min<uint64_t>({frames - n, song->ends.end - song->position, CALL_FRAMES_MAX});
-        uint32_t got = org_decode_samples(song->decoder, out + 2 * n, static_cast<uint32_t>(want));
+        uint32_t got = 0;
+        if (song->position < song->ends.decoder_end) {
+            got = org_decode_samples(song->decoder, out + 2 * n, static_cast<uint32_t>(want));
+        } else {
+            // Past the decoder's end, under a fade: silence.
+            got = static_cast<uint32_t>(want);
+            std::fill(out + 2 * n, out + 2 * (n + got), int16_t{0});
+        }
         apply_fade(song, out + 2 * n, got);
         song->position += got;
         n += got;
-        if (got < want) song->ended = true; // the decoder's own end
+        if (got == 0) song->ended = true; // the decoder's own end, should it come early
     }
     return n;
 }
@@ -156,7 +168,8 @@ void seek_native(kestrune_song* song, uint64_t frame) {
     }
     song->position = frame;
     song->ended = false;
-    place_decoder(song, frame);
+    // Past the decoder's end the reads give silence and need no decoder.
+    if (frame < song->ends.decoder_end) place_decoder(song, frame);
 }
 
 // ---- Other rates -------------------------------------------------------------------
@@ -165,12 +178,34 @@ uint64_t to_rate(uint64_t frames, uint32_t rate) {
     return frames == pb::NEVER ? pb::NEVER : pb::scale(frames, rate, KESTRUNE_NATIVE_RATE);
 }
 
+// Feeds the resampler the native frames from `first` on, as far as it has
+// room: silence before frame 0 and past the end.
+void feed(kestrune_song* song, int64_t first) {
+    pb::Resampler* r = song->resampler;
+    std::size_t room = pb::resampler_room(r, first);
+    while (room > 0) {
+        const int64_t next = pb::resampler_next_native(r);
+        std::size_t want = std::min(room, pb::RESAMPLE_CHUNK);
+        std::size_t got = 0;
+        if (next < 0) {
+            want = static_cast<std::size_t>(std::min<int64_t>(-next, static_cast<int64_t>(want)));
+        } else if (!song->ended) {
+            got = read_native(song, song->pending, want);
+            pb::resampler_push(r, song->pending, got);
+        }
+        pb::resampler_push(r, nullptr, want - got);
+        room -= want;
+    }
+}
+
+// Sets the output at `frame`: the native frames its first output frames
+// take are rendered again from the native time line, so that the reads go
+// on exactly as a continuous read from the start does.
 void seek_resampled(kestrune_song* song, uint64_t frame) {
     song->out_position = std::min(frame, song->out_end);
-    seek_native(song, pb::scale(song->out_position, KESTRUNE_NATIVE_RATE, song->rate));
-    pb::resampler_clear(song->resampler);
-    song->pending_at = song->pending_count = 0;
-    song->source_done = false;
+    const int64_t first = pb::resampler_first_needed(song->resampler, song->out_position);
+    pb::resampler_restart(song->resampler, first);
+    seek_native(song, first < 0 ? 0 : static_cast<uint64_t>(first));
 }
 
 std::size_t read_resampled(kestrune_song* song, int16_t* out, std::size_t frames) {
@@ -178,25 +213,11 @@ std::size_t read_resampled(kestrune_song* song, int16_t* out, std::size_t frames
     while (n < frames && song->out_position < song->out_end) {
         std::size_t want = static_cast<std::size_t>(
             std::min<uint64_t>(frames - n, song->out_end - song->out_position));
-        if (song->pending_at == song->pending_count && !song->source_done) {
-            song->pending_at = 0;
-            song->pending_count = read_native(song, song->pending, pb::RESAMPLE_CHUNK);
-            song->source_done = song->pending_count == 0;
-        }
-        std::size_t got;
-        if (song->source_done) {
-            std::size_t used = 0;
-            got = pb::resampler_run(song->resampler, nullptr, 0, &used, out + 2 * n, want);
-            if (got == 0) { // the resampler is drained: silence up to the end
-                got = want;
-                std::fill(out + 2 * n, out + 2 * (n + got), int16_t{0});
-            }
-        } else {
-            std::size_t used = 0;
-            got =
-                pb::resampler_run(song->resampler, song->pending + 2 * song->pending_at,
-                                  song->pending_count - song->pending_at, &used, out + 2 * n, want);
-            song->pending_at += used;
+        std::size_t got = pb::resampler_run(song->resampler, song->out_position, out + 2 * n, want);
+        if (got == 0) {
+            feed(song, pb::resampler_first_needed(song->resampler, song->out_position));
+            got = pb::resampler_run(song->resampler, song->out_position, out + 2 * n, want);
+            if (got == 0) break; // cannot happen: the resampler holds a frame's worth and more
         }
         n += got;
         song->out_position += got;
@@ -228,24 +249,75 @@ void pb::update_ends(kestrune_song* song) {
     song->out_end = to_rate(song->ends.end, song->rate);
 }
 
-size_t kestrune_read_s16(kestrune_song* song, int16_t* out, size_t frames) {
-    if (!song || !out) return 0;
-    return native(song) ? read_native(song, out, frames) : read_resampled(song, out, frames);
+namespace {
+
+// The master gain on `count` frames; at 1 nothing is touched.
+void apply_gain(const kestrune_song* song, int16_t* out, std::size_t count) {
+    if (song->gain == 1.0) return;
+    for (std::size_t i = 0; i < 2 * count; ++i) {
+        double v = std::nearbyint(out[i] * song->gain);
+        out[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
 }
 
-size_t kestrune_read_float(kestrune_song* song, float* out, size_t frames) {
-    if (!song || !out) return 0;
+// Reads through a stereo s16 block and hands each part to `take`.
+template <typename Take>
+std::size_t read_blocks(kestrune_song* song, std::size_t frames, Take take) {
     int16_t chunk[2 * FLOAT_CHUNK];
     std::size_t n = 0;
     while (n < frames) {
         std::size_t want = std::min(frames - n, FLOAT_CHUNK);
         std::size_t got = kestrune_read_s16(song, chunk, want);
-        for (std::size_t i = 0; i < 2 * got; ++i)
-            out[2 * n + i] = static_cast<float>(chunk[i]) * FLOAT_SCALE;
+        take(chunk, n, got);
         n += got;
         if (got < want) break;
     }
     return n;
+}
+
+} // namespace
+
+size_t kestrune_read_s16(kestrune_song* song, int16_t* out, size_t frames) {
+    if (!song || !out) return 0;
+    std::size_t n =
+        native(song) ? read_native(song, out, frames) : read_resampled(song, out, frames);
+    apply_gain(song, out, n);
+    return n;
+}
+
+size_t kestrune_read_s16_mono(kestrune_song* song, int16_t* out, size_t frames) {
+    if (!song || !out) return 0;
+    return read_blocks(song, frames, [out](const int16_t* chunk, std::size_t at, std::size_t got) {
+        for (std::size_t i = 0; i < got; ++i)
+            out[at + i] = static_cast<int16_t>((chunk[2 * i] + chunk[2 * i + 1]) >> 1);
+    });
+}
+
+size_t kestrune_read_float_mono(kestrune_song* song, float* out, size_t frames) {
+    if (!song || !out) return 0;
+    return read_blocks(song, frames, [out](const int16_t* chunk, std::size_t at, std::size_t got) {
+        for (std::size_t i = 0; i < got; ++i)
+            out[at + i] = static_cast<float>(chunk[2 * i] + chunk[2 * i + 1]) * MONO_SCALE;
+    });
+}
+
+size_t kestrune_read_float_planar(kestrune_song* song, float* left, float* right, size_t frames) {
+    if (!song || !left || !right) return 0;
+    return read_blocks(song, frames,
+                       [left, right](const int16_t* chunk, std::size_t at, std::size_t got) {
+                           for (std::size_t i = 0; i < got; ++i) {
+                               left[at + i] = static_cast<float>(chunk[2 * i]) * FLOAT_SCALE;
+                               right[at + i] = static_cast<float>(chunk[2 * i + 1]) * FLOAT_SCALE;
+                           }
+                       });
+}
+
+size_t kestrune_read_float(kestrune_song* song, float* out, size_t frames) {
+    if (!song || !out) return 0;
+    return read_blocks(song, frames, [out](const int16_t* chunk, std::size_t at, std::size_t got) {
+        for (std::size_t i = 0; i < 2 * got; ++i)
+            out[2 * at + i] = static_cast<float>(chunk[i]) * FLOAT_SCALE;
+    });
 }
 
 uint64_t kestrune_position(const kestrune_song* song) {
@@ -273,6 +345,41 @@ kestrune_error_kind kestrune_seek(kestrune_song* song, uint64_t frame) {
     return KESTRUNE_OK;
 }
 
+kestrune_error_kind kestrune_seek_seconds(kestrune_song* song, double seconds) {
+    if (!song || !(seconds >= 0.0)) return KESTRUNE_ERROR_INVALID_ARGUMENT;
+    double frame = std::nearbyint(seconds * song->rate);
+    // Beyond 2^63 frames every song has ended.
+    return kestrune_seek(song, frame < 9.2e18 ? static_cast<uint64_t>(frame) : pb::NEVER - 1);
+}
+
+uint64_t kestrune_pass_frame(const kestrune_song* song, uint32_t pass) {
+    if (!song) return pb::NEVER;
+    uint64_t frame = pb::beat_start(song->line, pass, pass == 1 ? 0 : song->line.loop_start);
+    return frame == pb::NEVER ? frame : pb::scale_up(frame, song->rate, KESTRUNE_NATIVE_RATE);
+}
+
+uint64_t kestrune_beat_frame(const kestrune_song* song, uint32_t pass, uint32_t beat) {
+    if (!song) return pb::NEVER;
+    uint64_t frame = pb::beat_start(song->line, pass, beat);
+    return frame == pb::NEVER ? frame : pb::scale_up(frame, song->rate, KESTRUNE_NATIVE_RATE);
+}
+
+kestrune_error_kind kestrune_seek_beat(kestrune_song* song, uint32_t pass, uint32_t beat) {
+    uint64_t frame = kestrune_beat_frame(song, pass, beat);
+    if (frame == pb::NEVER) return KESTRUNE_ERROR_INVALID_ARGUMENT;
+    return kestrune_seek(song, frame);
+}
+
+kestrune_error_kind kestrune_set_gain(kestrune_song* song, double gain) {
+    if (!song || !(gain >= 0.0 && gain <= GAIN_MAX)) return KESTRUNE_ERROR_INVALID_ARGUMENT;
+    song->gain = gain;
+    return KESTRUNE_OK;
+}
+
+int kestrune_rates_available(void) {
+    return pb::resampler_available() ? 1 : 0;
+}
+
 kestrune_error_kind kestrune_set_passes(kestrune_song* song, uint32_t passes) {
     if (!song) return KESTRUNE_ERROR_INVALID_ARGUMENT;
     song->passes = passes;
@@ -292,6 +399,16 @@ kestrune_error_kind kestrune_set_muted(kestrune_song* song, uint16_t mask) {
     if (!song) return KESTRUNE_ERROR_INVALID_ARGUMENT;
     song->muted = mask;
     org_decoder_set_muted_tracks(song->decoder, mask);
+    // The native frames the resampler holds were mixed before the change.
+    if (!native(song)) seek_resampled(song, song->out_position);
+    return KESTRUNE_OK;
+}
+
+kestrune_error_kind kestrune_set_track_volume(kestrune_song* song, unsigned track, double volume) {
+    if (!song || track >= KESTRUNE_TRACKS || !(volume >= 0.0 && volume <= 1.0))
+        return KESTRUNE_ERROR_INVALID_ARGUMENT;
+    kestrune::render::set_track_volume(song->decoder, static_cast<int>(track), volume);
+    if (!native(song)) seek_resampled(song, song->out_position);
     return KESTRUNE_OK;
 }
 

@@ -28,10 +28,11 @@ void grouped(uint64_t value, char* out, std::size_t size);
 // ---- Bank (bank.cpp) --------------------------------------------------------
 
 // Waveform file `number` in the machine's byte order, loaded now if it is not
-// yet; the bank keeps it until it is destroyed. On failure `error` names
+// yet; the bank keeps it until it is destroyed. `*odd` tells a file of an odd
+// byte count, whose last byte is no sample. On failure `error` names
 // `track`. Thread-safe.
 kestrune_error_kind bank_wave(kestrune_bank* bank, unsigned number, int track, org_sample_data* out,
-                              kestrune_error* error);
+                              bool* odd, kestrune_error* error);
 void bank_hold(kestrune_bank* bank);
 
 // ---- Time line (timeline.cpp) -------------------------------------------------
@@ -67,7 +68,8 @@ uint64_t decoder_end(const Timeline& line, uint32_t max_loops);
 
 // What passes, fade and limit make of a song.
 struct Ends {
-    uint32_t decoder_passes; // one more than played when a fade follows the last pass
+    uint32_t decoder_passes; // endless (0) when a fade follows the last pass
+    uint64_t decoder_end;    // where the decoder's render ends: silence from there
     uint64_t end;            // frames the reads give
     uint64_t fade_end;       // where the fade reaches silence; NEVER for no fade
 };
@@ -78,19 +80,41 @@ bool fade_frames_for(double seconds, uint32_t* frames);
 
 // a x b / c rounded down, saturating at NEVER - 1; b and c below 2^18.
 uint64_t scale(uint64_t a, uint32_t b, uint32_t c);
+// The same rounded up.
+uint64_t scale_up(uint64_t a, uint32_t b, uint32_t c);
+// Where beat `beat` begins in pass `pass`, at 44,100 Hz; NEVER for a beat
+// the pass does not hold.
+uint64_t beat_start(const Timeline& line, uint32_t pass, uint32_t beat);
 
 // ---- Resampler (resample.cpp) ---------------------------------------------------
 
 struct Resampler;
 bool resampler_available();
+// Everything the conversion to `hz` needs, allocated here once; null when
+// out of memory.
 Resampler* resampler_create(uint32_t hz);
 void resampler_destroy(Resampler* resampler);
-void resampler_clear(Resampler* resampler);
-// Converts up to `in_frames` frames at `in` (null: the input has ended, give
-// what is left) into at most `out_frames` frames at `out`; sets `*used` to
-// the input frames taken and returns the frames written.
-std::size_t resampler_run(Resampler* resampler, const int16_t* in, std::size_t in_frames,
-                          std::size_t* used, int16_t* out, std::size_t out_frames);
+// K: output frame n takes the native frames from floor(t) - K + 1 to
+// floor(t) + K, t = n x 44,100 / rate.
+uint32_t resampler_half(const Resampler* resampler);
+// floor(n x 44,100 / rate)
+uint64_t resampler_native_of(const Resampler* resampler, uint64_t out_frame);
+// The first native frame that output frame `out_frame` takes (below 0 near
+// the start, where the native frames are silence).
+int64_t resampler_first_needed(const Resampler* resampler, uint64_t out_frame);
+// Forgets the native frames held; the next one pushed is frame `first`.
+void resampler_restart(Resampler* resampler, int64_t first);
+// The native frame the next push gives.
+int64_t resampler_next_native(const Resampler* resampler);
+// Drops the frames held before native frame `first` and returns how many
+// frames can be pushed now.
+std::size_t resampler_room(Resampler* resampler, int64_t first);
+// Appends `frames` native frames (interleaved stereo; null: silence).
+void resampler_push(Resampler* resampler, const int16_t* in, std::size_t frames);
+// Writes output frames from `out_frame` on, up to `frames` of them, as far
+// as the native frames held reach; returns the count written.
+std::size_t resampler_run(Resampler* resampler, uint64_t out_frame, int16_t* out,
+                          std::size_t frames);
 
 // ---- Song (song.cpp, playback.cpp) ------------------------------------------------
 
@@ -108,7 +132,9 @@ inline uint32_t source_of(const org_file* file, int t, const uint16_t* sources, 
 }
 
 constexpr std::size_t RESAMPLE_CHUNK = 1024;
-constexpr std::size_t WARNING_SIZE = KESTRUNE_REASON_SIZE;
+// A song's warning: the verdict's reason and those of its waveforms.
+constexpr std::size_t WARNING_SIZE = 512;
+static_assert(WARNING_SIZE >= KESTRUNE_REASON_SIZE);
 
 } // namespace kestrune::playback
 
@@ -126,6 +152,7 @@ struct kestrune_song {
     uint64_t limit; // at 44,100 Hz
     uint16_t muted;
     uint32_t rate;
+    double gain; // 1: the output as rendered
 
     // Where the output stands, at 44,100 Hz
     kestrune::playback::Timeline line;
@@ -137,14 +164,11 @@ struct kestrune_song {
     bool first_wrap_known;
     org_track_state first_wrap[ORG_TRACK_COUNT];
 
-    // At another rate: the output's own count, and the frames rendered for
-    // the resampler that it has not taken yet
+    // At another rate: the output's own count, the resampler with the
+    // native frames it holds, and room for the native frames it is fed.
     kestrune::playback::Resampler* resampler;
     uint64_t out_position;
     uint64_t out_end;
-    bool source_done;
-    std::size_t pending_at;
-    std::size_t pending_count;
     int16_t pending[2 * kestrune::playback::RESAMPLE_CHUNK];
 };
 

@@ -37,11 +37,18 @@ Voice voice_of(org_decoder* decoder, int t) {
     const org_note& note = decoder->tracks[t].note;
     const org_instrument& instrument = decoder->file->instruments[t];
     const org_sample_data& wave = decoder->samples[t];
-    return make_voice(wave.data, wave.sample_count,
-                      t < ORG_MELODY_TRACKS && instrument.one_shot == 0,
-                      decoder->sample_pos - _org_beat_position(note.start, decoder->file->tempo),
-                      kestrune::render::cached_step(decoder, t, note.key, instrument.finetune),
-                      note.volume, note.pan);
+    Voice v =
+        make_voice(wave.data, wave.sample_count, t < ORG_MELODY_TRACKS && instrument.one_shot == 0,
+                   decoder->sample_pos - _org_beat_position(note.start, decoder->file->tempo),
+                   kestrune::render::cached_step(decoder, t, note.key, instrument.finetune),
+                   note.volume, note.pan);
+    // A track's own volume scales its notes'; at 1 nothing is touched.
+    const double factor = kestrune::render::track_volume(decoder, t);
+    if (factor != 1.0) {
+        v.volume *= factor;
+        v.peak = -PCM_MIN * v.volume;
+    }
+    return v;
 }
 
 // The sounding tracks in track order, set up for the run starting at the

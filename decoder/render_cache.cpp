@@ -46,8 +46,9 @@ struct WavePeak {
 
 struct RenderCache {
     MixPath path;
-    uint16_t muted;                // bit t set: track t is left out of the mix
-    org_loop_entries loop_entries; // the sequencer's, kept here with the rest
+    uint16_t muted;                  // bit t set: track t is left out of the mix
+    double volumes[ORG_TRACK_COUNT]; // factors on the notes' volumes, 1 for none
+    org_loop_entries loop_entries;   // the sequencer's, kept here with the rest
     KnownStep steps[ORG_TRACK_COUNT];
     WavePeak peaks[ORG_TRACK_COUNT];
     GainKey gain_keys[ORG_MELODY_TRACKS];
@@ -103,6 +104,7 @@ void _org_render_prepare(org_decoder* decoder) {
     cache->tables =
         reinterpret_cast<GainTable*>(reinterpret_cast<char*>(cache) + ORG_TABLES_OFFSET);
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        cache->volumes[t] = 1.0;
         cache->steps[t].known = false;
         cache->peaks[t].data = nullptr;
     }
@@ -123,6 +125,14 @@ namespace kestrune::render {
 
 MixPath mix_path(org_decoder* decoder) {
     return cache_of(decoder)->path;
+}
+
+double track_volume(org_decoder* decoder, int track) {
+    return cache_of(decoder)->volumes[track];
+}
+
+void set_track_volume(org_decoder* decoder, int track, double volume) {
+    cache_of(decoder)->volumes[track] = volume;
 }
 
 bool muted(org_decoder* decoder, int track) {

@@ -17,6 +17,11 @@ mix::MixPath mix_path(org_decoder* decoder);
 // Whether org_decoder_set_muted_tracks() left `track` out of the mix.
 bool muted(org_decoder* decoder, int track);
 
+// A factor on the volume of every note of `track`, 1 (no change) until set;
+// the playback layer's per-track volume.
+double track_volume(org_decoder* decoder, int track);
+void set_track_volume(org_decoder* decoder, int track, double volume);
+
 // The step of `key` on track `track`, from the cache when the key and
 // finetune are those it was last computed for. The same pow call gives the
 // same double, so the cache changes no result.

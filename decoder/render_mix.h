@@ -70,15 +70,30 @@ constexpr double PCM_MAX = 32767.0;
 // The fastest path this CPU runs.
 MixPath best_path();
 
+// Why a path is taken: no setting (the CPU's best), the one the setting
+// names, or the CPU's best because the setting names no path this CPU runs.
+enum class MixReason { best, named, refused };
+struct MixChoice {
+    MixPath path;
+    MixReason reason;
+};
+
 // The path named `setting` ("plain", "avx2" or "avx512"), or best_path()
 // when `setting` is null or empty; a path this CPU lacks, or a name that is
-// none, falls back to best_path() with one line on stderr.
-MixPath path_named(const char* setting);
+// none, falls back to best_path(), and the reason says so. Nothing is
+// printed.
+MixChoice choice_named(const char* setting);
+inline MixPath path_named(const char* setting) {
+    return choice_named(setting).path;
+}
 
 // The path every new decoder takes: the one KESTRUNE_MIX names, read once,
 // or, in a build without the environment (KESTRUNE_NO_ENVIRONMENT, the
 // plug-in), the CPU's best.
-MixPath chosen_path();
+MixChoice chosen_choice();
+inline MixPath chosen_path() {
+    return chosen_choice().path;
+}
 
 // Adds `count` samples of `voice` into the sums, the first with `elapsed`
 // samples since the note's start; each sum is truncated and clamped to 16

@@ -61,6 +61,32 @@ bool has_magic(const void* data, std::size_t size) {
            std::memcmp(data, KESTRUNE_MAGIC, KESTRUNE_MAGIC_SIZE) == 0;
 }
 
+// Adds `text` to the song's warning, after a "; " when it has one; what
+// does not fit is cut.
+void add_warning(kestrune_song* song, const char* text) {
+    std::size_t used = std::strlen(song->warning);
+    const char* separator = used ? "; " : "";
+    std::snprintf(song->warning + used, sizeof song->warning - used, "%s%s", separator, text);
+}
+
+// A waveform that is empty, or has an odd byte count, plays as it is (an
+// empty one as silence, an odd one without its last byte), with a warning.
+void warn_of_waves(kestrune_song* song, const org_sample_data* samples, const bool* odd) {
+    for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
+        if (song->info.tracks[t].note_count == 0) continue;
+        char name[KESTRUNE_WAVE_NAME_SIZE], text[96];
+        kestrune_wave_name(song->info.tracks[t].wave_file, name);
+        if (samples[t].sample_count == 0 && !odd[t])
+            std::snprintf(text, sizeof text, "waveform file %s of track %d is empty", name, t);
+        else if (odd[t])
+            std::snprintf(text, sizeof text, "waveform file %s of track %d has an odd byte count",
+                          name, t);
+        else
+            continue;
+        add_warning(song, text);
+    }
+}
+
 // Fills `error` with the verdict's refusal; a song from memory is the
 // caller's to name, so its message is the reason alone.
 void refuse(const kestrune_verdict& verdict, const char* name, const char* path,
@@ -89,25 +115,30 @@ void discard(kestrune_song* song) {
 // The waveform of each track with notes, from the bank; false, with the
 // error, when one cannot be had.
 bool load_waves(kestrune_bank* bank, const kestrune_song* song,
-                org_sample_data (&samples)[ORG_TRACK_COUNT], kestrune_error* error) {
+                org_sample_data (&samples)[ORG_TRACK_COUNT], bool (&odd)[ORG_TRACK_COUNT],
+                kestrune_error* error) {
     for (int t = 0; t < ORG_TRACK_COUNT; ++t) {
         const kestrune_track_info& track = song->info.tracks[t];
         if (track.note_count == 0) continue;
-        if (pb::bank_wave(bank, track.wave_file, t, &samples[t], error) != KESTRUNE_OK)
+        if (pb::bank_wave(bank, track.wave_file, t, &samples[t], &odd[t], error) != KESTRUNE_OK)
             return false;
     }
     return true;
 }
 
-// A new song's settings: one pass, no fade or limit, the native rate.
-void start(kestrune_song* song, kestrune_bank* bank, const kestrune_verdict& verdict) {
+// A new song's settings: one pass, no fade or limit, the native rate, unity
+// gain; and its warnings.
+void start(kestrune_song* song, kestrune_bank* bank, const kestrune_verdict& verdict,
+           const org_sample_data* samples, const bool* odd) {
     if (verdict.kind == KESTRUNE_VERDICT_TRUNCATED)
         copy_text(song->warning, sizeof song->warning, verdict.reason);
+    warn_of_waves(song, samples, odd);
     pb::bank_hold(bank);
     song->bank = bank;
     song->passes = 1;
     song->limit = pb::NEVER;
     song->rate = KESTRUNE_NATIVE_RATE;
+    song->gain = 1.0;
     song->line = pb::timeline_of(song->info.tempo, song->info.loop_start, song->info.loop_end);
     pb::update_ends(song);
 }
@@ -132,7 +163,8 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
     song->info.bytes_present = present;
 
     org_sample_data samples[ORG_TRACK_COUNT] = {};
-    if (!load_waves(bank, song, samples, error)) {
+    bool odd[ORG_TRACK_COUNT] = {};
+    if (!load_waves(bank, song, samples, odd, error)) {
         discard(song);
         return nullptr;
     }
@@ -142,15 +174,42 @@ kestrune_song* open_song(kestrune_bank* bank, const void* data, std::size_t size
         out_of_memory(name, path, error);
         return nullptr;
     }
-    start(song, bank, verdict);
+    start(song, bank, verdict, samples, odd);
     return song;
 }
 
-// Reads the file behind `fd` up to its end, or as far as a song can use:
-// a stream that never ends (a device, a FIFO kept open) is cut there, and
-// one that is not a song is left after its first bytes.
-kestrune_error_kind read_song_file(int fd, const char* path, uint8_t** out, std::size_t* size,
-                                   kestrune_error* error) {
+// Where a song's bytes come from: a file descriptor, or the caller's read
+// callback. `read` gives the bytes read, 0 at the end, -1 with `*os_error`
+// set on a failure.
+struct Source {
+    int fd = -1;
+    kestrune_read_callback callback = nullptr;
+    void* user = nullptr;
+
+    long long read(void* buffer, std::size_t size, int* os_error) const {
+        if (callback) {
+            std::size_t n = callback(user, buffer, size);
+            if (n == KESTRUNE_READ_FAILED || n > size) {
+                *os_error = EIO;
+                return -1;
+            }
+            return static_cast<long long>(n);
+        }
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) *os_error = errno;
+            return n;
+        }
+    }
+};
+
+// Reads the source up to its end, or as far as a song can use: a stream
+// that never ends (a device, a FIFO kept open) is cut there, and one that is
+// not a song is left after its first bytes.
+// `label` names the source in messages, `path` in the record.
+kestrune_error_kind read_song_file(const Source& source, const char* label, const char* path,
+                                   uint8_t** out, std::size_t* size, kestrune_error* error) {
     uint8_t* bytes = nullptr;
     std::size_t have = 0, room = 0;
     uint64_t wanted = KESTRUNE_SONG_MAX_BYTES;
@@ -169,20 +228,19 @@ kestrune_error_kind read_song_file(int fd, const char* path, uint8_t** out, std:
             if (!more) {
                 std::free(bytes);
                 return pb::fail(error, KESTRUNE_ERROR_NO_MEMORY, -1, -1, ENOMEM, path,
-                                "out of memory reading song file %s", path);
+                                "out of memory reading %s", label);
             }
             bytes = more;
             room = grown;
         }
         std::size_t step = room - have;
         if (step > wanted - have) step = static_cast<std::size_t>(wanted - have);
-        ssize_t n = ::read(fd, bytes + have, step);
-        if (n < 0 && errno == EINTR) continue;
+        int os_error = 0;
+        long long n = source.read(bytes + have, step, &os_error);
         if (n < 0) {
-            int os_error = errno;
             std::free(bytes);
             return pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, os_error, path,
-                            "song file %s cannot be read: %s", path, std::strerror(os_error));
+                            "%s cannot be read: %s", label, std::strerror(os_error));
         }
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
@@ -240,12 +298,41 @@ kestrune_song* kestrune_song_open_file(kestrune_bank* bank, const char* path,
     bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     uint8_t* bytes = nullptr;
     std::size_t size = 0;
-    kestrune_error_kind kind = read_song_file(fd, path, &bytes, &size, error);
+    Source source;
+    source.fd = fd;
+    char label[KESTRUNE_PATH_SIZE + 16];
+    std::snprintf(label, sizeof label, "song file %s", path);
+    kestrune_error_kind kind = read_song_file(source, label, path, &bytes, &size, error);
     ::close(fd);
     if (kind != KESTRUNE_OK) return nullptr;
     uint64_t present = regular ? static_cast<uint64_t>(info.st_size) : size;
     if (present < size) present = size; // grew while read
     kestrune_song* song = open_song(bank, bytes, size, present, path, path, error);
+    std::free(bytes);
+    return song;
+}
+
+kestrune_song* kestrune_song_open_callbacks(kestrune_bank* bank, kestrune_read_callback read,
+                                            kestrune_seek_callback seek, void* user,
+                                            kestrune_error* error) {
+    pb::clear_error(error);
+    if (!bank || !read) {
+        pb::fail(error, KESTRUNE_ERROR_INVALID_ARGUMENT, -1, -1, 0, "",
+                 bank ? "no read callback" : "no bank");
+        return nullptr;
+    }
+    const char* name = "the song stream";
+    if (seek && seek(user, 0) != 0) {
+        pb::fail(error, KESTRUNE_ERROR_IO, -1, -1, EIO, "", "%s cannot go back to its start", name);
+        return nullptr;
+    }
+    Source source;
+    source.callback = read;
+    source.user = user;
+    uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    if (read_song_file(source, name, "", &bytes, &size, error) != KESTRUNE_OK) return nullptr;
+    kestrune_song* song = open_song(bank, bytes, size, size, name, "", error);
     std::free(bytes);
     return song;
 }
@@ -277,6 +364,14 @@ uint64_t kestrune_info_length(const kestrune_info* info, uint32_t passes, double
     if (!pb::fade_frames_for(fade_seconds, &fade)) fade = 0;
     pb::Timeline line = pb::timeline_of(info->tempo, info->loop_start, info->loop_end);
     return pb::ends_of(line, passes, fade, pb::NEVER).end;
+}
+
+uint64_t kestrune_info_length_at(const kestrune_info* info, uint32_t passes, double fade_seconds,
+                                 uint32_t hz) {
+    if (hz < KESTRUNE_MIN_RATE || hz > KESTRUNE_MAX_RATE) return 0;
+    uint64_t frames = kestrune_info_length(info, passes, fade_seconds);
+    // As kestrune_length counts at that rate.
+    return frames == pb::NEVER ? frames : pb::scale(frames, hz, KESTRUNE_NATIVE_RATE);
 }
 
 void kestrune_song_info(const kestrune_song* song, kestrune_info* info) {

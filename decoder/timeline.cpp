@@ -51,6 +51,21 @@ uint64_t scale(uint64_t a, uint32_t b, uint32_t c) {
     return add(q_high << 32, rest);
 }
 
+uint64_t scale_up(uint64_t a, uint32_t b, uint32_t c) {
+    uint64_t down = scale(a, b, c);
+    return (a % c) * b % c != 0 && down < SATURATED ? down + 1 : down;
+}
+
+uint64_t beat_start(const Timeline& line, uint32_t pass, uint32_t beat) {
+    if (pass == 0 || beat > line.loop_end) return NEVER;
+    if (pass == 1) return line.per_beat == 0 && beat != 0 ? NEVER : boundary_at(line, beat);
+    if (line.per_beat == 0 || line.wrap_ends || beat < line.loop_start) return NEVER;
+    uint64_t wrap = wrap_frame(line, pass - 1); // enters the loop start
+    if (beat == line.loop_start) return wrap;
+    uint64_t after = boundary_at(line, line.loop_pos / line.per_beat + (beat - line.loop_start));
+    return add(wrap, after - line.loop_pos);
+}
+
 Timeline timeline_of(uint16_t tempo, uint32_t loop_start, uint32_t loop_end) {
     Timeline line{};
     line.per_beat = _org_samples_per_beat(tempo);
@@ -102,14 +117,22 @@ uint64_t decoder_end(const Timeline& line, uint32_t max_loops) {
     return add(start, boundary_at(line, first + steps) - from);
 }
 
+// A fade is the music that goes on after the last pass, from the frame of
+// its wrap W to W + F: the decoder plays on endlessly under it. Where the
+// loop starts after its end, nothing plays on after the one wrap there is
+// but the rest of the first pass: the decoder plays its passes, and the
+// fade runs from that wrap over what they give and then silence.
 Ends ends_of(const Timeline& line, uint32_t passes, uint32_t fade_frames, uint64_t limit) {
-    Ends ends{passes, limit, NEVER};
+    Ends ends{passes, 0, limit, NEVER};
+    if (line.per_beat == 0) return {passes, 0, 0, NEVER}; // no frames at all
     bool fade_after_passes = fade_frames != 0 && passes != 0;
-    if (fade_after_passes) ends.decoder_passes = passes == UINT32_MAX ? passes : passes + 1;
-    ends.end = std::min(limit, decoder_end(line, ends.decoder_passes));
+    if (fade_after_passes && !line.wrap_ends) ends.decoder_passes = 0;
+    ends.decoder_end = decoder_end(line, ends.decoder_passes);
+    ends.end = std::min(limit, ends.decoder_end);
     if (fade_after_passes) {
-        ends.fade_end = add(wrap_frame(line, passes), fade_frames);
-        ends.end = std::min(ends.end, ends.fade_end);
+        uint64_t start = line.wrap_ends ? line.first_pass : wrap_frame(line, passes);
+        ends.fade_end = add(start, fade_frames);
+        ends.end = std::min(limit, ends.fade_end);
     } else if (fade_frames != 0 && limit != NEVER) {
         ends.fade_end = limit; // an endless song fades out before its limit
     }

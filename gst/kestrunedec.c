@@ -348,7 +348,7 @@ static gboolean load_song(GstKestruneDec* self, const void* data, gsize size, gi
     const char* warning = kestrune_song_warning(self->song);
     if (warning)
         UNLOCKED(self, GST_ELEMENT_WARNING(self, STREAM, DECODE, ("%s", warning),
-                                           ("the missing notes play as silence")));
+                                           ("the song plays as far as its data goes")));
     return TRUE;
 }
 

@@ -118,7 +118,8 @@ inline void fade_out(std::vector<int16_t>& samples, std::size_t end, std::size_t
 inline std::vector<int16_t> faded_render(const fs::path& song, const char* wave_dir,
                                          uint32_t passes, std::size_t fade) {
     std::vector<int16_t> all;
-    org_decoder* decoder = org_decoder_create(song.c_str(), wave_dir, passes + 1);
+    // The fade plays the endless decoder on past the last pass.
+    org_decoder* decoder = org_decoder_create(song.c_str(), wave_dir, 0);
     if (!decoder) return all;
     std::size_t wrap = SIZE_MAX;
     int16_t sample[CHANNELS];

@@ -64,7 +64,7 @@ TEST_F(RenderTest, PassesFadesAndTracksMatchKestrune) {
          decoder_render(song_, waves, 9999, 0, 2 * RATE)},
         {{"--loops", "1", "--fade", "0.5"}, faded(1, RATE / 2)},
         {{"--loops", "2", "--fade", "1"}, faded(2, RATE)},
-        // Longer than a pass: the decoder ends before the fade does.
+        // Longer than a pass: the fade plays on into the passes after.
         {{"--fade", "3"}, faded(1, 3 * RATE)},
         {{"--fade", "0.00001"}, passes(1)}, // rounds to no samples: no fade
         {{"--loops", "0", "--max-seconds", "2"}, decoder_render(song_, waves, 0, 0, 2 * RATE)},

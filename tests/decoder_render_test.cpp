@@ -361,13 +361,11 @@ TEST(Renderer, MelodyPitchFollowsKeyAndFinetune) {
     }
 }
 // KESTRUNE_MIX's values: a path this CPU has is taken; one it lacks, or a
-// name that is none, gives its best path and one line on stderr.
+// name that is none, gives its best path with the reason, and nothing on
+// stderr.
 TEST(Renderer, MixPathByName) {
     using kestrune::mix::MixPath;
     const MixPath best = kestrune::mix::best_path();
-    // What the line lists and takes, by the CPU's best path.
-    const std::string has[] = {"plain", "plain and avx2", "plain, avx2 and avx512"};
-    const std::string names[] = {"plain", "avx2", "avx512"};
     struct Case {
         const char* setting;
         bool names_a_path;
@@ -386,16 +384,15 @@ TEST(Renderer, MixPathByName) {
     for (const Case& c : cases) {
         std::string shown = c.setting ? c.setting : "(unset)";
         bool taken = c.names_a_path && c.path <= best;
-        bool reported = c.setting && *c.setting && !taken;
+        bool set = c.setting && *c.setting;
         testing::internal::CaptureStderr();
-        MixPath got = kestrune::mix::path_named(c.setting);
+        kestrune::mix::MixChoice got = kestrune::mix::choice_named(c.setting);
         std::string error = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(got, taken ? c.path : best) << shown;
-        if (reported)
-            EXPECT_EQ(error, "libkestrune: KESTRUNE_MIX=" + shown +
-                                 " is no mixing path of this CPU, which has " + has[int(best)] +
-                                 "; taking " + names[int(best)] + "\n");
-        else
-            EXPECT_EQ(error, "") << shown;
+        EXPECT_EQ(got.path, taken ? c.path : best) << shown;
+        EXPECT_EQ(got.reason, taken ? kestrune::mix::MixReason::named
+                              : set ? kestrune::mix::MixReason::refused
+                                    : kestrune::mix::MixReason::best)
+            << shown;
+        EXPECT_EQ(error, "") << shown;
     }
 }

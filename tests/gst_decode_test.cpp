@@ -49,6 +49,8 @@ TEST_P(GstPlayTest, DecodebinGivesKestrunesPcm) {
     std::string bank = bank_for(c, dir);
     std::vector<int16_t> want = library_pcm(c.bytes, bank, c.render, 0, c.limit);
     ASSERT_FALSE(want.empty());
+    // A warning where the library has one for the song (odd waveform files).
+    const bool warned = kestrune_song_warning(LibrarySong(c.bytes, bank).get()) != nullptr;
     for (const char* name : SONG_NAMES) {
         SCOPED_TRACE(name);
         Pipeline pipeline(decodebin_line(song_file(c, dir, name)), settings_for(c, bank));
@@ -57,7 +59,7 @@ TEST_P(GstPlayTest, DecodebinGivesKestrunesPcm) {
         std::optional<GstClockTime> duration = pipeline.duration();
         Played run = pipeline.play(beyond(want, c.limit));
         EXPECT_TRUE(run.errors.empty()) << first_error(run);
-        EXPECT_TRUE(run.warnings.empty());
+        EXPECT_EQ(run.warnings.empty(), !warned);
         EXPECT_TRUE(run.in_time);
         EXPECT_EQ(run.eos, c.limit == ALL_SAMPLES);
         EXPECT_TRUE(same_pcm(run.pcm, want));

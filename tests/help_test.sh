@@ -24,6 +24,7 @@ tree_state() {
 failed=0
 before=$(tree_state)
 for program in "${scripts[@]/#/$source_dir/}" "$@"; do
+  [[ -n $program ]] || continue # a tool this build does not have
   for flag in --help -h; do
     cwd=$work/cwd home=$work/home
     mkdir -p "$cwd" "$home"

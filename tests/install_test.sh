@@ -3,9 +3,11 @@
 # would: the examples built through pkg-config and through find_package, the
 # installed qxhost run from another directory. Every way must give the same
 # PCM as qxhost renders.
-#   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER IN_TREE_EXAMPLE
+#   install_test.sh BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER IN_TREE_EXAMPLE [PYTHON PYTHON_DIR]
+# PYTHON, the interpreter the Python module is built for, is empty when it
+# is not built; PYTHON_DIR is its folder in the prefix.
 set -euo pipefail
-build=$1 source=$2 work=$3 cc=$4 in_tree_example=$5
+build=$1 source=$2 work=$3 cc=$4 in_tree_example=$5 python=${6:-} python_dir=${7:-}
 prefix=$work/prefix
 
 fail() {
@@ -21,7 +23,7 @@ mkdir -p "$work/elsewhere/songs"
 cmake=${CMAKE:-cmake}
 "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log"
 
-for f in lib/libkestrune.so.1 lib/libkestrune.so lib/libkestrune.a include/org_decoder.h include/kestrune.h \
+for f in lib/libkestrune.so.1 lib/libkestrune.so lib/libkestrune.a include/org_decoder.h include/kestrune.h include/kestrune.hpp \
     lib/pkgconfig/kestrune.pc lib/cmake/kestrune/kestrune-config.cmake \
     share/kestrune/organya/000.dat share/kestrune/organya/255.dat share/man/man1/qxhost.1 \
     bin/qxhost lib/qxhost/qxhost-device.so lib/qxhost/Plugins/QX_Organya.qxplug \
@@ -85,11 +87,22 @@ done
 # shellcheck disable=SC2046 # the flags are words
 "$cc" -std=c99 -Wall -Wextra -Werror -o "$work/play_passes" \
     "$source/examples/play_passes.c" $(pkg-config --cflags --libs kestrune)
+# Linked in, with the C compiler alone: the flags name what the library's
+# C++ needs of its run-time.
+# shellcheck disable=SC2046
+"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/play_passes_static" \
+    "$source/examples/play_passes.c" $(pkg-config --static --cflags --libs kestrune)
+! readelf -d "$work/play_passes_static" | grep -q 'NEEDED.*libkestrune' ||
+    fail "pkg-config --static gave play_passes a link to the shared library"
 for song in songs/*.org; do
     for passes in 1 2; do
         "$prefix/bin/qxhost" -q --loops $passes "$song" -o - >loops.pcm
         LD_LIBRARY_PATH=$prefix/lib "$work/play_passes" "$song" "$wave_dir" $passes >passes.pcm
         cmp loops.pcm passes.pcm || fail "$song: play_passes $passes differs from qxhost --loops $passes"
+        for static in "$work/play_passes_static" "$work/examples/play_passes_static"; do
+            "$static" "$song" "$wave_dir" $passes >static.pcm
+            cmp loops.pcm static.pcm || fail "$song: $static $passes differs from qxhost --loops $passes"
+        done
         start=100003
         LD_LIBRARY_PATH=$prefix/lib "$work/play_passes" "$song" "$wave_dir" $passes $start >sought.pcm
         tail -c +$((4 * start + 1)) loops.pcm | cmp - sought.pcm ||
@@ -101,6 +114,41 @@ if LD_LIBRARY_PATH=$prefix/lib "$work/play_passes" songs/demo.org no-waves >/dev
     fail "play_passes played without waveforms"
 fi
 grep -q "track [0-9]" missing.txt || fail "play_passes did not name the track: $(cat missing.txt)"
+
+# The C++ wrapper is header-only: the example builds with the prefix's
+# include folder and the library alone, and its WAV holds qxhost's PCM.
+cxx=${CXX:-c++}
+"$cxx" -std=c++17 -Wall -Wextra -Werror -I"$prefix/include" -o "$work/render_wav" \
+    "$source/examples/render_wav.cpp" -L"$prefix/lib" -lkestrune -Wl,-rpath,"$prefix/lib"
+for passes in 1 2; do
+    "$prefix/bin/qxhost" -q --loops $passes songs/demo.org -o - >loops.pcm
+    "$work/render_wav" songs/demo.org "$wave_dir" demo.wav $passes
+    [[ $(head -c 4 demo.wav) == RIFF ]] || fail "render_wav wrote no WAV file"
+    tail -c +45 demo.wav | cmp - loops.pcm || fail "render_wav $passes differs from qxhost --loops $passes"
+done
+"$work/examples/render_wav" songs/demo.org "$wave_dir" cmake.wav
+tail -c +45 cmake.wav | cmp - <("$prefix/bin/qxhost" -q songs/demo.org -o -) ||
+    fail "the CMake-built render_wav differs from qxhost"
+echo keep >kept.wav
+if "$work/render_wav" songs/demo.org no-waves kept.wav 2>/dev/null; then
+    fail "render_wav rendered without waveforms"
+fi
+[[ $(cat kept.wav) == keep ]] || fail "a failed render_wav replaced its output"
+
+# The Python module from the prefix's site folder, as the README says, with
+# nothing of the build tree on the path.
+if [[ -n $python ]]; then
+    for f in kestrune/__init__.py kestrune/__init__.pyi kestrune/py.typed; do
+        expect_file "$python_dir/$f"
+    done
+    export PYTHONPATH=$prefix/$python_dir
+    "$python" -c "import kestrune; assert kestrune.version_string() == '$(pkg-config --modversion kestrune)'" ||
+        fail "the installed Python module does not import"
+    "$python" "$source/examples/render_numpy.py" songs/demo.org "$wave_dir" numpy.wav 2
+    "$prefix/bin/qxhost" -q --loops 2 songs/demo.org -o - >loops.pcm
+    tail -c +45 numpy.wav | cmp - loops.pcm || fail "render_numpy.py differs from qxhost --loops 2"
+    unset PYTHONPATH
+fi
 
 # The man page names every option that --help lists.
 man_page=$(sed 's/\\-/-/g' "$prefix/share/man/man1/qxhost.1")

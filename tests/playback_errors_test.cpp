@@ -327,6 +327,55 @@ TEST(PlaybackOpen, TruncatedSongOpensWithAWarning) {
     EXPECT_EQ(kestrune_song_warning(complete.get()), nullptr);
 }
 
+// Waveform files of 0 bytes and of an odd byte count: the song opens and
+// plays as on the decoder (the empty one silent, the odd one without its
+// last byte), and its warning names each, after a truncation.
+TEST(PlaybackOpen, EmptyAndOddWaveformsOpenWithAWarning) {
+    const std::vector<uint8_t> wave = songwriter::wave_bytes({1000, -2000, 3000, -4000});
+    std::vector<uint8_t> odd = wave;
+    odd.push_back(0x7F);
+    const void* data[KESTRUNE_WAVES] = {};
+    size_t size[KESTRUNE_WAVES] = {};
+    data[1] = wave.data(); // a sound one
+    size[1] = wave.size();
+    data[2] = wave.data(); // empty
+    size[2] = 0;
+    data[3] = odd.data();
+    size[3] = odd.size();
+    BankPtr bank(kestrune_bank_open_memory(data, size, nullptr));
+    ASSERT_TRUE(bank);
+    Song s;
+    s.tempo = 125;
+    s.loop_end = 4;
+    s.tracks[0] = rendercases::track(1, 1000, 0, {{0, 40, 4, 200, 6}});
+    s.tracks[1] = rendercases::track(2, 1000, 0, {{0, 44, 4, 200, 6}});
+    s.tracks[2] = rendercases::track(3, 1000, 0, {{0, 47, 4, 200, 6}});
+    std::vector<uint8_t> bytes = songwriter::song_bytes(s);
+    kestrune_error error{};
+    SongPtr song(kestrune_song_open_memory(bank.get(), bytes.data(), bytes.size(), &error));
+    ASSERT_TRUE(song) << error.message;
+    ASSERT_NE(kestrune_song_warning(song.get()), nullptr);
+    EXPECT_EQ(std::string(kestrune_song_warning(song.get())),
+              "waveform file 002.dat of track 1 is empty; "
+              "waveform file 003.dat of track 2 has an odd byte count");
+    // The same frames as with the odd byte gone.
+    data[3] = wave.data();
+    size[3] = wave.size();
+    BankPtr even(kestrune_bank_open_memory(data, size, nullptr));
+    SongPtr plain(kestrune_song_open_memory(even.get(), bytes.data(), bytes.size(), &error));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(read_all(song.get()) == read_all(plain.get()));
+    EXPECT_STREQ(kestrune_song_warning(plain.get()), "waveform file 002.dat of track 1 is empty");
+
+    // After a truncation, both.
+    bytes.resize(bytes.size() - 3);
+    SongPtr cut(kestrune_song_open_memory(bank.get(), bytes.data(), bytes.size(), &error));
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(std::string(kestrune_song_warning(cut.get())).rfind("truncated: ", 0), 0u);
+    EXPECT_NE(std::string(kestrune_song_warning(cut.get())).find("; waveform file 002.dat"),
+              std::string::npos);
+}
+
 TEST(PlaybackOpen, SongFromAFifoIsReadToItsEnd) {
     BankDir bank;
     testdir::TempDir dir;

@@ -1,8 +1,8 @@
 // Loops and fade-out as kestrune's playback layer renders them for every
 // front end: with no fade exactly the decoder created with that many passes;
-// with one, that of one pass more, unchanged up to the wrap into it, then
-// scaled down linearly over the fade's length; and seeks that land where a
-// render from the start is.
+// with one, that of the endless decoder, unchanged up to the wrap past the
+// last pass, then scaled down linearly over the fade's whole length; and
+// seeks that land where a render from the start is.
 #include "fixture.h"
 #include "kestrune.h"
 
@@ -26,11 +26,15 @@ songwriter::Song looping_song() {
     return song;
 }
 
-std::vector<int16_t> render_all(org_decoder* decoder) {
+std::vector<int16_t> render_all(org_decoder* decoder, std::size_t most = SIZE_MAX) {
     std::vector<int16_t> out;
     int16_t block[2 * 777];
-    while (uint32_t n = org_decode_samples(decoder, block, 777))
+    while (out.size() / 2 < most) {
+        uint32_t n = org_decode_samples(decoder, block, 777);
+        if (n == 0) break;
         out.insert(out.end(), block, block + 2 * n);
+    }
+    if (out.size() / 2 > most) out.resize(2 * most);
     return out;
 }
 
@@ -105,18 +109,20 @@ class PlaybackPassesTest : public ::testing::TestWithParam<Case> {
 TEST_P(PlaybackPassesTest, FollowsTheRuleForLoopsAndFade) {
     const Case& c = GetParam();
     const uint32_t fade = fade_frames(c);
-    // A fade plays on into the pass after the last.
-    const uint32_t loops = fade != 0 ? c.passes + 1 : c.passes;
+    // A fade plays on into the passes after the last, for its whole length.
+    const uint32_t loops = fade != 0 ? 0 : c.passes;
     SongPtr song = open(c);
     ASSERT_NE(song, nullptr);
     std::vector<int16_t> got = render_rest(song.get(), 1000);
     EXPECT_EQ(kestrune_length(song.get()), got.size() / 2);
 
-    std::vector<int16_t> expected = render_all(decoder(loops).get());
-    if (fade != 0) {
+    std::vector<int16_t> expected;
+    if (fade == 0) {
+        expected = render_all(decoder(loops).get());
+    } else {
         uint64_t wrap = wrap_by_samples(decoder(loops).get(), c.passes);
-        ASSERT_LT(wrap, expected.size() / 2);
-        expected.resize(std::min<std::size_t>(expected.size(), 2 * (wrap + fade)));
+        expected = render_all(decoder(loops).get(), wrap + fade);
+        ASSERT_EQ(expected.size() / 2, wrap + fade);
         for (std::size_t s = 2 * wrap; s < expected.size(); ++s) {
             int64_t i = static_cast<int64_t>(s / 2 - wrap);
             expected[s] = static_cast<int16_t>(int64_t{expected[s]} * (fade - i) / fade);

@@ -76,19 +76,12 @@ TEST_F(PlaybackRate, OutOfRangeRatesAreRefused) {
     EXPECT_EQ(kestrune_set_rate(s.get(), 44'100), KESTRUNE_OK);
     EXPECT_EQ(kestrune_rate(s.get()), 44'100u);
     // The range's ends are in it.
-#ifdef KESTRUNE_WITH_SOXR
-    const kestrune_error_kind in_range = KESTRUNE_OK;
-#else
-    const kestrune_error_kind in_range = KESTRUNE_ERROR_UNSUPPORTED;
-#endif
     for (uint32_t hz : {uint32_t{KESTRUNE_MIN_RATE}, uint32_t{KESTRUNE_MAX_RATE}}) {
         SCOPED_TRACE(hz);
-        EXPECT_EQ(kestrune_set_rate(s.get(), hz), in_range);
-        EXPECT_EQ(kestrune_rate(s.get()), in_range == KESTRUNE_OK ? hz : 44'100u);
+        EXPECT_EQ(kestrune_set_rate(s.get(), hz), KESTRUNE_OK);
+        EXPECT_EQ(kestrune_rate(s.get()), hz);
     }
 }
-
-#ifdef KESTRUNE_WITH_SOXR
 
 TEST_F(PlaybackRate, FrameCountScalesWithTheRateAndTheToneKeepsItsPitch) {
     SongPtr native = open_song(bank_.get(), tone_song());
@@ -129,15 +122,5 @@ TEST_F(PlaybackRate, SeekAndPositionCountFramesOfTheRate) {
     std::vector<int16_t> whole = read_all(native.get());
     EXPECT_TRUE(read_all(s.get()) == frames(whole, 44'100, whole.size() / 2));
 }
-
-#else
-
-TEST_F(PlaybackRate, OtherRatesNeedLibsoxr) {
-    SongPtr s = open_song(bank_.get(), tone_song());
-    EXPECT_EQ(kestrune_set_rate(s.get(), 48'000), KESTRUNE_ERROR_UNSUPPORTED);
-    EXPECT_EQ(kestrune_rate(s.get()), 44'100u);
-}
-
-#endif
 
 } // namespace

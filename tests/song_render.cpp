@@ -2,9 +2,12 @@
 //
 // The fade starts at W, the output sample at which the decoder wraps from the
 // last pass played into the next one (where a decoder with exactly that many
-// passes would play its last beat and end). W is found on the way: every call
-// asks for the samples up to the next beat boundary only, so a call after
-// which the pass count went up began at the wrap.
+// passes would play its last beat and end), and plays the endless decoder on
+// for its whole length. W is found on the way: every call asks for the
+// samples up to the next beat boundary only, so a call after which the pass
+// count went up began at the wrap. A loop that starts after its end has one
+// wrap, which ends the song: there the decoder plays its passes, the fade
+// runs from that wrap, and silence follows the decoder's end.
 #include "song_render.h"
 
 #include <algorithm>
@@ -35,12 +38,24 @@ bool fades_after_last_pass(const Plan& plan) {
     return plan.fade_samples != 0 && plan.passes != 0;
 }
 
+bool wraps_to_end(const org_decoder* decoder) {
+    return decoder->file->loop_start > decoder->file->loop_end;
+}
+
 // Where the output ends and the fade ends as far as the plan alone says: an
-// endless song fades out before its limit.
+// endless song fades out before its limit; a loop that starts after its end
+// fades from its one wrap, at the loop end (beat 1 for a loop end of 0).
 void reset_end(Render& render) {
     render.end = render.plan.limit;
     render.fade_end =
         render.plan.fade_samples != 0 && render.plan.passes == 0 ? render.plan.limit : NO_END;
+    if (fades_after_last_pass(render.plan) && wraps_to_end(render.decoder) &&
+        samples_per_beat(render.decoder) != 0) {
+        uint64_t wrap = uint64_t{std::max<uint32_t>(render.decoder->file->loop_end, 1)} *
+                        samples_per_beat(render.decoder);
+        render.fade_end = wrap + render.plan.fade_samples;
+        render.end = std::min(render.end, render.fade_end);
+    }
     render.ended = false;
 }
 
@@ -84,15 +99,19 @@ uint32_t fade_samples_for(double seconds) {
     return static_cast<uint32_t>(std::lround(seconds * static_cast<double>(ORG_SAMPLE_RATE)));
 }
 
-uint32_t decoder_passes(const Plan& plan) {
-    return fades_after_last_pass(plan) ? plan.passes + 1 : plan.passes;
+uint32_t decoder_passes(const Plan& plan, const org_song_info& info) {
+    if (!fades_after_last_pass(plan) || info.loop_start > info.loop_end) return plan.passes;
+    return 0;
 }
 
 bool render_open(Render& render, const void* song, std::size_t size, const char* directory,
                  const Plan& plan) {
     render = Render{};
     render.plan = plan;
-    render.decoder = org_decoder_create_from_memory(song, size, directory, decoder_passes(plan));
+    org_song_info info{};
+    org_song_info_read(song, size, &info);
+    render.decoder =
+        org_decoder_create_from_memory(song, size, directory, decoder_passes(plan, info));
     if (!render.decoder) return false;
     org_decoder_set_muted_tracks(render.decoder, plan.muted);
     reset_end(render);
@@ -139,6 +158,12 @@ uint32_t render_samples(Render& render, int16_t* out, uint32_t count) {
         uint32_t got = org_decode_samples(render.decoder, out + 2 * n, call);
         note_wrap(render, passes_before);
         got = static_cast<uint32_t>(std::min<uint64_t>(got, render.end - render.position));
+        if (got < call && fades_after_last_pass(render.plan) && wraps_to_end(render.decoder) &&
+            render.fade_end != NO_END) {
+            // The decoder has ended under a fade: silence to the fade's end.
+            std::fill(out + 2 * (n + got), out + 2 * (n + call), int16_t{0});
+            got = call;
+        }
         apply_fade(render, out + 2 * n, got);
         render.position += got;
         n += got;

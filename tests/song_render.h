@@ -23,9 +23,11 @@ struct Plan {
 // The fade's length for `seconds`: lround(seconds x 44,100).
 uint32_t fade_samples_for(double seconds);
 
-// The passes the decoder is created with: one more than played when a fade
-// follows the last pass, since the fade plays on into the next one.
-uint32_t decoder_passes(const Plan& plan);
+// The passes the decoder is created with: endless when a fade follows the
+// last pass, since the fade plays on into the passes after it; those of the
+// plan where the loop starts after its end, since nothing plays past its
+// one wrap.
+uint32_t decoder_passes(const Plan& plan, const org_song_info& info);
 
 struct Render {
     org_decoder* decoder = nullptr; // owned

@@ -22,9 +22,18 @@
  * files of at most KESTRUNE_WAVE_MAX_BYTES are read as waveforms, opened
  * without waiting. (The environment variable KESTRUNE_MIX, read once, chooses
  * the renderer's mixing loop for tests and benchmarks; every loop gives the
- * same samples.) Rendering and seeking cannot fail and read no file; at
- * 44,100 Hz they never allocate. A seek costs at most one pass of the song's
- * beats, however many wraps lie before the target.
+ * same samples; kestrune_mix_path says which runs and why.) Rendering and
+ * seeking cannot fail and read no file; they never allocate, lock or make a
+ * system call, at any rate: kestrune_set_rate allocates all the resampler
+ * needs. A seek costs at most one pass of the song's beats, however many
+ * wraps lie before the target (at another rate, and the native frames of
+ * the resampler's history).
+ *
+ * Versions: a name added after 1.1 says "(1.2)"; the shared library gives
+ * it the symbol version KESTRUNE_1.2, so a program using it does not load
+ * against an older library. The records below keep their layout for every
+ * 1.x release; what they do not hold comes through new calls (getters) or
+ * new records, never through a changed one.
  *
  * Threads: a bank may be shared by any number of songs on any number of
  * threads at once; it is internally locked while it loads a waveform. A song
@@ -75,7 +84,7 @@ typedef enum kestrune_error_kind {
     KESTRUNE_ERROR_NO_MEMORY,
     KESTRUNE_ERROR_IO,               /* a file or directory cannot be opened or read */
     KESTRUNE_ERROR_INVALID_ARGUMENT, /* a null handle, a rate out of range, ... */
-    KESTRUNE_ERROR_UNSUPPORTED       /* a rate other than 44,100 Hz without libsoxr */
+    KESTRUNE_ERROR_UNSUPPORTED       /* a rate other than 44,100 Hz where rates are not available */
 } kestrune_error_kind;
 
 #define KESTRUNE_PATH_SIZE 1024
@@ -149,7 +158,7 @@ typedef struct kestrune_verdict {
     char reason[KESTRUNE_REASON_SIZE];
 } kestrune_verdict;
 
-/* Judges the `size` bytes at `data`: the whole of a file, or only its first
+/* (1.2) Judges the `size` bytes at `data`: the whole of a file, or only its first
  * bytes (at least KESTRUNE_HEADER_BYTES of them when the file has them),
  * from a file of `file_size` bytes (KESTRUNE_SIZE_UNKNOWN when not known; a
  * size below `size` counts as `size`). Fills `*verdict` (null is allowed)
@@ -210,11 +219,25 @@ kestrune_song* kestrune_song_open_memory(kestrune_bank* bank, const void* data, 
  * its writer, as any reader of one does. */
 kestrune_song* kestrune_song_open_file(kestrune_bank* bank, const char* path,
                                        kestrune_error* error);
+/* (1.2) The same for a song the caller's callbacks give: `read` is asked
+ * for up to `size` bytes into `buffer` and returns how many it gave, 0 at
+ * the end, or KESTRUNE_READ_FAILED (KESTRUNE_ERROR_IO); `seek` (null is
+ * allowed) is asked once, first, to go to byte `offset` 0 of the song, and
+ * returns 0 when it did. The bytes are read as from a FIFO (see above),
+ * all during this call; neither callback is called after it returns. */
+#define KESTRUNE_READ_FAILED ((size_t)-1)
+typedef size_t (*kestrune_read_callback)(void* user, void* buffer, size_t size);
+typedef int (*kestrune_seek_callback)(void* user, int64_t offset);
+kestrune_song* kestrune_song_open_callbacks(kestrune_bank* bank, kestrune_read_callback read,
+                                            kestrune_seek_callback seek, void* user,
+                                            kestrune_error* error);
 void kestrune_song_close(kestrune_song* song); /* null is allowed */
 
-/* One line about a song that opened with a fault, e.g. a truncated one
- * ("truncated: 1,234 of 2,345 bytes", the verdict's reason), or null when
- * there is none. Owned by the song. */
+/* One line about a song that opened with a fault, or null when there is
+ * none: a truncated song ("truncated: 1,234 of 2,345 bytes", the verdict's
+ * reason), and a waveform file of 0 bytes (played as silence) or of an odd
+ * byte count (played without its last byte), e.g. "waveform file 105.dat of
+ * track 9 is empty"; faults are joined by "; ". Owned by the song. */
 const char* kestrune_song_warning(const kestrune_song* song);
 
 /* ---- What a song holds ------------------------------------------------------- */
@@ -231,6 +254,11 @@ int kestrune_probe(const void* data, size_t size, kestrune_info* info);
  * so set; KESTRUNE_ENDLESS for an endless one. */
 uint64_t kestrune_info_length(const kestrune_info* info, uint32_t passes, double fade_seconds);
 
+/* (1.2) The same at `hz` (8,000-192,000): what kestrune_length reports for
+ * a song so set at that rate; 0 for a rate out of range. */
+uint64_t kestrune_info_length_at(const kestrune_info* info, uint32_t passes, double fade_seconds,
+                                 uint32_t hz);
+
 void kestrune_song_info(const kestrune_song* song, kestrune_info* info);
 
 /* Copies up to `capacity` notes of track `track` (0-15), in file order, to
@@ -238,7 +266,7 @@ void kestrune_song_info(const kestrune_song* song, kestrune_info* info);
  * for the count). 0 for a track out of range. */
 size_t kestrune_song_notes(const kestrune_song* song, unsigned track, kestrune_note* out,
                            size_t capacity);
-/* How many of track `track`'s first notes a truncated song's file holds
+/* (1.2) How many of track `track`'s first notes a truncated song's file holds
  * with their start and key (the rest read as zeros, which are no notes of
  * the song's); the note count for a whole song, 0 for a track out of
  * range. */
@@ -251,6 +279,12 @@ size_t kestrune_song_notes_present(const kestrune_song* song, unsigned track);
 size_t kestrune_read_s16(kestrune_song* song, int16_t* out, size_t frames);
 /* The same as floats: each value is the s16 value / 32768, exactly. */
 size_t kestrune_read_float(kestrune_song* song, float* out, size_t frames);
+/* (1.2) The same frames in other layouts. Mono: one value a frame, the two
+ * s16 values' sum halved, rounded down (s16), or the sum / 65536 (float),
+ * exactly. Planar: the left values to `left`, the right ones to `right`. */
+size_t kestrune_read_s16_mono(kestrune_song* song, int16_t* out, size_t frames);
+size_t kestrune_read_float_mono(kestrune_song* song, float* out, size_t frames);
+size_t kestrune_read_float_planar(kestrune_song* song, float* left, float* right, size_t frames);
 
 /* The next frame a read gives. */
 uint64_t kestrune_position(const kestrune_song* song);
@@ -265,12 +299,32 @@ int kestrune_ended(const kestrune_song* song);
  * that does not grow with the song's notes or wraps. A frame at or past the
  * end ends the song (the position is then the length). */
 kestrune_error_kind kestrune_seek(kestrune_song* song, uint64_t frame);
+/* (1.2) Seeks to `seconds` (at least 0) x the rate, rounded to the nearest
+ * frame. */
+kestrune_error_kind kestrune_seek_seconds(kestrune_song* song, double seconds);
+/* (1.2) The frame, at the song's rate, at which pass `pass` (from 1)
+ * begins: 0 for the first, the loop wrap into it for a later one, whether or
+ * not the song's settings reach it; KESTRUNE_ENDLESS for a pass no song
+ * with this loop has (0, or 2 and later where the loop starts after its end
+ * or the tempo is 0). */
+uint64_t kestrune_pass_frame(const kestrune_song* song, uint32_t pass);
+/* (1.2) The frame, at the song's rate, at which beat `beat` begins in pass
+ * `pass`: the first frame at or after it. The first pass holds the beats 0
+ * to the loop end, a later one those from the loop start to the loop end;
+ * so the loop start of the first pass is kestrune_beat_frame(song, 1,
+ * info.loop_start). KESTRUNE_ENDLESS for a beat the pass does not hold. */
+uint64_t kestrune_beat_frame(const kestrune_song* song, uint32_t pass, uint32_t beat);
+/* (1.2) Seeks to kestrune_beat_frame(song, pass, beat);
+ * KESTRUNE_ERROR_INVALID_ARGUMENT for a beat the pass does not hold. */
+kestrune_error_kind kestrune_seek_beat(kestrune_song* song, uint32_t pass, uint32_t beat);
 
 /* The settings below may be changed between any two reads; each takes
  * effect at the current position, and the length follows: the reads go on
  * as those of a song set so from its start would. Should the new end lie at
  * or before the position, the song ends, as after a seek past the end: its
- * position is then the new length. */
+ * position is then the new length. Like the reads and seeks, none of them
+ * allocates, locks or makes a system call, at any rate (kestrune_set_rate
+ * to a new rate aside). */
 
 /* Passes through the loop section: 1 (the default) plays it once, as the
  * AmigaOS plug-in does; 0 plays endlessly. */
@@ -283,15 +337,31 @@ kestrune_error_kind kestrune_set_fade(kestrune_song* song, double seconds);
 /* Bit t set leaves track t out of the mix; the other tracks sound as if the
  * muted ones had no notes. */
 kestrune_error_kind kestrune_set_muted(kestrune_song* song, uint16_t mask);
+/* (1.2) Scales the volume of every note of track `track` (0-15) by
+ * `volume`, from 0 (as if muted) to 1 (the default, which changes no bit). */
+kestrune_error_kind kestrune_set_track_volume(kestrune_song* song, unsigned track, double volume);
 /* The output ends at frame `frames` at the latest (KESTRUNE_ENDLESS, the
  * default: no limit); an endless song with a fade fades out before it. */
 kestrune_error_kind kestrune_set_limit(kestrune_song* song, uint64_t frames);
-/* Renders at `hz` (8,000-192,000) from here on, resampled with libsoxr's
- * very high quality recipe; 44,100 renders natively again. Position, length
- * and seek are then in frames of that rate. KESTRUNE_ERROR_UNSUPPORTED when
- * the library is built without libsoxr. */
+/* Renders at `hz` (8,000-192,000) from here on, resampled by the library's
+ * own windowed-sinc filter (pass band to 91 % of the lower Nyquist
+ * frequency, 120 dB of stop band): each output frame is a fixed function of
+ * the 44,100 Hz frames around it, so seeks and settings are as exact as at
+ * 44,100 Hz. 44,100 renders natively again. Position, length and seek are
+ * then in frames of that rate. Allocates what the resampler needs, so that
+ * no later read, seek or setter does: KESTRUNE_ERROR_NO_MEMORY leaves the
+ * song at its rate. KESTRUNE_ERROR_UNSUPPORTED where
+ * kestrune_rates_available() is 0. */
 kestrune_error_kind kestrune_set_rate(kestrune_song* song, uint32_t hz);
 uint32_t kestrune_rate(const kestrune_song* song);
+/* (1.2) 1 when kestrune_set_rate takes rates other than 44,100 Hz (the
+ * library is built with its resampler), else 0. */
+int kestrune_rates_available(void);
+/* (1.2) Scales every value of the output by `gain` (0 to
+ * KESTRUNE_GAIN_MAX; 1, the default, changes no bit), rounded to the
+ * nearest and held to the s16 range; from the next read on. */
+#define KESTRUNE_GAIN_MAX 16
+kestrune_error_kind kestrune_set_gain(kestrune_song* song, double gain);
 
 /* What a song is doing now, for visualisers. */
 typedef struct kestrune_track_now {
@@ -308,6 +378,10 @@ typedef struct kestrune_now {
     kestrune_track_now tracks[KESTRUNE_TRACKS];
 } kestrune_now;
 
+/* Describes the last frame the decoder has rendered: at 44,100 Hz the
+ * frame before kestrune_position (at position 0, none: no track sounds). At
+ * another rate the decoder runs ahead of the output by the resampler's
+ * history and what it holds, up to a few thousand frames of 44,100 Hz. */
 void kestrune_song_now(const kestrune_song* song, kestrune_now* now);
 
 /* ---- MIDI export -------------------------------------------------------------- */
@@ -378,6 +452,19 @@ kestrune_error_kind kestrune_write_midi(const kestrune_song* song,
 /* KESTRUNE_VERSION and KESTRUNE_VERSION_STRING of the running library. */
 uint32_t kestrune_version(void);
 const char* kestrune_version_string(void);
+
+/* ---- The mixing loop ----------------------------------------------------------- */
+
+typedef enum kestrune_mix_reason {
+    KESTRUNE_MIX_BEST = 0, /* KESTRUNE_MIX unset or empty: the CPU's best loop */
+    KESTRUNE_MIX_NAMED,    /* the loop KESTRUNE_MIX names */
+    KESTRUNE_MIX_REFUSED   /* KESTRUNE_MIX names no loop this CPU runs: its best */
+} kestrune_mix_reason;
+
+/* (1.2) The mixing loop songs are rendered with: "plain", "avx2" or
+ * "avx512" (the values KESTRUNE_MIX takes), and in `*reason` (null is
+ * allowed) why. Reads KESTRUNE_MIX if no song has yet; any thread. */
+const char* kestrune_mix_path(kestrune_mix_reason* reason);
 
 #ifdef __cplusplus
 }

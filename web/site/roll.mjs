@@ -7,9 +7,8 @@
 // at most two tiles and draws the playhead. A tile draws at most one bar per
 // beat and row a lane can show, so a song of a million notes on one beat
 // costs no more to show than one note there.
-import { TRACKS, MELODY_TRACKS } from './engine.mjs';
+import { TRACKS, MELODY_TRACKS, NO_VALUE } from './engine.mjs';
 
-const NO_VALUE = 255;
 const PIXELS_PER_BEAT = 6;
 // Where the playhead sits across the view; with reduced motion the view
 // stands still and turns a page when the playhead reaches its end.
