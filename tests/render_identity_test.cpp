@@ -12,6 +12,7 @@
 #include "render_cases.h"
 
 #include "songs.h"
+#include "test_rng.h"
 
 #include <gtest/gtest.h>
 
@@ -31,19 +32,6 @@ using fixture::TempDir;
 constexpr uint32_t FRAME = 882;
 constexpr uint32_t WAVE_FILES = 256;
 
-// splitmix64: the same numbers on every machine and library.
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-    uint32_t between(uint32_t lo, uint32_t hi) { return lo + below(hi - lo + 1); }
-    bool percent(uint32_t p) { return below(100) < p; }
-};
 
 // Waveform lengths in bytes: empty, odd, one sample, short, medium, long.
 uint32_t random_wave_bytes(Rng& rng) {
