@@ -32,7 +32,6 @@ using fixture::TempDir;
 constexpr uint32_t FRAME = 882;
 constexpr uint32_t WAVE_FILES = 256;
 
-
 // Waveform lengths in bytes: empty, odd, one sample, short, medium, long.
 uint32_t random_wave_bytes(Rng& rng) {
     switch (rng.below(8)) {
@@ -313,7 +312,8 @@ std::vector<DemoCase> demo_cases() {
                                                   {{2, 0, 5, 300000}, "OddCalls"}};
     std::vector<DemoCase> cases;
     for (const songs::Entry& entry : songs::all())
-        for (const auto& [plan, name] : plans) cases.push_back({entry.file_name, plan, name});
+        for (const auto& [plan, name] : plans)
+            cases.push_back({entry.file_name, plan, name});
     return cases;
 }
 
@@ -329,7 +329,8 @@ TEST_P(DemoSongs, RenderLikeTheReference) {
         Rng rng{c.plan.max_loops};
         Decoders d = open_all(path, QX_WAVE_DIR, c.plan.max_loops);
         ASSERT_TRUE(d) << entry.file_name;
-        EXPECT_TRUE(play_all(d, c.plan, rng)) << entry.file_name << ", call size " << c.plan.call_size;
+        EXPECT_TRUE(play_all(d, c.plan, rng))
+            << entry.file_name << ", call size " << c.plan.call_size;
         return;
     }
     FAIL() << "no shipped song " << c.song;
@@ -337,7 +338,8 @@ TEST_P(DemoSongs, RenderLikeTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Shipped, DemoSongs, testing::ValuesIn(demo_cases()),
                          [](const testing::TestParamInfo<DemoCase>& info) {
-                             std::string name = info.param.song.substr(0, info.param.song.find('.'));
+                             std::string name =
+                                 info.param.song.substr(0, info.param.song.find('.'));
                              return name + info.param.name;
                          });
 
