@@ -147,9 +147,9 @@ inline std::vector<int16_t> read_all(kestrune_song* song, uint64_t most = UINT64
 
 // What org_decode_samples renders with `max_loops` passes, up to its first
 // short call (or `most` frames).
-inline std::vector<int16_t> decoder_render(const Song& song, const std::string& wave_dir,
-                                           uint32_t max_loops, uint64_t most = UINT64_MAX) {
-    std::vector<uint8_t> bytes = songwriter::song_bytes(song);
+inline std::vector<int16_t> decoder_render_bytes(const std::vector<uint8_t>& bytes,
+                                                 const std::string& wave_dir, uint32_t max_loops,
+                                                 uint64_t most = UINT64_MAX) {
     org_decoder* decoder =
         org_decoder_create_from_memory(bytes.data(), bytes.size(), wave_dir.c_str(), max_loops);
     EXPECT_TRUE(decoder);
@@ -164,6 +164,11 @@ inline std::vector<int16_t> decoder_render(const Song& song, const std::string& 
     }
     org_decoder_destroy(decoder);
     return out;
+}
+
+inline std::vector<int16_t> decoder_render(const Song& song, const std::string& wave_dir,
+                                           uint32_t max_loops, uint64_t most = UINT64_MAX) {
+    return decoder_render_bytes(songwriter::song_bytes(song), wave_dir, max_loops, most);
 }
 
 // Frames `from` to `to` of an interleaved render.

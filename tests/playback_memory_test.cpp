@@ -22,22 +22,6 @@ using namespace playback;
 constexpr std::size_t HEADER_BYTES = KESTRUNE_HEADER_BYTES;
 constexpr uint32_t PASSES = 3;
 
-std::vector<int16_t> decoder_render_bytes(const std::vector<uint8_t>& bytes,
-                                          const std::string& wave_dir, uint32_t max_loops) {
-    org_decoder* decoder =
-        org_decoder_create_from_memory(bytes.data(), bytes.size(), wave_dir.c_str(), max_loops);
-    EXPECT_TRUE(decoder);
-    std::vector<int16_t> out;
-    if (!decoder) return out;
-    int16_t part[2 * 997];
-    for (uint32_t got = 997; got == 997;) {
-        got = org_decode_samples(decoder, part, 997);
-        out.insert(out.end(), part, part + 2 * got);
-    }
-    org_decoder_destroy(decoder);
-    return out;
-}
-
 // The song's bytes cut at points inside each part of its note lists: in
 // the starts of a track, in its keys, its lengths, its pans, and right
 // after the tables.

@@ -12,6 +12,7 @@
 #include "render_cases.h"
 
 #include "songs.h"
+#include "test_rng.h"
 
 #include <gtest/gtest.h>
 
@@ -30,20 +31,6 @@ using fixture::TempDir;
 
 constexpr uint32_t FRAME = 882;
 constexpr uint32_t WAVE_FILES = 256;
-
-// splitmix64: the same numbers on every machine and library.
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-    uint32_t between(uint32_t lo, uint32_t hi) { return lo + below(hi - lo + 1); }
-    bool percent(uint32_t p) { return below(100) < p; }
-};
 
 // Waveform lengths in bytes: empty, odd, one sample, short, medium, long.
 uint32_t random_wave_bytes(Rng& rng) {
@@ -325,7 +312,8 @@ std::vector<DemoCase> demo_cases() {
                                                   {{2, 0, 5, 300000}, "OddCalls"}};
     std::vector<DemoCase> cases;
     for (const songs::Entry& entry : songs::all())
-        for (const auto& [plan, name] : plans) cases.push_back({entry.file_name, plan, name});
+        for (const auto& [plan, name] : plans)
+            cases.push_back({entry.file_name, plan, name});
     return cases;
 }
 
@@ -341,7 +329,8 @@ TEST_P(DemoSongs, RenderLikeTheReference) {
         Rng rng{c.plan.max_loops};
         Decoders d = open_all(path, QX_WAVE_DIR, c.plan.max_loops);
         ASSERT_TRUE(d) << entry.file_name;
-        EXPECT_TRUE(play_all(d, c.plan, rng)) << entry.file_name << ", call size " << c.plan.call_size;
+        EXPECT_TRUE(play_all(d, c.plan, rng))
+            << entry.file_name << ", call size " << c.plan.call_size;
         return;
     }
     FAIL() << "no shipped song " << c.song;
@@ -349,7 +338,8 @@ TEST_P(DemoSongs, RenderLikeTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Shipped, DemoSongs, testing::ValuesIn(demo_cases()),
                          [](const testing::TestParamInfo<DemoCase>& info) {
-                             std::string name = info.param.song.substr(0, info.param.song.find('.'));
+                             std::string name =
+                                 info.param.song.substr(0, info.param.song.find('.'));
                              return name + info.param.name;
                          });
 

@@ -5,6 +5,7 @@
 // volumes, and sums near whole numbers. Prints the first difference and
 // fails on it.
 #include "render_mix.h"
+#include "test_rng.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,19 +17,6 @@
 namespace {
 
 namespace mix = kestrune::mix;
-
-// splitmix64: the same numbers on every machine.
-struct Rng {
-    uint64_t state;
-    uint64_t next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-    bool percent(uint32_t p) { return below(100) < p; }
-};
 
 constexpr uint32_t MOST = 700;
 
