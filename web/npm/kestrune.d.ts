@@ -50,6 +50,31 @@ export declare class KestruneError extends Error {
   readonly path: string | null;
 }
 
+/** How a MIDI file holds the song's loop. */
+export declare const MidiLoop: {
+  /** One pass, the loop's beats marked "loopStart" and "loopEnd" (and CC 111 at its start): the default. */
+  readonly MARKED: 0;
+  /** `passes` passes (1 or more) written out. */
+  readonly PASSES: 1;
+  /** The loop repeated until `limitMs`, which must be given. */
+  readonly ENDLESS: 2;
+};
+export type MidiLoopValue = (typeof MidiLoop)[keyof typeof MidiLoop];
+
+/** Song.writeMidi's options; each left out (or 0) is the default. */
+export interface MidiOptions {
+  loop?: MidiLoopValue;
+  passes?: number;
+  /** The file ends here at the latest, on the last beat boundary at or before it; 0 for no limit. */
+  limitMs?: number;
+  /** Bit t set leaves track t out. */
+  muted?: number;
+  /** Per melody track 0-7: 0 for the table's, 1-128 a General MIDI program (1 is the acoustic grand piano). */
+  program?: ArrayLike<number>;
+  /** Per drum track 8-15 (index = track - 8): 0 for the table's, 1-127 the key. */
+  drumKey?: ArrayLike<number>;
+}
+
 /** What judge() finds bytes to be: the first three are refused, the others play. */
 export declare const VerdictKind: {
   readonly NOT_A_SONG: 0;
@@ -240,4 +265,11 @@ export declare class Song {
   /** Scales every output value by `gain`, 0 to GAIN_MAX (1, the default, changes nothing). */
   setGain(gain: number): void;
   now(): Now;
+  /**
+   * The song as a Standard MIDI File (format 1). The song's settings and
+   * position do not matter and do not change. Throws KestruneError
+   * (INVALID_ARGUMENT for an option out of range, UNSUPPORTED for a track
+   * too long for a MIDI file: set limitMs).
+   */
+  writeMidi(options?: MidiOptions): Uint8Array;
 }

@@ -60,6 +60,13 @@ export const VerdictKind = Object.freeze({
   SONG: 5,
   SONG_START: 6,
 });
+// How a MIDI file holds the song's loop (kestrune_midi_loop).
+export const MidiLoop = Object.freeze({
+  MARKED: 0,
+  PASSES: 1,
+  ENDLESS: 2,
+});
+
 const VERDICT_NAMES = Object.fromEntries(Object.entries(VerdictKind).map(([name, kind]) => [kind, name]));
 
 // Layouts of the C records (checked by web/wasm/binding.cpp).
@@ -72,6 +79,11 @@ const TRACK_INFO_BYTES = 8;
 const VERDICT_BYTES = 192;
 const VERDICT_REASON = 32;
 const NOW_BYTES = 136;
+const MIDI_OPTIONS_BYTES = 32;
+const MIDI_OPTIONS_MUTED = 12;
+const MIDI_OPTIONS_PROGRAM = 14;
+const MIDI_OPTIONS_DRUM_KEY = 22;
+const MIDI_OPTION_NAMES = new Set(['loop', 'passes', 'limitMs', 'muted', 'program', 'drumKey']);
 const NOW_TRACKS = 8;
 const TRACK_NOW_BYTES = 8;
 const TWO_TO_32 = 4294967296;
@@ -353,6 +365,41 @@ export function infoLength(info, passes = 1, fadeSeconds = 0, hz = NATIVE_RATE) 
   return withBytes(bytes, (p) => (hz === NATIVE_RATE ?
     api()._kestrune_js_info_length(p, passes, fadeSeconds) :
     api()._kestrune_js_info_length_at(p, passes, fadeSeconds, hz)));
+}
+
+// Writes `options` of writeMidi as a kestrune_midi_options at `pointer`.
+// Values the record cannot hold are a RangeError; the library judges the
+// rest (KestruneError INVALID_ARGUMENT).
+function writeMidiOptions(options, pointer) {
+  if (options === null || typeof options !== 'object') throw new TypeError('writeMidi takes an object of options');
+  for (const key of Object.keys(options)) {
+    if (!MIDI_OPTION_NAMES.has(key)) {
+      throw new TypeError(`writeMidi has no option ${key}: it takes ${[...MIDI_OPTION_NAMES].join(', ')}`);
+    }
+  }
+  const view = new DataView(core.HEAPU8.buffer, pointer, MIDI_OPTIONS_BYTES);
+  for (let at = 0; at < MIDI_OPTIONS_BYTES; ++at) view.setUint8(at, 0);
+  view.setUint32(0, u32Argument(options.loop ?? MidiLoop.MARKED, 'loop'), true);
+  view.setUint32(4, u32Argument(options.passes ?? 0, 'passes'), true);
+  view.setUint32(8, u32Argument(options.limitMs ?? 0, 'limitMs'), true);
+  const muted = options.muted ?? 0;
+  if (!Number.isInteger(muted) || muted < 0 || muted > 0xffff) throw new RangeError(`a mute mask is 16 bits, not ${muted}`);
+  view.setUint16(MIDI_OPTIONS_MUTED, muted, true);
+  const perTrack = (values, what, count, at, first) => {
+    if (values === undefined) return;
+    if (values === null || typeof values !== 'object' || typeof values.length !== 'number' || values.length > count) {
+      throw new TypeError(`${what} is a list of up to ${count} values, one for each of tracks ${first}-${first + count - 1}`);
+    }
+    for (let k = 0; k < values.length; ++k) {
+      const value = values[k] ?? 0;
+      if (!Number.isInteger(value) || value < 0 || value > 255) {
+        throw new RangeError(`${what} of track ${first + k} must be a whole number (0 for the table's), not ${value}`);
+      }
+      view.setUint8(at + k, value);
+    }
+  };
+  perTrack(options.program, 'program', MELODY_TRACKS, MIDI_OPTIONS_PROGRAM, 0);
+  perTrack(options.drumKey, 'drumKey', TRACKS - MELODY_TRACKS, MIDI_OPTIONS_DRUM_KEY, MELODY_TRACKS);
 }
 
 // ---- Banks ------------------------------------------------------------------
@@ -708,6 +755,28 @@ export class Song {
   // Scales every output value by `gain`, 0 to GAIN_MAX (1, the default,
   // changes nothing), rounded and held to the 16-bit range.
   setGain(gain) { checked(api()._kestrune_set_gain(this.#song(), gain)); }
+
+  // The song as a Standard MIDI File (kestrune_write_midi), a new
+  // Uint8Array: options {loop, passes, limitMs, muted, program, drumKey} as
+  // kestrune_midi_options has them, each 0 (or left out) for the default:
+  // one pass with the loop marked. The song's settings and position do not
+  // matter and do not change. Throws KestruneError.
+  writeMidi(options = {}) {
+    const m = api();
+    const song = this.#song();
+    const record = m._malloc(MIDI_OPTIONS_BYTES + 4 + ERROR_BYTES);
+    const size = record + MIDI_OPTIONS_BYTES, error = size + 4;
+    try {
+      writeMidiOptions(options, record);
+      const pointer = m._kestrune_js_write_midi(song, record, size, error);
+      if (!pointer) throw readError(error);
+      const bytes = m.HEAPU8.slice(pointer, pointer + m.HEAPU32[size >> 2]);
+      m._free(pointer);
+      return bytes;
+    } finally {
+      m._free(record);
+    }
+  }
 
   // What the song is doing now: {beat, pass, tracks: [{sounding, key, volume, pan, noteStart}]}.
   now() {

@@ -3,7 +3,7 @@
 // rendering. Used by the page, the playback worker and the export worker alike.
 import {
   load, Bank, Song, probe, judge, infoLength, waveName as packageWaveName, TRACKS as PACKAGE_TRACKS,
-  MELODY_TRACKS as PACKAGE_MELODY_TRACKS, NATIVE_RATE, SONG_MAX_BYTES, VerdictKind, NO_VALUE as PACKAGE_NO_VALUE,
+  MELODY_TRACKS as PACKAGE_MELODY_TRACKS, MidiLoop, NATIVE_RATE, SONG_MAX_BYTES, VerdictKind, NO_VALUE as PACKAGE_NO_VALUE,
 } from './kestrune.mjs';
 
 export const RATE = NATIVE_RATE;
@@ -159,6 +159,24 @@ export class Session {
       notes.volume[k] = all[k].volume;
     }
     return notes;
+  }
+}
+
+// The song in `bytes` as a MIDI file, as qxhost -o SONG.mid writes it: one
+// pass with the loop marked, or `passes` passes written out; ending at
+// `limitMs` at the latest, without the tracks of the mask `muted`. The
+// waveforms it needs must have been fetched. Throws SongError.
+export function songMidi(engine, bytes, passes, limitMs, muted) {
+  let song = null;
+  try {
+    song = Song.open(bytes, engine.bank);
+    return song.writeMidi({
+      loop: passes === 1 ? MidiLoop.MARKED : MidiLoop.PASSES, passes, limitMs, muted,
+    });
+  } catch (e) {
+    throw new SongError(e.message);
+  } finally {
+    if (song) song.close();
   }
 }
 

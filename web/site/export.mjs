@@ -20,8 +20,9 @@ function trackList(mask) {
   return [...Array(TRACKS).keys()].filter((t) => (mask >> t) & 1).join(',');
 }
 
-// The qxhost command that writes the same file.
-function qxhostCommand(songName, fileName, { passes, fadeSeconds, muted }) {
+// The qxhost command that writes the same file (a WAV file, or a MIDI file,
+// which has no fade).
+export function qxhostCommand(songName, fileName, { passes, fadeSeconds, muted }) {
   const quote = (s) => (/^[\w.,+-]+$/.test(s) ? s : `'${s.replace(/'/g, "'\\''")}'`);
   let command = `qxhost ${quote(songName)} --loops ${passes}`;
   if (fadeSeconds) command += ` --fade ${fadeSeconds}`;

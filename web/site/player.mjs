@@ -9,6 +9,7 @@ import {
 import { Roll } from './roll.mjs';
 import { runSelftest } from './selftest.mjs';
 import { saveExport } from './export.mjs';
+import { saveMidi } from './midi.mjs';
 import { loadPlaylist, savePlaylist, keepSong, STORE_BYTES_MAX } from './store.mjs';
 import { songFragment, readFragment, isSongLink, LINK_SONG_BYTES_MAX } from './share.mjs';
 import { makeSlider } from './slider.mjs';
@@ -53,6 +54,7 @@ const ui = {
   previous: $('previous'), play: $('play'), stop: $('stop'), next: $('next'),
   songName: $('song-name'), position: $('position'), seek: $('seek'), duration: $('duration'),
   loops: $('loops'), fade: $('fade'), volume: $('volume'), download: $('download'),
+  downloadMidi: $('download-midi'),
   underruns: $('underruns'), playlist: $('playlist'), lanes: $('lanes'), roll: $('roll'),
   selftest: $('selftest'),
   exportBox: $('export'), exportLabel: $('export-label'), exportProgress: $('export-progress'),
@@ -841,6 +843,8 @@ function updateSong() {
   ui.duration.textContent = song && passes() === 0 ? 'endless' : formatSamples(song ? song.duration : 0);
   ui.download.disabled = !song || passes() === 0 || !!state.exporting;
   ui.download.title = passes() === 0 ? 'An endless song cannot be saved: choose a loop count' : '';
+  ui.downloadMidi.disabled = !song || passes() === 0;
+  ui.downloadMidi.title = ui.download.title;
   ui.share.disabled = !song;
   updateLanes();
   updateTransport();
@@ -1106,6 +1110,13 @@ function startExport() {
   updateSong();
 }
 
+// The song's notes as a MIDI file, with the loops and mutes chosen.
+function startMidiExport() {
+  if (!state.song || passes() === 0) return;
+  saveMidi(state.module, state.song, { passes: passes(), muted: state.muted },
+    (text, kind) => showMessage(text, kind, 'export'));
+}
+
 // ---- sharing
 
 async function shareSong() {
@@ -1299,6 +1310,7 @@ function wireInput() {
   ui.volume.addEventListener('input', () => setVolume(Number(ui.volume.value)));
   ui.volume.addEventListener('change', saveSettings);
   ui.download.addEventListener('click', startExport);
+  ui.downloadMidi.addEventListener('click', startMidiExport);
   ui.share.addEventListener('click', shareSong);
   ui.shuffle.addEventListener('click', toggleShuffle);
   ui.repeat.addEventListener('click', cycleRepeat);

@@ -462,6 +462,64 @@ class WebTest:
             self.check(frames == native, f"{name}: WAV equals qxhost's ({len(frames) // 4} samples,"
                        f" qxhost {len(native) // 4})")
 
+    def test_midi(self):
+        print("Download MIDI against qxhost -o SONG.mid --loops/--mute, byte for byte")
+        for name, actions, passes, mask in [
+                ("demo.org", [], 1, 0),
+                ("demo.org", [3, 9], 2, 1 << 3 | 1 << 9),
+                ("fanfare.org", [], 1, 0)]:
+            label = f"{name}, loops {passes}, mask {mask:#06x}"
+            self.load_page(f"#song={name}")
+            self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                                  name, what=f"{name} to open")
+            self.without_file_picker()
+            self.set_option("#loops", passes)
+            for t in actions:
+                self.browser.click(f".lane[data-track='{t}']")
+            for old in self.downloads.iterdir():
+                old.unlink()
+            self.browser.click("#download-midi")
+            midi = self.downloads / name.replace(".org", ".mid")
+            deadline = time.monotonic() + 30
+            while not midi.exists() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            if not midi.exists():
+                self.check(False, f"{label}: {midi.name} downloaded")
+                continue
+            native = self.temp / "native.mid"
+            command = [self.args.qxhost, str(pathlib.Path(self.args.songs) / name), "-q",
+                       "--loops", str(passes), "-o", str(native)]
+            if mask:
+                command += ["--mute", track_list(mask)]
+            subprocess.run(command, check=True)
+            got, want = midi.read_bytes(), native.read_bytes()
+            self.check(got == want and got[:4] == b"MThd",
+                       f"{label}: {midi.name} equals qxhost's ({len(got)} bytes, qxhost {len(want)})")
+        # 10 s beats, the loop 400 beats: cut at the 3,600 s limit, as qxhost cuts it, and said.
+        long_song = org_song(10000, 0, 400, {0: (0, [(0, 48, 3, 200, 6), (395, 60, 2, 150, 3)])})
+        path = self.temp / "long-midi.org"
+        path.write_bytes(long_song)
+        self.load_page()
+        self.open_file(path.name, long_song)
+        self.browser.wait_for("return document.getElementById('song-name').textContent === arguments[0]",
+                              path.name, what=path.name)
+        self.set_option("#loops", 1)
+        for old in self.downloads.iterdir():
+            old.unlink()
+        self.browser.click("#download-midi")
+        message = self.browser.wait_for(
+            "const m = document.getElementById('message').textContent;"
+            "return m.includes('long-midi.mid') ? m : ''", what="the MIDI file's message")
+        midi = self.downloads / "long-midi.mid"
+        deadline = time.monotonic() + 30
+        while not midi.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        native = self.temp / "native-long.mid"
+        subprocess.run([self.args.qxhost, str(path), "-q", "-o", str(native)], check=True)
+        self.check(midi.exists() and midi.read_bytes() == native.read_bytes()
+                   and "cut at the limit of 3600 s" in message,
+                   f"a song past the limit: cut as qxhost cuts it, {message!r}")
+
     def test_seeking(self):
         print("seeking: the samples after a seek are those of a render from the start")
         self.load_page()
@@ -1444,7 +1502,7 @@ def main():
     print(f"site {test.url}; native renders by {args.qxhost}")
     try:
         runs = (test.test_server, test.test_file_url, test.test_selftest, test.test_bad_files,
-                test.test_exports, test.test_verdict_exports, test.test_stream_exports, test.test_seeking,
+                test.test_exports, test.test_verdict_exports, test.test_midi, test.test_stream_exports, test.test_seeking,
                 test.test_hostile_songs, test.test_playlist, test.test_links_and_settings, test.test_seek_by_hand,
                 test.test_access_tree, test.test_quiet_display, test.test_messages, test.test_playlist_kept,
                 test.test_playlist_bound, test.test_help_and_keys, test.test_layout, test.test_share_link,

@@ -8,8 +8,12 @@
 
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 // The offsets kestrune.mjs reads the records at.
 static_assert(sizeof(void*) == 4 && sizeof(size_t) == 4);
@@ -40,6 +44,11 @@ static_assert(sizeof(kestrune_verdict) == 192 && offsetof(kestrune_verdict, play
               offsetof(kestrune_verdict, bytes_needed) == 16 &&
               offsetof(kestrune_verdict, bytes_present) == 24 &&
               offsetof(kestrune_verdict, reason) == 32 && KESTRUNE_REASON_SIZE == 160);
+static_assert(sizeof(kestrune_midi_options) == 32 && offsetof(kestrune_midi_options, passes) == 4 &&
+              offsetof(kestrune_midi_options, limit_ms) == 8 &&
+              offsetof(kestrune_midi_options, muted) == 12 &&
+              offsetof(kestrune_midi_options, program) == 14 &&
+              offsetof(kestrune_midi_options, drum_key) == 22);
 
 namespace {
 
@@ -65,6 +74,31 @@ EM_JS(int, kestrune_js_read_wave, (void* user, unsigned number, const void** dat
 
 kestrune_error_kind read_wave(void* user, unsigned number, const void** data, size_t* size) {
     return static_cast<kestrune_error_kind>(kestrune_js_read_wave(user, number, data, size));
+}
+
+// A MIDI file gathered in memory the caller frees. A growth that fails
+// refuses the bytes, and the export then fails as out of memory.
+struct Gathered {
+    uint8_t* data = nullptr;
+    size_t size = 0, capacity = 0;
+    bool no_memory = false;
+};
+
+int gather(void* user, const void* chunk, size_t count) {
+    auto* out = static_cast<Gathered*>(user);
+    if (count > out->capacity - out->size) {
+        size_t grown = std::max(out->capacity * 2, out->size + count);
+        auto* more = static_cast<uint8_t*>(std::realloc(out->data, grown));
+        if (!more) {
+            out->no_memory = true;
+            return 0;
+        }
+        out->data = more;
+        out->capacity = grown;
+    }
+    std::memcpy(out->data + out->size, chunk, count);
+    out->size += count;
+    return 1;
 }
 
 } // namespace
@@ -117,6 +151,29 @@ EMSCRIPTEN_KEEPALIVE double kestrune_js_pass_frame(const kestrune_song* song, ui
 EMSCRIPTEN_KEEPALIVE double kestrune_js_beat_frame(const kestrune_song* song, uint32_t pass,
                                                    uint32_t beat) {
     return to_js(kestrune_beat_frame(song, pass, beat));
+}
+
+// kestrune_write_midi into memory: the file's bytes (the caller frees
+// them) and their count in *size, or null with *error set.
+EMSCRIPTEN_KEEPALIVE uint8_t* kestrune_js_write_midi(const kestrune_song* song,
+                                                     const kestrune_midi_options* options,
+                                                     size_t* size, kestrune_error* error) {
+    Gathered gathered;
+    kestrune_error_kind kind = kestrune_write_midi(song, options, gather, &gathered, error);
+    if (kind == KESTRUNE_OK && gathered.data) {
+        *size = gathered.size;
+        return gathered.data;
+    }
+    std::free(gathered.data);
+    if (kind == KESTRUNE_OK || gathered.no_memory) {
+        *error = kestrune_error{};
+        error->kind = KESTRUNE_ERROR_NO_MEMORY;
+        error->track = -1;
+        error->wave_file = -1;
+        std::snprintf(error->message, sizeof error->message, "%s",
+                      kestrune_error_kind_text(KESTRUNE_ERROR_NO_MEMORY));
+    }
+    return nullptr;
 }
 
 } // extern "C"
