@@ -4,7 +4,8 @@
 // shipped songs, and songs laid out in code.
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
@@ -34,6 +35,24 @@ export function qxhostPcm(song, ...options) {
     rendered.set(key, execFileSync(QXHOST, ['-q', ...options, song, '-o', '-'], { maxBuffer: 1 << 30 }));
   }
   return rendered.get(key);
+}
+
+// The MIDI file qxhost -o SONG.mid writes of `song` (a file name, or
+// song bytes) with its options.
+export function qxhostMidi(song, ...options) {
+  const dir = mkdtempSync(join(tmpdir(), 'kestrune-midi-'));
+  try {
+    let path = song;
+    if (typeof song !== 'string') {
+      path = join(dir, 'song.org');
+      writeFileSync(path, song);
+    }
+    const out = join(dir, 'song.mid');
+    execFileSync(QXHOST, ['-q', ...options, path, '-o', out]);
+    return readFileSync(out);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 export function songFile(name) {

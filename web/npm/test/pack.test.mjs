@@ -58,9 +58,14 @@ test('installed offline into an empty project, the Node example renders the demo
 
 test('the TypeScript example passes tsc --noEmit --strict on the installed types', () => {
   copyFileSync(join(EXAMPLES, 'song_to_wav.ts'), join(project, 'song_to_wav.ts'));
+  // The MIDI call and its options, which the example does not use.
+  writeFileSync(join(project, 'midi.ts'), "import { MidiLoop, Song, type MidiOptions } from 'kestrune';\n"
+    + 'export function midi(song: Song): Uint8Array {\n'
+    + '  const options: MidiOptions = { loop: MidiLoop.PASSES, passes: 2, muted: 0x200, program: [81], drumKey: [0, 38] };\n'
+    + '  return song.writeMidi(options);\n}\n');
   execFileSync(process.execPath, [TSC, '--noEmit', '--strict', '--target', 'es2022',
     '--module', 'nodenext', '--moduleResolution', 'nodenext', '--lib', 'es2022,dom',
-    'song_to_wav.ts'], { cwd: project, stdio: 'pipe' });
+    'song_to_wav.ts', 'midi.ts'], { cwd: project, stdio: 'pipe' });
   // And a type error is caught: the types are really read.
   writeFileSync(join(project, 'wrong.ts'), "import { Song } from 'kestrune';\nconst n: string = Song.open(new Uint8Array(1), null as never).length;\n");
   assert.throws(() => execFileSync(process.execPath, [TSC, '--noEmit', '--strict',

@@ -9,10 +9,10 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 import { Worker } from 'node:worker_threads';
 import {
-  PACKAGE, SONGS, TWO_TRACKS, kestrune, pcmBytes, qxhostPcm, sha256, songFile, waves,
+  PACKAGE, SONGS, TWO_TRACKS, kestrune, pcmBytes, qxhostMidi, qxhostPcm, sha256, songFile, waves,
 } from './helpers.mjs';
 
-const { Bank, ErrorKind, KestruneError, Song } = kestrune;
+const { Bank, ErrorKind, KestruneError, MidiLoop, Song } = kestrune;
 await kestrune.load();
 const files = await waves.loadWaves();
 const bank = Bank.fromMemory(files);
@@ -128,6 +128,56 @@ test('failures carry their kind and details', () => {
   assert.throws(() => song.readS16(1), /closed/);
   song.close(); // twice is nothing
   [partial, failing].forEach((b) => b.close());
+});
+
+test('MIDI files are those qxhost writes, by SHA-256', () => {
+  const demo = join(SONGS, 'demo.org');
+  const cases = [
+    // song, writeMidi's options, qxhost's
+    [demo, {}, []],
+    [demo, { loop: MidiLoop.PASSES, passes: 3, muted: 1 << 3 | 1 << 9 }, ['--loops', '3', '--mute', '3,9']],
+    [demo, { loop: MidiLoop.ENDLESS, limitMs: 20000 }, ['--loops', '0', '--max-seconds', '20']],
+    [demo, { limitMs: 5000 }, ['--max-seconds', '5']],
+    [join(SONGS, 'fanfare.org'), { loop: MidiLoop.PASSES, passes: 2 }, ['--loops', '2']],
+    [TWO_TRACKS, { program: [81], drumKey: [0, 38] }, ['--midi-program', '0=81', '--midi-drum', '9=38']],
+  ];
+  for (const [source, options, args] of cases) {
+    const label = `${typeof source === 'string' ? source : 'two tracks'} ${JSON.stringify(options)}`;
+    const song = Song.open(typeof source === 'string' ? readFileSync(source) : source, bank);
+    const midi = song.writeMidi(options);
+    assert.ok(midi instanceof Uint8Array, label);
+    assert.equal(new TextDecoder().decode(midi.subarray(0, 4)), 'MThd', label);
+    assert.equal(sha256(midi), sha256(qxhostMidi(source, ...args)), label);
+    song.close();
+  }
+});
+
+test('a MIDI file depends on none of the song\'s settings, nor moves it', () => {
+  const song = Song.open(songFile('demo.org'), bank);
+  const plain = song.writeMidi();
+  song.setPasses(4);
+  song.setMuted(0xffff);
+  song.seek(10000);
+  assert.equal(sha256(song.writeMidi()), sha256(plain));
+  assert.equal(song.position, 10000);
+  song.close();
+});
+
+test('MIDI options out of range are refused, as the library or before it', () => {
+  const song = Song.open(TWO_TRACKS, bank);
+  for (const options of [{ loop: MidiLoop.ENDLESS }, { loop: 3 }, { loop: MidiLoop.PASSES, passes: 0 },
+    { program: [129] }, { drumKey: [128] }]) {
+    expectError(() => song.writeMidi(options), 'INVALID_ARGUMENT');
+  }
+  // What the record would not hold, or no option at all.
+  for (const [options, type] of [[{ passes: -1 }, RangeError], [{ limitMs: 2 ** 32 }, RangeError],
+    [{ muted: 0x10000 }, RangeError], [{ program: [256] }, RangeError], [{ drumKey: [1.5] }, RangeError],
+    [{ program: new Array(9).fill(1) }, TypeError], [{ program: 81 }, TypeError], [{ limitMS: 1000 }, TypeError],
+    [null, TypeError]]) {
+    assert.throws(() => song.writeMidi(options), type, JSON.stringify(options));
+  }
+  song.close();
+  assert.throws(() => song.writeMidi(), /closed/);
 });
 
 test('a reader is asked again after a failure, and lives while its songs do', () => {
