@@ -173,6 +173,25 @@ template <class F> auto unlocked(Song& s, F&& call) {
     return call(s.song);
 }
 
+// Per-track MIDI choices (programs or drum keys) into `out`: up to `count`
+// values, each 0 (the table's) to 255; the library judges the rest.
+void midi_choices(const std::optional<std::vector<int>>& values, uint8_t* out, size_t count,
+                  const char* what, int first) {
+    if (!values) return;
+    if (values->size() > count)
+        throw py::value_error(std::string(what) + " holds at most " + std::to_string(count) +
+                              " values, one for each of tracks " + std::to_string(first) + "-" +
+                              std::to_string(first + static_cast<int>(count) - 1));
+    for (size_t k = 0; k < values->size(); ++k) {
+        const int value = (*values)[k];
+        if (value < 0 || value > UINT8_MAX)
+            throw py::value_error(std::string(what) + " of track " +
+                                  std::to_string(first + static_cast<int>(k)) + " is " +
+                                  std::to_string(value) + ": 0 for the table's, else a number");
+        out[k] = static_cast<uint8_t>(value);
+    }
+}
+
 // Blocks of frames until the song ends, for `for block in song.blocks(...)`.
 struct Blocks {
     std::shared_ptr<Song> song;
@@ -224,6 +243,9 @@ PYBIND11_MODULE(_kestrune, m) {
     m.attr("SIZE_UNKNOWN") = KESTRUNE_SIZE_UNKNOWN;
     m.attr("GAIN_MAX") = KESTRUNE_GAIN_MAX;
     m.attr("NOTE_DTYPE") = py::dtype::of<kestrune_note>();
+    m.attr("MIDI_MARKED") = static_cast<uint32_t>(KESTRUNE_MIDI_MARKED);
+    m.attr("MIDI_PASSES") = static_cast<uint32_t>(KESTRUNE_MIDI_PASSES);
+    m.attr("MIDI_ENDLESS") = static_cast<uint32_t>(KESTRUNE_MIDI_ENDLESS);
     m.def("version", &kestrune::version, "The running library's version, 0xMMmmpp.");
     m.def("rates_available", &kestrune::rates_available,
           "True when songs render at rates other than 44,100 Hz.");
@@ -620,6 +642,33 @@ PYBIND11_MODULE(_kestrune, m) {
                 return s.song.ended();
             },
             "True once the song has ended (reads give no frames).")
+        .def(
+            "write_midi",
+            [](Song& s, uint32_t loop, uint32_t passes, uint32_t limit_ms, uint16_t muted,
+               const std::optional<std::vector<int>>& program,
+               const std::optional<std::vector<int>>& drum_key) {
+                kestrune::midi_options options{};
+                options.loop = loop;
+                options.passes = passes;
+                options.limit_ms = limit_ms;
+                options.muted = muted;
+                midi_choices(program, options.program, KESTRUNE_MELODY_TRACKS, "program", 0);
+                midi_choices(drum_key, options.drum_key, KESTRUNE_TRACKS - KESTRUNE_MELODY_TRACKS,
+                             "drum_key", KESTRUNE_MELODY_TRACKS);
+                std::vector<uint8_t> bytes = checked(
+                    unlocked(s, [&](kestrune::song& song) { return song.write_midi(options); }));
+                return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            },
+            py::kw_only(), py::arg("loop") = static_cast<uint32_t>(KESTRUNE_MIDI_MARKED),
+            py::arg("passes") = 0, py::arg("limit_ms") = 0, py::arg("muted") = 0,
+            py::arg("program") = py::none(), py::arg("drum_key") = py::none(),
+            "The song as a Standard MIDI File (format 1), as bytes. `loop`: MIDI_MARKED (the "
+            "default) writes one pass with the loop marked, MIDI_PASSES `passes` passes, "
+            "MIDI_ENDLESS the loop repeated until `limit_ms`, which it needs; `limit_ms` ends the "
+            "file there at the latest (0 for no limit); `muted` leaves out the tracks of its bits; "
+            "`program` gives tracks 0-7 General MIDI programs 1-128 and `drum_key` tracks 8-15 "
+            "drum keys 1-127 (0 for the table's). The song's settings and position do not matter "
+            "and do not change. InvalidArgumentError for an option out of range.")
         .def_property(
             "passes", [](Song& s) { return s.passes; },
             [](Song& s, uint32_t passes) {

@@ -396,6 +396,80 @@ TEST(WrapperTest, SongsFromCallbacksPlayAsFromMemory) {
     EXPECT_EQ(failed.error().kind(), KESTRUNE_ERROR_IO);
 }
 
+// The bytes of kestrune_write_midi itself, or none when it fails.
+std::vector<uint8_t> c_midi(const kestrune::song& song, const kestrune_midi_options& options) {
+    std::vector<uint8_t> bytes;
+    auto append = [](void* user, const void* data, size_t size) {
+        auto* out = static_cast<std::vector<uint8_t>*>(user);
+        out->insert(out->end(), static_cast<const uint8_t*>(data),
+                    static_cast<const uint8_t*>(data) + size);
+        return 1;
+    };
+    if (kestrune_write_midi(song.get(), &options, append, &bytes, nullptr) != KESTRUNE_OK)
+        bytes.clear();
+    return bytes;
+}
+
+TEST(WrapperTest, MidiFilesAreThoseOfTheCCallAndFailuresItsErrors) {
+    const std::vector<uint8_t> bytes = two_track_song();
+    kestrune::bank bank = wave_bank();
+    kestrune::song song = kestrune::song::open_memory(bank, bytes).value();
+    auto with = [](auto change) {
+        kestrune::midi_options o{};
+        change(o);
+        return o;
+    };
+    const kestrune::midi_options cases[] = {
+        with([](auto&) {}),
+        with([](auto& o) {
+            o.loop = KESTRUNE_MIDI_PASSES;
+            o.passes = 3;
+            o.muted = 1 << 9;
+        }),
+        with([](auto& o) {
+            o.loop = KESTRUNE_MIDI_ENDLESS;
+            o.limit_ms = 7000;
+            o.program[0] = 81;
+            o.drum_key[1] = 38;
+        }),
+    };
+    for (const kestrune::midi_options& options : cases) {
+        const std::vector<uint8_t> expected = c_midi(song, options);
+        ASSERT_GT(expected.size(), 14u);
+        EXPECT_EQ(song.write_midi(options).value(), expected);
+    }
+    EXPECT_EQ(song.write_midi().value(), c_midi(song, cases[0]));
+    EXPECT_NE(c_midi(song, cases[1]), c_midi(song, cases[2]));
+
+    // Through a writer of the caller's: the same bytes, and its refusal an IO error.
+    struct Sink {
+        std::vector<uint8_t> bytes;
+        bool refuse = false;
+        static int write(void* user, const void* data, size_t size) {
+            auto* sink = static_cast<Sink*>(user);
+            if (sink->refuse) return 0;
+            sink->bytes.insert(sink->bytes.end(), static_cast<const uint8_t*>(data),
+                               static_cast<const uint8_t*>(data) + size);
+            return 1;
+        }
+    };
+    Sink sink;
+    ASSERT_TRUE(song.write_midi(cases[1], &Sink::write, &sink));
+    EXPECT_EQ(sink.bytes, c_midi(song, cases[1]));
+    Sink refusing{{}, true};
+    kestrune::result<void> refused = song.write_midi(cases[1], &Sink::write, &refusing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), KESTRUNE_ERROR_IO);
+
+    // Endless needs a limit: the library's whole error, thrown only from value().
+    kestrune::result<std::vector<uint8_t>> endless =
+        song.write_midi(with([](auto& o) { o.loop = KESTRUNE_MIDI_ENDLESS; }));
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().kind(), KESTRUNE_ERROR_INVALID_ARGUMENT);
+    EXPECT_STRNE(endless.error().message(), "");
+    EXPECT_THROW((void)std::move(endless).value(), kestrune::exception);
+}
+
 #if defined(__cpp_lib_expected) && __cpp_lib_expected >= 202202L
 TEST(WrapperTest, ResultsConvertToStdExpected) {
     kestrune::bank bank = wave_bank();

@@ -28,6 +28,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 #if __cplusplus > 202002L && __has_include(<expected>)
 #include <expected>
 #endif
@@ -43,6 +44,8 @@ using note = kestrune_note;
 using now = kestrune_now;
 using track_now = kestrune_track_now;
 using verdict = kestrune_verdict;
+using midi_options = kestrune_midi_options; // zeroed: the defaults
+using midi_loop = kestrune_midi_loop;
 
 inline constexpr unsigned tracks = KESTRUNE_TRACKS;
 inline constexpr uint32_t native_rate = KESTRUNE_NATIVE_RATE;
@@ -432,6 +435,38 @@ class song {
     }
     result<void> set_rate(uint32_t hz) noexcept {
         return result<void>::from_kind(kestrune_set_rate(song_, hz));
+    }
+
+    // The song as a MIDI file through `write`, as kestrune_write_midi says.
+    result<void> write_midi(const midi_options& options, kestrune_midi_writer write,
+                            void* user) const noexcept {
+        kestrune_error failure;
+        if (kestrune_write_midi(song_, &options, write, user, &failure) != KESTRUNE_OK)
+            return kestrune::error(failure);
+        return {};
+    }
+    // The song as a MIDI file in memory.
+    result<std::vector<uint8_t>> write_midi(const midi_options& options = {}) const noexcept {
+        struct gathered {
+            std::vector<uint8_t> bytes;
+            bool no_memory = false;
+        } out;
+        // A growth that fails refuses the bytes: nothing unwinds through the library.
+        auto append = [](void* user, const void* data, std::size_t size) noexcept -> int {
+            auto* to = static_cast<gathered*>(user);
+            try {
+                const auto* from = static_cast<const uint8_t*>(data);
+                to->bytes.insert(to->bytes.end(), from, from + size);
+                return 1;
+            } catch (...) {
+                to->no_memory = true;
+                return 0;
+            }
+        };
+        result<void> written = write_midi(options, append, &out);
+        if (out.no_memory) return kestrune::error(KESTRUNE_ERROR_NO_MEMORY);
+        if (!written) return written.error();
+        return std::move(out.bytes);
     }
 
   private:

@@ -20,6 +20,9 @@ from ._kestrune import (
     GAIN_MAX,
     MAX_RATE,
     MELODY_TRACKS,
+    MIDI_ENDLESS,
+    MIDI_MARKED,
+    MIDI_PASSES,
     MIN_RATE,
     NATIVE_RATE,
     NO_VALUE,
@@ -143,7 +146,8 @@ def _error(kind, message, track, wave_file, os_error, path):
 
 __all__ = [
     "Bank", "Blocks", "Error", "EmptySongError", "FADE_MAX_SECONDS", "GAIN_MAX", "IOFailureError",
-    "Info", "InvalidArgumentError", "MAX_RATE", "MELODY_TRACKS", "MIN_RATE", "NATIVE_RATE",
+    "Info", "InvalidArgumentError", "MAX_RATE", "MELODY_TRACKS", "MIDI_ENDLESS", "MIDI_MARKED",
+    "MIDI_PASSES", "MIN_RATE", "NATIVE_RATE",
     "NO_VALUE", "NOTE_DTYPE", "NoMemoryError", "NotASongError", "Now", "PASSES_MAX", "SIZE_UNKNOWN",
     "Song", "SongMissingError", "TRACKS", "TrackInfo", "TrackNow", "UnsupportedError", "Verdict",
     "WAVES", "WaveMissingError", "WaveRefusedError", "WaveUnreadableError", "judge", "kind_text",

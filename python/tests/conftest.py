@@ -39,6 +39,19 @@ def qxhost_pcm():
     return render
 
 
+@pytest.fixture
+def qxhost_midi(tmp_path):
+    """The MIDI file qxhost -o SONG.mid writes of a song file, with its options."""
+
+    def write(song, *options):
+        out = tmp_path / "qxhost.mid"
+        subprocess.run([str(BUILD / "bin" / "qxhost"), "-q", *options, str(song), "-o", str(out)],
+                       check=True)
+        return out.read_bytes()
+
+    return write
+
+
 def song_bytes(tempo=100, loop_start=0, loop_end=8, tracks=None):
     """An "Org-02" song: `tracks` maps a track number to (wave, notes), each
     note (start, key, length, volume, pan)."""

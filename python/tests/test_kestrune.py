@@ -296,6 +296,39 @@ def test_songs_on_threads_render_at_once_and_alike(bank, demo, qxhost_pcm):
     assert sum(frames) == song.length
 
 
+@pytest.mark.parametrize("options, args", [
+    ({}, []),
+    ({"loop": kestrune.MIDI_PASSES, "passes": 3, "muted": 1 << 3 | 1 << 9}, ["--loops", "3", "--mute", "3,9"]),
+    ({"loop": kestrune.MIDI_ENDLESS, "limit_ms": 20000}, ["--loops", "0", "--max-seconds", "20"]),
+    ({"limit_ms": 5000}, ["--max-seconds", "5"]),
+    ({"program": [81, 0, 0, 5], "drum_key": [36]}, ["--midi-program", "0=81,3=5", "--midi-drum", "8=36"]),
+])
+def test_midi_files_are_those_qxhost_writes(bank, demo, qxhost_midi, options, args):
+    song = kestrune.Song.open(demo, bank)
+    midi = song.write_midi(**options)
+    assert midi[:4] == b"MThd"
+    assert midi == qxhost_midi(demo, *args)
+
+
+def test_midi_files_keep_the_song_as_it_was_and_refuse_what_is_out_of_range(bank, two_tracks):
+    song = kestrune.Song.open(two_tracks, bank)
+    plain = song.write_midi()
+    song.passes = 4
+    song.muted = 0xFFFF
+    song.seek(1000)
+    assert song.write_midi() == plain
+    assert song.position == 1000
+    for options in [{"loop": kestrune.MIDI_ENDLESS}, {"loop": 3}, {"loop": kestrune.MIDI_PASSES},
+                    {"program": [129]}, {"drum_key": [128]}]:
+        with pytest.raises(kestrune.InvalidArgumentError):
+            song.write_midi(**options)
+    for options in [{"program": [1] * 9}, {"drum_key": [256]}, {"program": [-1]}]:
+        with pytest.raises(ValueError):
+            song.write_midi(**options)
+    with pytest.raises(TypeError):
+        song.write_midi(kestrune.MIDI_PASSES)  # the options are named
+
+
 def test_the_stubs_name_what_the_module_has():
     stub = ast.parse(pathlib.Path(kestrune.__file__).with_name("__init__.pyi").read_text())
     stubbed = {n.name for n in stub.body if isinstance(n, (ast.ClassDef, ast.FunctionDef))}
