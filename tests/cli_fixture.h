@@ -181,6 +181,22 @@ class TempDirTest : public ::testing::Test {
         EXPECT_TRUE(songwriter::write_song(path.string(), song));
         return path;
     }
+    // Names at the top of the test directory that qxhost may have left
+    // behind: its temporary files.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root_)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("qxhost-", 0) == 0 || name.find(".qxhost-") != std::string::npos)
+                names.push_back(name);
+        }
+        return names;
+    }
+    fs::path bytes_file(const std::string& name, const std::string& bytes) {
+        fs::path path = root_ / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
     testdir::TempDir temp_;
     const fs::path root_ = temp_.path();
 };

@@ -15,24 +15,7 @@ using namespace cli_fixture;
 constexpr const char* DEMO_SONG = QX_SONGS_DIR "/demo.org";
 constexpr const char* DUMMY_DEVICE = "SDL_AUDIODRIVER=dummy";
 
-class SafetyTest : public TempDirTest {
-  protected:
-    // Names in the test directory that qxhost may have left behind.
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root_)) {
-            std::string name = entry.path().filename().string();
-            if (name.rfind("qxhost-", 0) == 0 || name.find(".qxhost-") != std::string::npos)
-                names.push_back(name);
-        }
-        return names;
-    }
-    fs::path bytes_file(const std::string& name, const std::string& bytes) {
-        fs::path path = root_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-};
+using SafetyTest = TempDirTest;
 
 TEST_F(SafetyTest, NoFailedRunChangesAnExistingFile) {
     const std::string keep_bytes = "an existing file that must stay as it is\n";

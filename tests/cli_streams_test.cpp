@@ -56,20 +56,6 @@ class Pipe {
 
 class StreamsTest : public TempDirTest {
   protected:
-    std::vector<std::string> leftovers() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(root_)) {
-            std::string name = entry.path().filename().string();
-            if (name.rfind("qxhost-", 0) == 0 || name.find(".qxhost-") != std::string::npos)
-                names.push_back(name);
-        }
-        return names;
-    }
-    fs::path bytes_file(const std::string& name, const std::string& bytes) {
-        fs::path path = root_ / name;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
     child::Spawn spawn(const std::vector<std::string>& args) const {
         return {QX_HOST_PATH, args, root_, {"TMPDIR=" + root_.string()}};
     }
