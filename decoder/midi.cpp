@@ -441,7 +441,7 @@ void follow_track(Export& e, const org_decoder* d, int t, uint64_t beat, bool wr
 bool needs_bend(const org_file* file, int t) {
     const org_instrument& instrument = file->instruments[t];
     for (uint32_t i = 0; i < instrument.note_count; ++i) {
-        const uint8_t key = instrument.notes[i].key;
+        const uint8_t key = _org_note_at(file, t, i).key;
         if (key != ORG_NO_VALUE && melody_pitch(t, key, instrument.finetune).bend != BEND_CENTRE)
             return true;
     }
@@ -530,9 +530,11 @@ uint32_t quiet_until(const Export& e, const org_decoder* d) {
         const org_instrument& instrument = e.file->instruments[t];
         const org_track_state& track = d->tracks[t];
         const uint32_t next = uint32_t{track.note_index} + 1;
-        if (next < instrument.note_count && instrument.notes[next].start <= quiet) {
-            if (instrument.notes[next].start <= d->beat) return d->beat; // due now
-            quiet = instrument.notes[next].start - 1;
+        const uint32_t next_start =
+            next < instrument.note_count ? _org_note_at(e.file, t, next).start : 0;
+        if (next < instrument.note_count && next_start <= quiet) {
+            if (next_start <= d->beat) return d->beat; // due now
+            quiet = next_start - 1;
         }
         if (track.note.start > d->beat && track.note.start <= quiet) quiet = track.note.start - 1;
     }

@@ -566,6 +566,34 @@ TEST(MidiSong, KeepsItsPlaybackAndGivesTheSameFileEachTime) {
     EXPECT_TRUE(after == expected);
 }
 
+// A cut song plays as if padded with zeros; its file is that song's, and the
+// notes it does not hold are never read from memory it does not have.
+TEST(MidiSong, ACutSongIsWrittenAsIfPaddedWithZeros) {
+    Song song;
+    song.tempo = 100;
+    std::vector<songwriter::Note> notes;
+    for (uint32_t k = 0; k < 40; ++k)
+        notes.push_back({2 * k, static_cast<uint8_t>(40 + k % 12), 1, 200, 6});
+    song.tracks[0] = rendercases::track(0, 1000, 0, notes);
+    song.loop_start = 0;
+    song.loop_end = 100;
+    const std::vector<uint8_t> whole = songwriter::song_bytes(song);
+    BankPtr bank = shipped_bank();
+    // In the notes' starts, their volumes, and the last byte.
+    for (std::size_t cut : {whole.size() / 2 + 10, whole.size() - 30, whole.size() - 1}) {
+        std::vector<uint8_t> padded(whole.begin(), whole.begin() + cut);
+        padded.resize(whole.size(), 0);
+        kestrune_error error{};
+        SongPtr short_song(kestrune_song_open_memory(bank.get(), whole.data(), cut, &error));
+        ASSERT_TRUE(short_song) << error.message;
+        SongPtr padded_song(
+            kestrune_song_open_memory(bank.get(), padded.data(), padded.size(), &error));
+        ASSERT_TRUE(padded_song) << error.message;
+        EXPECT_TRUE(export_midi(short_song.get()) == export_midi(padded_song.get()))
+            << "cut at " << cut << " of " << whole.size();
+    }
+}
+
 // ---- The shipped songs ---------------------------------------------------------------
 
 // The frequency the decoder plays for a melody key, from the renderer's step
